@@ -35,17 +35,6 @@ bool VisitedSet::insert(uint64_t device, uint64_t file_id) {
   return seen_.emplace(device, file_id).second;
 }
 
-DirNode::~DirNode() {
-  if (children.empty()) return;
-  std::vector<DirNode> pending = std::move(children);
-  while (!pending.empty()) {
-    DirNode last = std::move(pending.back());
-    pending.pop_back();
-    for (auto& c : last.children) pending.push_back(std::move(c));
-    last.children.clear();
-  }
-}
-
 bool accept_dir(const WalkSettings& settings, std::string_view path, std::optional<uint64_t> device) {
   for (const auto& ex : settings.excluded) {
     if (same_path(path, ex)) return false;

@@ -22,6 +22,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/scan/dir_node.h"
+
 namespace tw {
 
 // The walk's copy of a place's listing fields; read-only during the walk.
@@ -68,32 +70,6 @@ class VisitedSet {
   };
   std::mutex lock_;
   std::unordered_set<std::pair<uint64_t, uint64_t>, Hash> seen_;
-};
-
-// A file kept by name.
-struct FileRec {
-  std::string name;  // raw bytes of the entry name
-  uint64_t size = 0;
-  int64_t modified = 0;
-};
-
-// The result for one directory. It owns its files and children; a directory
-// the walk does not enter has no node at all.
-struct DirNode {
-  std::string name;  // the entry name (raw bytes); for the scanned folder, what the caller gave
-  std::vector<FileRec> files;
-  std::vector<DirNode> children;
-  int64_t modified = 0;
-  uint64_t small_bytes = 0;
-  uint64_t small_count = 0;
-  bool denied = false;
-
-  DirNode() = default;
-  DirNode(DirNode&&) noexcept = default;
-  DirNode& operator=(DirNode&&) noexcept = default;
-  // Takes deep trees apart without recursion, so a folder chain thousands of
-  // levels deep cannot exhaust the stack.
-  ~DirNode();
 };
 
 // Opens a directory for the walk: `parent_fd` is the parent's descriptor (or
