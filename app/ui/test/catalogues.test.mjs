@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import IntlMessageFormat from 'intl-messageformat';
 
 const dir = new URL('../catalogues/', import.meta.url);
-const LANGUAGES = ['en', 'zh-CN'];
+const LANGUAGES = ['en', 'zh-CN', 'ja'];
 const KEY_COUNT = 652;
 
 // Element kinds of the message parser's syntax tree.
@@ -33,6 +33,7 @@ const MAY_MATCH_ENGLISH = new Set([
   'nav.mibo',
   'mibo.desktop_count',
   'onboarding.consent.end',
+  'break.ok',
 ]);
 
 const keyList = readFileSync(new URL('keys.txt', dir), 'utf8').split('\n').filter((line) => line !== '');
