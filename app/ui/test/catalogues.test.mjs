@@ -7,7 +7,7 @@ import { readFileSync } from 'node:fs';
 import IntlMessageFormat from 'intl-messageformat';
 
 const dir = new URL('../catalogues/', import.meta.url);
-const LANGUAGES = ['en', 'zh-CN', 'ja'];
+const LANGUAGES = ['en', 'zh-CN', 'ja', 'ko'];
 const KEY_COUNT = 652;
 
 // Element kinds of the message parser's syntax tree.
