@@ -11,27 +11,36 @@ namespace tw {
 
 std::string_view platform_name(Platform p) {
   switch (p) {
-    case Platform::windows: return "windows";
-    case Platform::macos: return "macos";
+    case Platform::windows:
+      return "windows";
+    case Platform::macos:
+      return "macos";
   }
   return "macos";
 }
 
 std::string_view group_name(ModuleGroup g) {
   switch (g) {
-    case ModuleGroup::disk: return "disk";
-    case ModuleGroup::companion: return "companion";
-    case ModuleGroup::security: return "security";
-    case ModuleGroup::other: return "other";
+    case ModuleGroup::disk:
+      return "disk";
+    case ModuleGroup::companion:
+      return "companion";
+    case ModuleGroup::security:
+      return "security";
+    case ModuleGroup::other:
+      return "other";
   }
   return "other";
 }
 
 std::string_view permission_name(Permission p) {
   switch (p) {
-    case Permission::elevated: return "elevated";
-    case Permission::full_disk_access: return "full_disk_access";
-    case Permission::privileged_helper: return "privileged_helper";
+    case Permission::elevated:
+      return "elevated";
+    case Permission::full_disk_access:
+      return "full_disk_access";
+    case Permission::privileged_helper:
+      return "privileged_helper";
   }
   return "elevated";
 }
@@ -175,8 +184,7 @@ class ManifestReader {
                   {
                       {"id", true, [&](const OrderedJson& x) { return string(x, m.id); }},
                       {"name_key", true, [&](const OrderedJson& x) { return string(x, m.name_key); }},
-                      {"description_key", true,
-                       [&](const OrderedJson& x) { return string(x, m.description_key); }},
+                      {"description_key", true, [&](const OrderedJson& x) { return string(x, m.description_key); }},
                       {"platforms", true,
                        [&](const OrderedJson& x) {
                          return list(x, m.platforms, [&](const OrderedJson& e, Platform& p) {
@@ -185,11 +193,9 @@ class ManifestReader {
                        }},
                       {"group", false,
                        [&](const OrderedJson& x) {
-                         return variant(x, "enum ModuleGroup", {"disk", "companion", "security", "other"},
-                                        m.group);
+                         return variant(x, "enum ModuleGroup", {"disk", "companion", "security", "other"}, m.group);
                        }},
-                      {"default_enabled", true,
-                       [&](const OrderedJson& x) { return boolean(x, m.default_enabled); }},
+                      {"default_enabled", true, [&](const OrderedJson& x) { return boolean(x, m.default_enabled); }},
                       {"requires_permission", false,
                        [&](const OrderedJson& x) {
                          if (x.is_null()) {
@@ -197,8 +203,7 @@ class ManifestReader {
                            return true;
                          }
                          Permission p{};
-                         if (!variant(x, "enum Permission", {"elevated", "full_disk_access", "privileged_helper"},
-                                      p))
+                         if (!variant(x, "enum Permission", {"elevated", "full_disk_access", "privileged_helper"}, p))
                            return false;
                          m.requires_permission = p;
                          return true;
@@ -343,9 +348,7 @@ class ManifestReader {
   }
 };
 
-Message invalid_json(std::string detail) {
-  return Message("error.manifest.invalid_json").with("detail", detail);
-}
+Message invalid_json(std::string detail) { return Message("error.manifest.invalid_json").with("detail", detail); }
 
 }  // namespace
 
