@@ -11,36 +11,27 @@ namespace tw {
 
 std::string_view platform_name(Platform p) {
   switch (p) {
-    case Platform::windows:
-      return "windows";
-    case Platform::macos:
-      return "macos";
+    case Platform::windows: return "windows";
+    case Platform::macos: return "macos";
   }
   return "macos";
 }
 
 std::string_view group_name(ModuleGroup g) {
   switch (g) {
-    case ModuleGroup::disk:
-      return "disk";
-    case ModuleGroup::companion:
-      return "companion";
-    case ModuleGroup::security:
-      return "security";
-    case ModuleGroup::other:
-      return "other";
+    case ModuleGroup::disk: return "disk";
+    case ModuleGroup::companion: return "companion";
+    case ModuleGroup::security: return "security";
+    case ModuleGroup::other: return "other";
   }
   return "other";
 }
 
 std::string_view permission_name(Permission p) {
   switch (p) {
-    case Permission::elevated:
-      return "elevated";
-    case Permission::full_disk_access:
-      return "full_disk_access";
-    case Permission::privileged_helper:
-      return "privileged_helper";
+    case Permission::elevated: return "elevated";
+    case Permission::full_disk_access: return "full_disk_access";
+    case Permission::privileged_helper: return "privileged_helper";
   }
   return "elevated";
 }

@@ -19,16 +19,11 @@ SlotState SlotState::failed(Message error) {
 
 std::string_view SlotState::kind_name() const {
   switch (kind) {
-    case Running:
-      return "running";
-    case Stopped:
-      return "stopped";
-    case Unsupported:
-      return "unsupported";
-    case NeedsPermission:
-      return "needs_permission";
-    case Failed:
-      return "failed";
+    case Running: return "running";
+    case Stopped: return "stopped";
+    case Unsupported: return "unsupported";
+    case NeedsPermission: return "needs_permission";
+    case Failed: return "failed";
   }
   return "stopped";
 }
@@ -255,13 +250,9 @@ void ModuleHost::start(size_t index) {
 void ModuleHost::stop(size_t index) {
   Slot& slot = slots_.at(index);
   switch (slot.state.kind) {
-    case SlotState::Unsupported:
-      return;
-    case SlotState::Running:
-      slot.module->stop();
-      break;
-    default:
-      break;
+    case SlotState::Unsupported: return;
+    case SlotState::Running: slot.module->stop(); break;
+    default: break;
   }
   slot.state = SlotState::Stopped;
 }
