@@ -175,8 +175,7 @@ class ManifestReader {
                   {
                       {"id", true, [&](const OrderedJson& x) { return string(x, m.id); }},
                       {"name_key", true, [&](const OrderedJson& x) { return string(x, m.name_key); }},
-                      {"description_key", true,
-                       [&](const OrderedJson& x) { return string(x, m.description_key); }},
+                      {"description_key", true, [&](const OrderedJson& x) { return string(x, m.description_key); }},
                       {"platforms", true,
                        [&](const OrderedJson& x) {
                          return list(x, m.platforms, [&](const OrderedJson& e, Platform& p) {
@@ -185,11 +184,9 @@ class ManifestReader {
                        }},
                       {"group", false,
                        [&](const OrderedJson& x) {
-                         return variant(x, "enum ModuleGroup", {"disk", "companion", "security", "other"},
-                                        m.group);
+                         return variant(x, "enum ModuleGroup", {"disk", "companion", "security", "other"}, m.group);
                        }},
-                      {"default_enabled", true,
-                       [&](const OrderedJson& x) { return boolean(x, m.default_enabled); }},
+                      {"default_enabled", true, [&](const OrderedJson& x) { return boolean(x, m.default_enabled); }},
                       {"requires_permission", false,
                        [&](const OrderedJson& x) {
                          if (x.is_null()) {
@@ -197,8 +194,7 @@ class ManifestReader {
                            return true;
                          }
                          Permission p{};
-                         if (!variant(x, "enum Permission", {"elevated", "full_disk_access", "privileged_helper"},
-                                      p))
+                         if (!variant(x, "enum Permission", {"elevated", "full_disk_access", "privileged_helper"}, p))
                            return false;
                          m.requires_permission = p;
                          return true;
@@ -343,9 +339,7 @@ class ManifestReader {
   }
 };
 
-Message invalid_json(std::string detail) {
-  return Message("error.manifest.invalid_json").with("detail", detail);
-}
+Message invalid_json(std::string detail) { return Message("error.manifest.invalid_json").with("detail", detail); }
 
 }  // namespace
 

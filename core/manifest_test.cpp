@@ -104,7 +104,8 @@ TEST(ManifestValidate, RulesInOrder) {
        "error.manifest.bad_id id=a b"},
       {R"({"id": "caf\u00e9", "name_key": "n", "description_key": "d", "platforms": ["macos"], "default_enabled": true})",
        "error.manifest.bad_id id=caf\xC3\xA9"},
-      {R"({"id": "._.", "name_key": "n", "description_key": "d", "platforms": ["macos"], "default_enabled": true})", ""},
+      {R"({"id": "._.", "name_key": "n", "description_key": "d", "platforms": ["macos"], "default_enabled": true})",
+       ""},
       {R"({"id": "a.b", "name_key": "n", "description_key": "d", "platforms": [], "default_enabled": true,
            "toggles": [{"id": "t", "label_key": "l", "default": true}, {"id": "t", "label_key": "l", "default": true}]})",
        "error.manifest.no_platforms id=a.b"},
@@ -116,7 +117,8 @@ TEST(ManifestValidate, RulesInOrder) {
        "error.manifest.duplicate_toggle id=x.y toggle=c"},
       {with(R"("choices": [{"id": "c", "label_key": "l", "options": [], "default": "a"}])"),
        "error.manifest.bad_default choice=c id=x.y"},
-      {with(R"("choices": [{"id": "c", "label_key": "l", "options": [{"value": "A", "label_key": "o"}], "default": "a"}])"),
+      {with(
+           R"("choices": [{"id": "c", "label_key": "l", "options": [{"value": "A", "label_key": "o"}], "default": "a"}])"),
        "error.manifest.bad_default choice=c id=x.y"},
   };
   for (const auto& c : cases) {
@@ -133,14 +135,15 @@ TEST(ManifestWrite, AllTwelveFieldsInOrderWithDocumentedOmissions) {
                   {"id": "y", "label_key": "ly", "shows_result": false}],
       "toggles": [{"default": true, "id": "t", "label_key": "lt"}])"));
   ASSERT_TRUE(m.ok()) << m.error().text();
-  EXPECT_EQ(to_json_text(m->to_json()),
-            R"({"id":"x.y","name_key":"n","description_key":"d","platforms":["macos"],"group":"companion",)"
-            R"("default_enabled":true,"requires_permission":null,"resident":false,)"
-            R"("toggles":[{"id":"t","label_key":"lt","default":true}],)"
-            R"("choices":[{"id":"c","label_key":"l","options":[{"value":"a","label_key":"o","image":"/a.webp"},)"
-            R"({"value":"b","label_key":"p"}],"default":"a"}],)"
-            R"("actions":[{"id":"x","label_key":"lx","confirm_key":"k","shows_result":true},{"id":"y","label_key":"ly"}],)"
-            R"("always_on":false})");
+  EXPECT_EQ(
+      to_json_text(m->to_json()),
+      R"({"id":"x.y","name_key":"n","description_key":"d","platforms":["macos"],"group":"companion",)"
+      R"("default_enabled":true,"requires_permission":null,"resident":false,)"
+      R"("toggles":[{"id":"t","label_key":"lt","default":true}],)"
+      R"("choices":[{"id":"c","label_key":"l","options":[{"value":"a","label_key":"o","image":"/a.webp"},)"
+      R"({"value":"b","label_key":"p"}],"default":"a"}],)"
+      R"("actions":[{"id":"x","label_key":"lx","confirm_key":"k","shows_result":true},{"id":"y","label_key":"ly"}],)"
+      R"("always_on":false})");
 }
 
 TEST(ManifestBuiltin, BadTextPanicsWithItsName) {

@@ -6,29 +6,14 @@
 #include <fstream>
 
 #include "core/atomic_file.h"
+#include "core/host/host_test_support.h"
 
 namespace tw {
 namespace {
 
-// A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("tw-settings-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string slurp(const std::filesystem::path& p) { return *read_file(p); }
-void put(const std::filesystem::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+using testing::put;
+using testing::slurp;
+using testing::TempDir;
 
 TEST(SettingsLayout, DefaultsWithALanguage) {
   Settings s;

@@ -1,9 +1,9 @@
 #include "modules/pet_desktop/pet_desktop_module.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
-#include <unistd.h>
 
 namespace tw {
 namespace {
@@ -11,12 +11,11 @@ namespace {
 class PetForms : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tw-pet-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("tw-pet-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_ / "fox");
     std::ofstream(dir_ / "fox" / "form.json") << "{}";
-    std::filesystem::create_directories(dir_ / "empty");             // no form.json
+    std::filesystem::create_directories(dir_ / "empty");              // no form.json
     std::filesystem::create_directories(dir_ / "odd" / "form.json");  // a folder, not a file
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -1,5 +1,3 @@
-#include "platform/basics/basics.h"
-
 #include <pwd.h>
 #include <unistd.h>
 
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "platform/basics/basics.h"
 
 namespace tw {
 
@@ -100,16 +99,15 @@ std::filesystem::path data_dir() {
   auto xdg = env("XDG_DATA_HOME");
   auto tmp = env("TMPDIR");
   std::filesystem::path temp_dir = tmp && !tmp->empty() ? std::filesystem::path(*tmp) : "/tmp";
-  return basics_internal::resolve_data_dir(xdg ? std::optional<std::string_view>(*xdg) : std::nullopt,
-                                           standard_home(), temp_dir);
+  return basics_internal::resolve_data_dir(xdg ? std::optional<std::string_view>(*xdg) : std::nullopt, standard_home(),
+                                           temp_dir);
 }
 
 std::filesystem::path data_file(std::string_view name) { return data_dir() / std::string(name); }
 
 uint64_t now_secs() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<uint64_t>(secs);
 }
 

@@ -21,13 +21,17 @@ class ScopedEnv {
       const char* old = std::getenv(name);
       saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
     for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
 
@@ -97,9 +101,7 @@ TEST(DataUrl, StandardBase64WithPadding) {
   EXPECT_EQ(base64_encode(std::string("\xfb\xff\x00", 3)), "+/8A");
 }
 
-TEST(NowSecs, IsWallClockSeconds) {
-  EXPECT_GT(now_secs(), 1700000000u);
-}
+TEST(NowSecs, IsWallClockSeconds) { EXPECT_GT(now_secs(), 1700000000u); }
 
 TEST(LegacyPopups, RemovedAndMissingIsFine) {
   ScopedEnv env;
