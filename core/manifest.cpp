@@ -151,17 +151,6 @@ Json shallow(const OrderedJson& v) {
   return Json(v);
 }
 
-// serde's way of listing the expected variants.
-std::string expected_variants(std::initializer_list<std::string_view> names) {
-  std::vector<std::string> quoted;
-  for (auto n : names) quoted.push_back("`" + std::string(n) + "`");
-  if (quoted.size() == 1) return quoted[0];
-  if (quoted.size() == 2) return quoted[0] + " or " + quoted[1];
-  std::string out = "one of ";
-  for (size_t i = 0; i < quoted.size(); ++i) out += (i ? ", " : "") + quoted[i];
-  return out;
-}
-
 // Reads the typed records of a manifest out of the parsed JSON, stopping at
 // the first fault and describing it with its place in the text.
 class ManifestReader {
