@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/message.h"
+#include "platform/office/utf8_text.h"
 
 namespace tw {
 
@@ -110,6 +111,7 @@ std::optional<ZipArchive> ZipArchive::index(std::string bytes) {
     entry.method = u16_at(b, at + 10);
     entry.compressed_size = u32_at(b, at + 20);
     entry.local_header_offset = u32_at(b, at + 42);
+    entry.size = u32_at(b, at + 24);
     std::string name = lossy_utf8(b.substr(at + kCentralHeaderSize, name_len));
     archive.names_.push_back(name);
     archive.entries_.insert_or_assign(std::move(name), entry);
@@ -143,7 +145,7 @@ std::optional<std::string> ZipArchive::read(std::string_view name, uint64_t cap)
       if (data.size() > cap) return std::nullopt;
       return std::string(data);
     case 8:
-      return inflate_raw(data, cap);
+      return inflate_raw(data, cap, e->size);
     default:
       return std::nullopt;
   }
@@ -152,10 +154,11 @@ std::optional<std::string> ZipArchive::read(std::string_view name, uint64_t cap)
 std::optional<std::string> ZipArchive::read_text(std::string_view name, uint64_t cap) const {
   auto bytes = read(name, cap);
   if (!bytes) return std::nullopt;
+  if (office::is_valid_utf8(*bytes)) return bytes;
   return lossy_utf8(*bytes);
 }
 
-std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap) {
+std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap, uint64_t size_hint) {
   z_stream zs{};
   if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
   struct End {
@@ -167,7 +170,10 @@ std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap) {
   // slices; the output buffer grows by doubling but never beyond the cap.
   constexpr uint64_t kSlice = 1u << 30;
   std::string out;
-  out.resize(static_cast<size_t>(std::min<uint64_t>(cap, std::max<uint64_t>(data.size() * 4, 64 << 10))));
+  // A declared size may lie either way: it only picks the first buffer, which
+  // the cap bounds and which grows when the stream holds more.
+  const uint64_t guess = size_hint ? size_hint : std::max<uint64_t>(data.size() * 4, 64 << 10);
+  out.resize(static_cast<size_t>(std::min(cap, guess)));
   uint64_t in_used = 0, produced = 0;
   for (;;) {
     if (zs.avail_in == 0 && in_used < data.size()) {
@@ -201,6 +207,7 @@ std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap) {
     if (rc != Z_OK) return std::nullopt;
   }
   out.resize(static_cast<size_t>(produced));
+  if (produced < out.capacity() / 2) out.shrink_to_fit();  // a size that lied high
   return out;
 }
 

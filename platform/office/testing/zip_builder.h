@@ -48,7 +48,11 @@ class ZipBuilder {
     return *this;
   }
   ZipBuilder& add(std::string name, std::string data, uint16_t method = 8) {
-    return add(ZipItem{std::move(name), std::move(data), method});
+    ZipItem item;
+    item.name = std::move(name);
+    item.data = std::move(data);
+    item.method = method;
+    return add(std::move(item));
   }
   std::string comment;
   std::optional<uint16_t> total;              // the entry count in the end record
