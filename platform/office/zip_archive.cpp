@@ -128,39 +128,59 @@ const ZipEntry* ZipArchive::entry(std::string_view name) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> ZipArchive::read(std::string_view name, uint64_t cap) const {
+bool ZipArchive::read_into(std::string_view name, uint64_t cap, std::string& out) const {
   const ZipEntry* e = entry(name);
-  if (!e) return std::nullopt;
+  if (!e) return false;
   const std::string_view b = bytes_;
   const uint64_t size = b.size();
   const uint64_t at = e->local_header_offset;
-  if (!within(size, at, kLocalHeaderSize) || u32_at(b, at) != kLocalSignature) return std::nullopt;
+  if (!within(size, at, kLocalHeaderSize) || u32_at(b, at) != kLocalSignature) return false;
   // The data's start comes from the local header's own name and extra
   // lengths, not from the directory's.
   const uint64_t data_at = at + kLocalHeaderSize + u16_at(b, at + 26) + u16_at(b, at + 28);
-  if (!within(size, data_at, e->compressed_size)) return std::nullopt;
+  if (!within(size, data_at, e->compressed_size)) return false;
   std::string_view data = b.substr(data_at, e->compressed_size);
   switch (e->method) {
     case 0:
-      if (data.size() > cap) return std::nullopt;
-      return std::string(data);
+      if (data.size() > cap) return false;
+      out.assign(data);
+      return true;
     case 8:
-      return inflate_raw(data, cap, e->size);
+      return inflate_raw_into(data, cap, e->size, out);
     default:
-      return std::nullopt;
+      return false;
   }
 }
 
+bool ZipArchive::read_text_into(std::string_view name, uint64_t cap, std::string& out) const {
+  if (!read_into(name, cap, out)) return false;
+  if (!office::is_valid_utf8(out)) out = lossy_utf8(out);
+  return true;
+}
+
+std::optional<std::string> ZipArchive::read(std::string_view name, uint64_t cap) const {
+  std::string out;
+  if (!read_into(name, cap, out)) return std::nullopt;
+  if (out.size() < out.capacity() / 2) out.shrink_to_fit();  // a declared size that lied high
+  return out;
+}
+
 std::optional<std::string> ZipArchive::read_text(std::string_view name, uint64_t cap) const {
-  auto bytes = read(name, cap);
-  if (!bytes) return std::nullopt;
-  if (office::is_valid_utf8(*bytes)) return bytes;
-  return lossy_utf8(*bytes);
+  std::string out;
+  if (!read_text_into(name, cap, out)) return std::nullopt;
+  if (out.size() < out.capacity() / 2) out.shrink_to_fit();
+  return out;
 }
 
 std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap, uint64_t size_hint) {
+  std::string out;
+  if (!inflate_raw_into(data, cap, size_hint, out)) return std::nullopt;
+  return out;
+}
+
+bool inflate_raw_into(std::string_view data, uint64_t cap, uint64_t size_hint, std::string& out) {
   z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
+  if (inflateInit2(&zs, -15) != Z_OK) return false;
   struct End {
     z_stream* zs;
     ~End() { inflateEnd(zs); }
@@ -169,7 +189,7 @@ std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap, uint
   // zlib counts in 32-bit units, so input and output are handed over in
   // slices; the output buffer grows by doubling but never beyond the cap.
   constexpr uint64_t kSlice = 1u << 30;
-  std::string out;
+  out.clear();
   // A declared size may lie either way: it only picks the first buffer, which
   // the cap bounds and which grows when the stream holds more.
   const uint64_t guess = size_hint ? size_hint : std::max<uint64_t>(data.size() * 4, 64 << 10);
@@ -189,10 +209,10 @@ std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap, uint
         zs.next_out = &probe;
         zs.avail_out = 1;
         int rc = inflate(&zs, Z_NO_FLUSH);
-        if (zs.avail_out == 0) return std::nullopt;  // more output than the cap allows
+        if (zs.avail_out == 0) return false;  // more output than the cap allows
         if (rc == Z_STREAM_END) break;
         if (rc == Z_OK) continue;
-        return std::nullopt;  // damaged, or the input ended inside the stream
+        return false;  // damaged, or the input ended inside the stream
       }
       out.resize(static_cast<size_t>(std::min<uint64_t>(cap, std::max<uint64_t>(out.size() * 2, 4096))));
     }
@@ -204,11 +224,10 @@ std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap, uint
     if (rc == Z_STREAM_END) break;
     // Z_BUF_ERROR here means no progress with room to write: the input ended
     // inside the stream. The rest are damaged data or no memory.
-    if (rc != Z_OK) return std::nullopt;
+    if (rc != Z_OK) return false;
   }
   out.resize(static_cast<size_t>(produced));
-  if (produced < out.capacity() / 2) out.shrink_to_fit();  // a size that lied high
-  return out;
+  return true;
 }
 
 }  // namespace tw
