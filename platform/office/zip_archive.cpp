@@ -191,8 +191,11 @@ bool inflate_raw_into(std::string_view data, uint64_t cap, uint64_t size_hint, s
   constexpr uint64_t kSlice = 1u << 30;
   out.clear();
   // A declared size may lie either way: it only picks the first buffer, which
-  // the cap bounds and which grows when the stream holds more.
-  const uint64_t guess = size_hint ? size_hint : std::max<uint64_t>(data.size() * 4, 64 << 10);
+  // the cap bounds and which grows when the stream holds more. Deflate cannot
+  // expand its input more than about 1032 times, so a small entry that claims
+  // a large size gets a small buffer.
+  const uint64_t most = data.size() * 1032 + 64;
+  const uint64_t guess = std::min(most, size_hint ? size_hint : std::max<uint64_t>(data.size() * 4, 64 << 10));
   out.resize(static_cast<size_t>(std::min(cap, guess)));
   uint64_t in_used = 0, produced = 0;
   for (;;) {

@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the ZIP reader as a whole archive, reads every
-// entry it lists with a small cap, and inflates the bytes as a raw deflate
-// stream. Any out-of-bounds read, overflow or output past the cap is a crash.
+// entry it lists with a few caps, and inflates the bytes as a raw deflate
+// stream. Any out-of-bounds read, overflow or output past the cap is a crash,
+// and so is text that differs from the shared lossy UTF-8 decoder's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "core/message.h"
 #include "platform/office/zip_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto out = zip->read(name, cap);
       if (out && out->size() > cap) std::abort();
     }
-    (void)zip->read_text("/" + name, kCap);
+    // Text comes out exactly as the shared lossy decoder would give it.
+    auto raw = zip->read(name, kCap);
+    auto text = zip->read_text("/" + name, kCap);
+    if (raw.has_value() != text.has_value() || (raw && *text != tw::lossy_utf8(*raw))) std::abort();
   }
   (void)zip->read("", kCap);
   return 0;
