@@ -8,35 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/office/testing/unescape_reference.h"
 #include "platform/office/xml_reader.h"
 
 namespace {
-
-std::string unescape_unbounded(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t amp = s.find('&', i);
-    if (amp == s.npos) {
-      out.append(s.substr(i));
-      break;
-    }
-    out.append(s.substr(i, amp - i));
-    size_t semi = s.find(';', amp + 1);
-    if (semi != s.npos && semi - amp - 1 <= 9) {
-      std::string_view ref = s.substr(amp, semi - amp + 1);
-      std::string decoded = tw::xml_unescape(ref);
-      if (decoded != ref) {
-        out += decoded;
-        i = semi + 1;
-        continue;
-      }
-    }
-    out += '&';
-    i = amp + 1;
-  }
-  return out;
-}
 
 bool inside(std::string_view part, std::string_view whole) {
   return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
@@ -61,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (tw::xml_unescape(ev.text).size() > ev.text.size()) std::abort();
     }
   }
-  if (tw::xml_unescape(input) != unescape_unbounded(input)) std::abort();
+  if (tw::xml_unescape(input) != tw::testing::unescape_unbounded(input)) std::abort();
   return 0;
 }
