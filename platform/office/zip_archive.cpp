@@ -60,8 +60,11 @@ std::optional<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
     while (ok && have < bytes.size()) {
       ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) ok = got == 0;  // a file that shrank is read as it now is
-      if (got <= 0) break;
+      if (got == 0) break;  // a file that shrank is read as it now is
+      if (got < 0) {
+        ok = false;
+        break;
+      }
       have += static_cast<size_t>(got);
     }
     bytes.resize(have);
