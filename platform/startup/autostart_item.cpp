@@ -1,8 +1,5 @@
 #include "platform/startup/autostart_item.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -116,17 +113,6 @@ bool in_trash(std::string_view path, const std::optional<std::string>& home) {
   if (!home || home->empty()) return false;
   std::filesystem::path h(*home);
   return under(path, h / ".Trash") || under(path, h / ".local/share/Trash");
-}
-
-std::optional<std::string> home_folder() {
-  if (const char* env = std::getenv("HOME"); env && *env) return std::string(env);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir)
-    return std::string(found->pw_dir);
-  return std::nullopt;
 }
 
 std::vector<std::optional<Signature>> check_signatures(const std::vector<AutostartItem>& items,

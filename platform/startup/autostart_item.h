@@ -77,10 +77,6 @@ std::optional<std::string> app_name_of(std::string_view path);
 // ".local/share/Trash" (compared by path components).
 bool in_trash(std::string_view path, const std::optional<std::string>& home);
 
-// The user's home folder: HOME when set and not empty, else the password
-// database; none when neither knows.
-std::optional<std::string> home_folder();
-
 // One verdict per item in item order; only items with an existing program
 // are checked, each distinct program once.
 std::vector<std::optional<Signature>> check_signatures(const std::vector<AutostartItem>& items,

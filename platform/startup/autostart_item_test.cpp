@@ -93,18 +93,6 @@ TEST(InTrash, MacAndFreeDesktopTrashes) {
   EXPECT_FALSE(in_trash("/home/ann/.local/share/Trash/files/tool", std::nullopt));
 }
 
-TEST(HomeFolder, EnvironmentFirstThenPasswordDatabase) {
-  const char* saved = std::getenv("HOME");
-  std::string keep = saved ? saved : "";
-  setenv("HOME", "/tmp/some-home", 1);
-  EXPECT_EQ(home_folder(), "/tmp/some-home");
-  setenv("HOME", "", 1);
-  auto fallback = home_folder();  // the password database's entry, if any
-  EXPECT_NE(fallback, std::optional<std::string>(""));
-  if (saved) setenv("HOME", keep.c_str(), 1);
-  else unsetenv("HOME");
-}
-
 TEST(CheckSignatures, OnlyExistingProgramsAndEachOnce) {
   tw::testing::TempDir dir;
   std::string real = (dir.path() / "tool").string();

@@ -44,11 +44,12 @@ std::vector<AutostartItem> FakeStartupSource::launchd_jobs() {
   return jobs_;
 }
 
-LoginItemsOutcome FakeStartupSource::read_background_dump(const std::string& prompt) {
+LoginItemsOutcome FakeStartupSource::read_background_dump(const std::string& prompt, const std::atomic<bool>& stop) {
   std::unique_lock lock(mu_);
   prompts_.push_back(prompt);
   cv_.notify_all();
-  cv_.wait(lock, [&] { return !held_; });
+  while (held_ && !stop) cv_.wait_for(lock, std::chrono::milliseconds(10));
+  if (stop) return login_items_error("stopped");
   if (outcomes_.empty()) return login_items_error("no scripted outcome");
   LoginItemsOutcome out = std::move(outcomes_.front());
   outcomes_.pop_front();

@@ -19,13 +19,14 @@ class FakeStartupSource : public StartupSource {
   std::vector<std::string> prompts() const;
   size_t job_listings() const;
 
-  // While held, reads wait (after recording their prompt).
+  // While held, reads wait (after recording their prompt) until released or
+  // stopped.
   void hold();
   void release();
   void wait_reads(size_t n) const;
 
   std::vector<AutostartItem> launchd_jobs() override;
-  LoginItemsOutcome read_background_dump(const std::string& prompt) override;
+  LoginItemsOutcome read_background_dump(const std::string& prompt, const std::atomic<bool>& stop) override;
   int64_t current_uid() const override { return uid; }
   std::optional<std::string> home() const override { return home_folder; }
 

@@ -6,6 +6,7 @@
 // pkexec where pkexec exists. Nothing here changes any item.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,8 +28,10 @@ class StartupSource {
 
   // The login-item records, once the user has consented. Blocks until the
   // dialog is answered and the reading has finished; `prompt` is the text of
-  // the dialog where the platform shows one.
-  virtual LoginItemsOutcome read_background_dump(const std::string& prompt) = 0;
+  // the dialog where the platform shows one. Setting `stop` gives up the
+  // reading (its outcome is then a failure) so that the app can quit while a
+  // dialog is still open.
+  virtual LoginItemsOutcome read_background_dump(const std::string& prompt, const std::atomic<bool>& stop) = 0;
 
   // The user the records are compared with, and the home folder.
   virtual int64_t current_uid() const = 0;

@@ -200,10 +200,11 @@ const char* const kAutostartFramesScript =
     "  done\n"
     "}\n"
     "[ -n \"$1\" ] && emit u \"$1/.config/autostart\"\n"
-    "emit s /etc/xdg/autostart\n"
+    "emit s \"$2\"\n"
     "exit 0\n";
 
-std::vector<AutostartFile> read_autostart_folders(const std::optional<std::string>& home) {
+std::vector<AutostartFile> read_autostart_folders(const std::optional<std::string>& home,
+                                                  std::string_view system_folder) {
   std::vector<AutostartFile> out;
   auto read_folder = [&](const std::filesystem::path& folder, bool user) {
     std::vector<std::string> names;
@@ -237,7 +238,7 @@ std::vector<AutostartFile> read_autostart_folders(const std::optional<std::strin
     }
   };
   if (home && !home->empty()) read_folder(std::filesystem::path(*home) / ".config/autostart", true);
-  read_folder("/etc/xdg/autostart", false);
+  read_folder(std::string(system_folder), false);
   return out;
 }
 

@@ -57,11 +57,15 @@ std::vector<BackgroundTaskRecord> xdg_login_records(const std::vector<AutostartF
 // ended by a NUL byte. A truncated last frame is dropped.
 std::vector<AutostartFile> parse_autostart_frames(std::string_view out);
 
-// The shell script that prints those frames; $1 is the home folder.
+// The shell script that prints those frames; $1 is the home folder (empty:
+// none) and $2 the system's autostart folder.
 extern const char* const kAutostartFramesScript;
+
+inline constexpr std::string_view kSystemAutostartFolder = "/etc/xdg/autostart";
 
 // Reads the two folders directly (regular files and links to them, each at
 // most 256 KiB).
-std::vector<AutostartFile> read_autostart_folders(const std::optional<std::string>& home);
+std::vector<AutostartFile> read_autostart_folders(const std::optional<std::string>& home,
+                                                  std::string_view system_folder = kSystemAutostartFolder);
 
 }  // namespace tw

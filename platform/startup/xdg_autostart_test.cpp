@@ -101,7 +101,7 @@ TEST(XdgLoginRecords, FramesAndFoldersGiveTheSameFiles) {
   fs::create_directories(autostart / "dir.desktop");
   ASSERT_EQ(::mkfifo((autostart / "fifo.desktop").c_str(), 0600), 0);
 
-  auto direct = read_autostart_folders(dir.path().string());
+  auto direct = read_autostart_folders(dir.path().string(), (dir.path() / "system").string());
   std::vector<AutostartFile> mine;
   for (auto& f : direct)
     if (f.user) mine.push_back(f);
@@ -112,8 +112,8 @@ TEST(XdgLoginRecords, FramesAndFoldersGiveTheSameFiles) {
 
   // The script's frames, run here without any elevation.
   tw::testing::put(dir.path() / "script.sh", kAutostartFramesScript);
-  std::string cmd = "sh " + (dir.path() / "script.sh").string() + " " + dir.path().string() + " > " +
-                    (dir.path() / "frames").string();
+  std::string cmd = "sh " + (dir.path() / "script.sh").string() + " " + dir.path().string() + " " +
+                    (dir.path() / "system").string() + " > " + (dir.path() / "frames").string();
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   auto framed = parse_autostart_frames(*read_file(dir.path() / "frames"));
   std::vector<AutostartFile> framed_mine;
