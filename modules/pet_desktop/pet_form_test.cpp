@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "modules/pet_desktop/mibo_scheme.h"
 #include "modules/pet_desktop/tabby_form.h"
 
 namespace tw {
@@ -163,6 +164,26 @@ TEST_F(Forms, ServesOnlyFormFilesByName) {
   }
   EXPECT_EQ(get(std::string_view("fox\0x", 5), "form.json"), std::nullopt);
   EXPECT_EQ(get("nothere", "form.json"), std::nullopt);
+}
+
+TEST_F(Forms, SchemeCachesOnlyTheBuiltinFormForAYear) {
+  auto manifest = serve_mibo_file("tabby", "form.json", dir_);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->body, tabby_manifest_text());
+  EXPECT_EQ(manifest->content_type, "application/json");
+  EXPECT_EQ(manifest->cache_control, "max-age=31536000, immutable");
+  auto frame = serve_mibo_file("tabby", "walk/0", dir_);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->content_type, "image/webp");
+  // An installed form may be installed again with other files under its id.
+  auto installed = serve_mibo_file("fox", "walk/7", dir_);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(installed->body, "walk 7");
+  EXPECT_EQ(installed->cache_control, "no-cache");
+  write(dir_ / "fox" / "walk_007.webp", "walk 7, again");
+  EXPECT_EQ(serve_mibo_file("fox", "walk/7", dir_)->body, "walk 7, again");
+  EXPECT_FALSE(serve_mibo_file("fox", "FORM.JSON", dir_));
+  EXPECT_FALSE(serve_mibo_file("tabby", "walk/30", dir_));
 }
 
 }  // namespace
