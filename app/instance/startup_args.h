@@ -21,6 +21,9 @@ bool path_in_trash(const std::filesystem::path& path);
 // The arguments whose file name ends in ".mibo", in any letter case, in order.
 std::vector<std::string> mibo_paths(std::span<const std::string> args);
 
+// Every "%" followed by two hex digits becomes that byte; any other "%" stays.
+std::string percent_decode(std::string_view text);
+
 // The local path of a "file:" URL without a host or with host "localhost",
 // percent-decoded; nothing for any other URL.
 std::optional<std::string> local_file_url_path(std::string_view url);
