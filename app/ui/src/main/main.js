@@ -19,7 +19,8 @@ import { applyTheme, readTheme, setTheme, themeChoices } from '../frame/theme.js
 import { renderAbout } from './about.js';
 import { el, byId, button } from './dom.js';
 import { findModuleView, redrawModuleList, startModuleList } from './module-list.js';
-import { europeTest, modePicker, readLocale, runFirstRun } from './onboarding.js';
+import { europeTest, readLocale } from './europe.js';
+import { modePicker, runFirstRun } from './onboarding.js';
 import { showErrorBanner } from './pieces.js';
 import { page, storageGet, storageSet } from './state.js';
 import { openUpdateDialog, refreshPillText, setupUpdate } from './update.js';
