@@ -2,7 +2,7 @@
 // with the settings view.
 
 import { commands, currentLanguage, translateKey } from '../frame/i18n.js';
-import { el, button, fill, switchControl } from './dom.js';
+import { el, arrowKeys, button, fill, switchControl } from './dom.js';
 import { openModal } from './pieces.js';
 import { SITE } from './state.js';
 import { initialDailyPing } from './europe.js';
@@ -44,6 +44,7 @@ export function modePicker(mode, onPick) {
     if (focus) group.querySelector(`[data-mode="${focus}"]`)?.focus();
   };
   draw(null);
+  arrowKeys(group, '[role="radio"]', { select: true });
   return group;
 }
 
