@@ -7,6 +7,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launch, shutdown, openPage, DIST } from './harness.mjs';
+import { logoSvg } from '../tools/logo.mjs';
 
 const PAGES = {
   'index.html': ['main', 'main', ['i18n', 'format', 'theme']],
@@ -64,6 +65,8 @@ test('the asset index lists every file with its digest', () => {
   assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   assert.equal(png.readUInt32BE(16), 256);
   assert.equal(png.readUInt32BE(20), 256);
+  // the committed SVG is the same drawing (regenerate with: node tools/logo.mjs)
+  assert.equal(readFileSync(join(DIST, '..', 'assets', 'logo.svg'), 'utf8'), logoSvg());
 });
 
 test('all five pages start under the strict policy without errors', async () => {
