@@ -1,0 +1,68 @@
+// The desktop side of the application: the GTK main loop, the main window
+// and its webview, the tray icon, the delivery of events to the pages, and
+// the exit. What the application does at each of these moments (starting
+// modules, counting usage, answering commands) is its controller's business;
+// the shell only owns the windows. Every method that says "any thread" may be
+// called from any thread; the rest are main-thread only.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/context/context.h"
+#include "app/runtime/shell_port.h"
+#include "app/shell/web_host.h"
+#include "app/tray/tray_icon.h"
+#include "app/tray/tray_menu.h"
+#include "core/result.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace tw {
+
+class Shell : public ShellPort {
+ public:
+  Shell(const ApplicationContext& context, const std::filesystem::path& data_dir, ShellController& controller,
+        bool allow_automation);
+  ~Shell();
+
+  // Runs the event loop: setup first, then until quit. Returns the exit code.
+  int run();
+
+  // ---- main thread ----
+  void open_main_window() override;
+  bool has_main_window() const { return main_window_ != nullptr; }
+  // The tray icon, made once by setup.
+  Status create_tray(const std::filesystem::path& icon_dir, const MenuModel& menu,
+                     const std::string& tooltip) override;
+  WebHost& web() { return *web_; }
+
+  // ---- any thread ----
+  // Asks the application to exit with the code (the app's own quit).
+  void quit(int code) override;
+  void emit(std::string event, std::string payload_json) override;
+  void emit_to(std::string label, std::string event, std::string payload_json) override;
+  void show_tray_menu(MenuModel menu, std::string tooltip) override;
+  void request_main_window() override;
+
+ private:
+  static int on_delete(GtkWidget*, void*, void* self);
+  static void on_destroy(GtkWidget*, void* self);
+  void set_default_icon();
+
+  const ApplicationContext& context_;
+  ShellController& controller_;
+  std::unique_ptr<WebHost> web_;
+  std::unique_ptr<TrayIcon> tray_;
+  GtkWidget* main_window_ = nullptr;
+  WebKitWebView* main_view_ = nullptr;
+  std::atomic<bool> user_closed_main_{false};
+  bool exiting_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace tw

@@ -1,0 +1,44 @@
+// The shared work pool: one oneTBB arena for the whole process, sized to the
+// CPUs this process may run on (its affinity mask), on which directory walks,
+// content hashing and signature checks run their parallel work. Work submitted
+// from several threads at once shares the same worker threads, so two jobs
+// never oversubscribe the machine.
+//
+//   tw::WorkPool::shared().run([&] {
+//     tbb::parallel_for(size_t{0}, items.size(), [&](size_t i) { hash(items[i]); });
+//   });
+//
+// The thread that calls run() joins the arena and helps until its work is
+// done; run() returns when everything submitted inside it has finished.
+#pragma once
+
+#include <utility>
+
+#include <oneapi/tbb/task_arena.h>
+
+namespace tw {
+
+class WorkPool {
+ public:
+  // The process-wide pool, created on first use.
+  static WorkPool& shared();
+
+  explicit WorkPool(int threads);
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+
+  // Runs `work` inside the arena, where tbb::parallel_for, tbb::task_group
+  // and the other oneTBB algorithms use the pool's threads.
+  template <class F>
+  decltype(auto) run(F&& work) {
+    return arena_.execute(std::forward<F>(work));
+  }
+
+  int concurrency() const { return threads_; }
+
+ private:
+  int threads_;
+  tbb::task_arena arena_;
+};
+
+}  // namespace tw
