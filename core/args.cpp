@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace tw {
 
@@ -46,18 +47,19 @@ std::string invalid_length(size_t n, std::string_view expected) {
 std::string missing_field(std::string_view name) {
   return "missing field `" + std::string(name) + "`";
 }
-std::string unknown_variant(std::string_view name, std::initializer_list<std::string_view> variants) {
-  std::string out = "unknown variant `" + std::string(name) + "`, expected ";
-  if (variants.size() == 0) return out + "no variants";
-  if (variants.size() == 1) return out + "`" + std::string(*variants.begin()) + "`";
-  out += "one of ";
-  bool first = true;
-  for (auto v : variants) {
-    if (!first) out += ", ";
-    first = false;
-    out += "`" + std::string(v) + "`";
-  }
+std::string expected_variants(std::initializer_list<std::string_view> variants) {
+  std::vector<std::string> quoted;
+  for (auto v : variants) quoted.push_back("`" + std::string(v) + "`");
+  if (quoted.empty()) return "no variants";
+  if (quoted.size() == 1) return quoted[0];
+  if (quoted.size() == 2) return quoted[0] + " or " + quoted[1];
+  std::string out = "one of ";
+  for (size_t i = 0; i < quoted.size(); ++i) out += (i ? ", " : "") + quoted[i];
   return out;
+}
+
+std::string unknown_variant(std::string_view name, std::initializer_list<std::string_view> variants) {
+  return "unknown variant `" + std::string(name) + "`, expected " + expected_variants(variants);
 }
 
 ReadError read_value(const Json& v, std::string& out) {

@@ -35,6 +35,8 @@ std::string invalid_type(const Json& found, std::string_view expected);
 std::string invalid_value(const Json& found, std::string_view expected);
 std::string invalid_length(size_t n, std::string_view expected);
 std::string missing_field(std::string_view name);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string expected_variants(std::initializer_list<std::string_view> variants);
 std::string unknown_variant(std::string_view name, std::initializer_list<std::string_view> variants);
 
 // Single-value readers. Each returns an error text (detail) or nothing.

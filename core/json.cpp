@@ -49,7 +49,7 @@ class Parser {
   JsonError err_;
 
   // Line and column of the byte at index `at` (the last byte consumed when an
-  // error is noticed), counted like the Rust deserializer's messages.
+  // error is noticed): 1-based lines, and the column of that byte on its line.
   void fail(std::string what, size_t consumed) {
     size_t line = 1, col = 0;
     for (size_t i = 0; i < consumed && i < s_.size(); ++i) {

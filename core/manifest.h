@@ -71,4 +71,9 @@ struct ModuleManifest {
   OrderedJson to_json() const;
 };
 
+// The manifest a built-in module carries in the program. A text that does not
+// read is a defect of the build: the program stops with a panic whose message
+// is `panic_text`, ": " and the error's text form.
+ModuleManifest builtin_manifest(std::string_view text, std::string_view panic_text);
+
 }  // namespace tw

@@ -3,21 +3,19 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/message.h"
+#include "platform/basics/basics.h"
 #include "platform/disk/disk_paths.h"
+#include "platform/files/files.h"
 
 namespace tw {
 
 BookmarkService BookmarkService::system() {
   BookmarkService s;
-  s.make = [](const std::string& path) -> Result<std::string> {
-    if (path.empty()) return Message("error.access.bookmark").with("detail", "empty path");
-    return path;
-  };
+  s.make = [](const std::string& path) { return bookmark_data(path); };
   s.resolve = [](std::string_view bytes) -> std::optional<Resolved> {
     std::string path(bytes);
     struct stat st {};
@@ -149,21 +147,11 @@ std::vector<std::string> GrantedFolders::granted() {
   return granted_;
 }
 
-namespace {
-
-std::filesystem::path local_data_dir() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return std::filesystem::path(x) / "Tidewell";
-  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".local/share/Tidewell";
-  return std::filesystem::temp_directory_path() / "Tidewell";
-}
-
-}  // namespace
-
 GrantedFolders& shared_granted_folders() {
   static GrantedFolders folders([] {
     GrantedFolders::Config c;
-    c.sandboxed = std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr;
-    if (c.sandboxed) c.file = local_data_dir() / "disk_access.json";
+    c.sandboxed = is_sandboxed();
+    if (c.sandboxed) c.file = data_file("disk_access.json");
     c.bookmarks = BookmarkService::system();
     return c;
   }());

@@ -4,7 +4,7 @@
 // sandbox every folder counts as granted and nothing is read or stored.
 //
 // Linux has no security-scoped bookmarks; the stand-in bookmark is the
-// folder's path, which resolves while the folder exists.
+// folder's absolute path, which resolves while the folder exists.
 #pragma once
 
 #include <filesystem>

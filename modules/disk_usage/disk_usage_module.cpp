@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "core/atomic_file.h"
-#include "core/panic.h"
 #include "core/thread.h"
 #include "modules/access/chosen_folders.h"
 #include "modules/disk_usage/disk_usage_manifest.h"
+#include "platform/basics/basics.h"
 #include "platform/disk/disk_paths.h"
 
 namespace tw {
@@ -19,15 +19,6 @@ constexpr uint64_t kChildrenLimit = 200;
 constexpr uint64_t kChildrenLimitMax = 1000;
 constexpr uint8_t kSunburstDepth = 3;
 constexpr uint8_t kSunburstDepthMax = 4;
-
-ModuleManifest parse_manifest() {
-  // Until the manifest reader lands, only what the dispatcher uses.
-  ModuleManifest m;
-  m.id = "disk.usage";
-  m.name_key = "module.disk_usage.name";
-  m.description_key = "module.disk_usage.description";
-  return m;
-}
 
 Message no_scan() { return Message("error.disk.no_scan"); }
 Message no_path() { return Message("error.disk.no_path"); }
@@ -59,8 +50,12 @@ uint64_t parse_keep_count(std::string_view text) {
   return value;
 }
 
+DiskUsageModule::DiskUsageModule() : DiskUsageModule(data_dir(), DiskServices::system()) {}
+
 DiskUsageModule::DiskUsageModule(std::filesystem::path data_dir, DiskServices services)
-    : manifest_(parse_manifest()), data_dir_(std::move(data_dir)), services_(std::move(services)) {}
+    : ManifestModule(builtin_manifest(kDiskUsageManifest, "disk.usage manifest is valid")),
+      data_dir_(std::move(data_dir)),
+      services_(std::move(services)) {}
 
 DiskUsageModule::~DiskUsageModule() {
   stop();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/callargs/callargs.h"
-#include "core/module.h"
+#include "core/module_base.h"
 #include "modules/disk_usage/disk_services.h"
 #include "modules/disk_usage/disk_usage_state.h"
 
@@ -28,12 +28,13 @@ struct ScanTarget {
 // than 64 bits -> 10.
 uint64_t parse_keep_count(std::string_view text);
 
-class DiskUsageModule : public Module {
+class DiskUsageModule : public ManifestModule {
  public:
+  // The system's services and data folder.
+  DiskUsageModule();
   DiskUsageModule(std::filesystem::path data_dir, DiskServices services);
   ~DiskUsageModule() override;
 
-  const ModuleManifest& manifest() const override { return manifest_; }
   Status start(const ModuleContext& context) override;
   void stop() override;
   void on_toggle(const std::string& id, bool value) override;
@@ -72,7 +73,6 @@ class DiskUsageModule : public Module {
   // Joins scan threads that have ended; with `all`, waits for every one.
   void reap_scan_threads(bool all);
 
-  ModuleManifest manifest_;
   std::filesystem::path data_dir_;
   DiskServices services_;
   std::shared_ptr<DiskUsageState> state_;

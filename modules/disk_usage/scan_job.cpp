@@ -5,15 +5,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 
 #include "core/atomic_file.h"
 #include "core/thread.h"
 #include "modules/disk_usage/disk_usage_state.h"
-
-#ifndef TIDEWELL_VERSION
-#define TIDEWELL_VERSION "0.0.0"
-#endif
+#include "platform/basics/basics.h"
 
 namespace tw {
 
@@ -27,27 +23,10 @@ uint64_t ms_since(Clock::time_point start) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
 }
 
-int64_t now_seconds() {
-  auto t = std::chrono::system_clock::now().time_since_epoch();
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(t).count();
-  return s < 0 ? 0 : s;
-}
+int64_t now_seconds() { return static_cast<int64_t>(now_secs()); }
 
-// "linux-" and the major version of /etc/os-release ("linux-12").
-std::string os_tag() {
-  auto text = read_file("/etc/os-release");
-  if (!text.ok()) return "linux";
-  std::string_view s = *text;
-  size_t at = s.find("VERSION_ID=");
-  if (at == std::string_view::npos || (at > 0 && s[at - 1] != '\n')) return "linux";
-  std::string major;
-  for (size_t i = at + 11; i < s.size() && s[i] != '\n'; ++i) {
-    if (s[i] == '"') continue;
-    if (s[i] < '0' || s[i] > '9') break;
-    major.push_back(s[i]);
-  }
-  return major.empty() ? std::string("linux") : "linux-" + major;
-}
+// The application's version, as app_info reports it.
+constexpr char kAppVersion[] = "0.4.0";
 
 // Emits "progress" every 250 ms until told to stop; wakes at once when told.
 class ProgressReporter {
@@ -194,9 +173,9 @@ void disk_scan_thread(ScanJob job) {
 
   TimingRecord record;
   record.at = now_seconds();
-  record.version = TIDEWELL_VERSION;
+  record.version = kAppVersion;
   record.build = "release";
-  record.os = os_tag();
+  record.os = os_version();
   record.target = job.target;
   record.dirs = job.counters->dirs.load();
   record.files = job.counters->files.load();

@@ -1,0 +1,164 @@
+#include "app/ipc/dispatcher.h"
+
+#include "core/panic.h"
+#include "core/thread.h"
+
+namespace tw {
+
+Reply Reply::value(Json v) {
+  Reply r;
+  r.kind_ = Kind::value;
+  r.value_ = std::move(v);
+  return r;
+}
+
+Reply Reply::error(Message m) {
+  Reply r;
+  r.kind_ = Kind::error;
+  r.error_ = std::move(m);
+  return r;
+}
+
+Reply Reply::fault(std::string text) {
+  Reply r;
+  r.kind_ = Kind::fault;
+  r.fault_ = std::move(text);
+  return r;
+}
+
+Reply Reply::from(Result<Json> r) { return r ? value(std::move(r).value()) : error(std::move(r).error()); }
+
+Reply Reply::from(const Status& s) { return s ? value(nullptr) : error(s.error()); }
+
+std::string Reply::envelope() const {
+  switch (kind_) {
+    case Kind::value:
+      return "{\"ok\":" + to_json_text(value_) + "}";
+    case Kind::error:
+      return "{\"err\":" + to_json_text(error_.to_json()) + "}";
+    case Kind::fault:
+      break;
+  }
+  return "{\"fault\":" + to_json_text(Json(fault_)) + "}";
+}
+
+std::optional<std::string> read_command_args(std::string_view command, const Json& args,
+                                             const std::vector<FieldSpec>& fields) {
+  auto fail = [&](std::string_view detail) {
+    return "invalid arguments for " + std::string(command) + ": " + std::string(detail);
+  };
+  if (!args.is_object()) return fail(invalid_type(args, "a map of named arguments"));
+  for (const FieldSpec& f : fields) {
+    auto it = args.find(std::string(f.name));
+    if (it == args.end()) {
+      if (f.required) return fail(missing_field(f.name));
+      continue;
+    }
+    if (auto e = f.read(*it)) return fail("`" + std::string(f.name) + "`: " + *e);
+  }
+  return std::nullopt;
+}
+
+FieldSpec any_json(std::string_view name, Json& out) {
+  return {name, false, [&out](const Json& v) -> ReadError {
+            out = v;
+            return std::nullopt;
+          }};
+}
+
+FieldSpec one_of(std::string_view name, std::string& out, std::vector<std::string_view> names) {
+  return {name, true, [&out, names](const Json& v) -> ReadError {
+            if (!v.is_string()) return invalid_type(v, "a string");
+            std::string s = v.get<std::string>();
+            for (std::string_view n : names) {
+              if (s == n) {
+                out = s;
+                return std::nullopt;
+              }
+            }
+            std::string expected;
+            for (size_t i = 0; i < names.size(); ++i) {
+              expected += (i ? ", `" : "`") + std::string(names[i]) + "`";
+            }
+            return "unknown variant `" + s + "`, expected one of " + expected;
+          }};
+}
+
+Dispatcher::Dispatcher(std::function<void(Job)> post_to_main, size_t workers)
+    : post_to_main_(std::move(post_to_main)) {
+  for (size_t i = 0; i < workers; ++i) {
+    std::string name = "ipc-" + std::to_string(i);
+    auto t = spawn_named(name, [this] { worker_loop(); });
+    if (!t) panic("failed to spawn thread " + name + ": " + t.error());
+    workers_.push_back(std::move(t).value());
+  }
+}
+
+Dispatcher::~Dispatcher() { stop(); }
+
+void Dispatcher::add(std::string name, RunOn where, CommandHandler handler) {
+  commands_[std::move(name)] = Entry{where, std::move(handler)};
+}
+
+bool Dispatcher::knows(std::string_view name) const { return commands_.find(name) != commands_.end(); }
+
+void Dispatcher::dispatch(const CallContext& context, std::string_view message,
+                          std::function<void(std::string)> reply) {
+  auto doc = parse_json(message);
+  if (!doc || !doc->is_object() || !doc->contains("cmd") || !(*doc)["cmd"].is_string()) {
+    reply(Reply::fault("malformed call").envelope());
+    return;
+  }
+  std::string name = (*doc)["cmd"].get<std::string>();
+  Json args = doc->contains("args") ? (*doc)["args"] : Json::object();
+  auto it = commands_.find(name);
+  if (it == commands_.end()) {
+    reply(Reply::fault("unknown command " + name).envelope());
+    return;
+  }
+  const Entry& entry = it->second;
+  if (entry.where == RunOn::main_thread) {
+    reply(entry.handler(context, args).envelope());
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  if (stopping_) {
+    lock.unlock();
+    reply(Reply::fault("the application is closing").envelope());
+    return;
+  }
+  queue_.push_back([this, handler = entry.handler, context, args = std::move(args), reply = std::move(reply)]() {
+    std::string text = handler(context, args).envelope();
+    post_to_main_([reply, text = std::move(text)] { reply(text); });
+  });
+  lock.unlock();
+  wake_.notify_one();
+}
+
+void Dispatcher::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : workers_) {
+    if (t.joinable()) t.join();
+  }
+  workers_.clear();
+}
+
+void Dispatcher::worker_loop() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,110 @@
+// The IPC dispatcher: one table from command name to handler. A page's call
+// arrives as the text {"cmd": name, "args": {...}}; the reply goes back as
+// {"ok": value}, {"err": Message} for a command's own failure, or
+// {"fault": text} for a failure of the bridge itself (unknown command, bad
+// arguments), which the page turns into "error.unknown".
+//
+// Calls arrive on the main thread. Commands that touch windows run there;
+// commands that need only the module host run on a small worker pool, so a
+// slow module call never freezes the windows. Replies are always delivered
+// on the main thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/args.h"
+#include "core/json.h"
+#include "core/message.h"
+#include "core/module.h"
+
+namespace tw {
+
+class Reply {
+ public:
+  static Reply value(Json v);
+  static Reply error(Message m);
+  static Reply fault(std::string text);
+  // Status and Result<Json> map to null/value or the error.
+  static Reply from(Result<Json> r);
+  static Reply from(const Status& s);
+
+  bool is_value() const { return kind_ == Kind::value; }
+  bool is_error() const { return kind_ == Kind::error; }
+  bool is_fault() const { return kind_ == Kind::fault; }
+  const Json& json() const { return value_; }
+  const Message& message() const { return error_; }
+  const std::string& fault_text() const { return fault_; }
+
+  // The text the page's bridge reads.
+  std::string envelope() const;
+
+ private:
+  enum class Kind { value, error, fault } kind_ = Kind::value;
+  Json value_;
+  Message error_;
+  std::string fault_;
+};
+
+// Who is calling: the label of the window that holds the calling page.
+struct CallContext {
+  std::string window_label;
+};
+
+enum class RunOn { main_thread, worker };
+
+using CommandHandler = std::function<Reply(const CallContext&, const Json& args)>;
+
+// Reads a command's arguments in the order given; absent members fall back
+// as each spec says. The result is the bridge's fault text, or nothing.
+std::optional<std::string> read_command_args(std::string_view command, const Json& args,
+                                             const std::vector<FieldSpec>& fields);
+// A member taken as any JSON; absent and null both give null.
+FieldSpec any_json(std::string_view name, Json& out);
+// A string that must be one of the given names.
+FieldSpec one_of(std::string_view name, std::string& out, std::vector<std::string_view> names);
+
+class Dispatcher {
+ public:
+  // post_to_main hands a job to the main thread (queued, never inline).
+  Dispatcher(std::function<void(Job)> post_to_main, size_t workers);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  void add(std::string name, RunOn where, CommandHandler handler);
+  bool knows(std::string_view name) const;
+
+  // Runs one call. `reply` gets the envelope exactly once, on the main thread
+  // (for main-thread commands before dispatch returns).
+  void dispatch(const CallContext& context, std::string_view message, std::function<void(std::string)> reply);
+
+  // Finishes queued worker calls and joins the pool; later worker calls are
+  // answered with a fault.
+  void stop();
+
+ private:
+  struct Entry {
+    RunOn where;
+    CommandHandler handler;
+  };
+  void worker_loop();
+
+  std::map<std::string, Entry, std::less<>> commands_;
+  std::function<void(Job)> post_to_main_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace tw

@@ -1,0 +1,81 @@
+#include "app/shell/bridge_script.h"
+
+#include "core/json.h"
+
+namespace tw {
+
+const char* bridge_script() {
+  return R"JS((() => {
+  "use strict";
+  if (window.__tidewell) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tidewell;
+  const listeners = new Map();
+  const asText = (e) => (e && typeof e.message === "string" ? e.message : String(e));
+
+  const invoke = (command, args) => {
+    let call;
+    try {
+      call = JSON.stringify({ cmd: String(command), args: args === undefined || args === null ? {} : args });
+    } catch (e) {
+      return Promise.reject(asText(e));
+    }
+    if (!channel) return Promise.reject("the application bridge is not available");
+    return Promise.resolve()
+      .then(() => channel.postMessage(call))
+      .then(
+        (text) => {
+          const reply = JSON.parse(text);
+          if (Object.prototype.hasOwnProperty.call(reply, "ok")) return reply.ok;
+          if (Object.prototype.hasOwnProperty.call(reply, "err")) throw reply.err;
+          throw String(reply.fault);
+        },
+        (e) => {
+          throw asText(e);
+        },
+      );
+  };
+
+  const listen = (event, handler) => {
+    const name = String(event);
+    if (typeof handler !== "function") throw new TypeError("listen needs a function");
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    const entry = { handler };
+    set.add(entry);
+    return () => {
+      set.delete(entry);
+    };
+  };
+
+  const __dispatch = (event, payload) => {
+    const set = listeners.get(String(event));
+    if (!set) return;
+    for (const entry of [...set]) {
+      try {
+        entry.handler(payload);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
+
+  Object.defineProperty(window, "__tidewell", {
+    value: Object.freeze({ invoke, listen, __dispatch }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)JS";
+}
+
+std::string dispatch_script(std::string_view event, std::string_view payload_json) {
+  std::string s = "window.__tidewell&&window.__tidewell.__dispatch(";
+  s += to_json_text(Json(std::string(event)));
+  s += ',';
+  s += payload_json;
+  s += ");";
+  return s;
+}
+
+}  // namespace tw

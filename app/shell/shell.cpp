@@ -1,0 +1,178 @@
+#include "app/shell/shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app/shell/main_thread.h"
+#include "core/panic.h"
+#include "core/thread.h"
+
+namespace tw {
+
+Shell::Shell(const ApplicationContext& context, const std::filesystem::path& data_dir, ShellController& controller,
+             bool allow_automation)
+    : context_(context), controller_(controller) {
+  web_ = std::make_unique<WebHost>(
+      context, data_dir,
+      [this](const std::string& label, std::string call, std::function<void(std::string)> reply) {
+        controller_.page_call(label, std::move(call), std::move(reply));
+      },
+      allow_automation);
+  web_->set_automation_view_provider([this]() -> WebKitWebView* {
+    open_main_window();
+    return main_view_;
+  });
+  set_default_icon();
+}
+
+Shell::~Shell() {
+  exiting_ = true;
+  if (main_window_) gtk_widget_destroy(main_window_);
+  tray_.reset();
+  web_.reset();
+}
+
+void Shell::set_default_icon() {
+  gtk_window_set_default_icon_name(context_.identity().identifier.c_str());
+  AssetResponse logo = context_.resolve("/logo.png");
+  if (logo.status != 200) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(logo.body.data()), logo.body.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+int Shell::run() {
+  Status ready = controller_.setup(*this);
+  if (!ready) panic("setup failed: " + ready.error().text());
+  // A logout or a kill asks politely; leave as the quit item would.
+  auto polite_quit = +[](gpointer self) -> gboolean {
+    static_cast<Shell*>(self)->quit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, polite_quit, this);
+  g_unix_signal_add(SIGINT, polite_quit, this);
+  g_unix_signal_add(SIGHUP, polite_quit, this);
+  gtk_main();
+  return exit_code_;
+}
+
+void Shell::open_main_window() {
+  if (exiting_) return;
+  controller_.main_window_opening();
+  if (main_window_) {
+    gtk_window_deiconify(GTK_WINDOW(main_window_));
+    gtk_widget_show(main_window_);
+    gtk_window_present(GTK_WINDOW(main_window_));
+    return;
+  }
+  const MainWindowDefinition& def = context_.main_window();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  WebKitWebView* view = web_->create_view(def.label, def.page);
+  if (!view) {
+    // Nothing to show: stay in the tray rather than in the foreground with no
+    // window.
+    std::fprintf(stderr, "could not open the main window: the webview could not be made\n");
+    gtk_widget_destroy(window);
+    controller_.main_window_gone(false);
+    return;
+  }
+  gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
+  gtk_window_set_role(GTK_WINDOW(window), def.label.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), def.width, def.height);
+  GdkGeometry hints{};
+  hints.min_width = def.min_width;
+  hints.min_height = def.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  main_window_ = window;
+  main_view_ = view;
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  relieve_memory_later(8);
+  controller_.main_window_built();
+}
+
+int Shell::on_delete(GtkWidget*, void*, void* self) {
+  static_cast<Shell*>(self)->user_closed_main_.store(true);
+  return FALSE;  // never refused: closing destroys the window
+}
+
+void Shell::on_destroy(GtkWidget*, void* self) {
+  auto* shell = static_cast<Shell*>(self);
+  shell->main_window_ = nullptr;
+  shell->main_view_ = nullptr;
+  bool user_closed = shell->user_closed_main_.exchange(false);
+  // At exit the window goes with everything else; the background step would
+  // start resident modules again.
+  if (shell->exiting_) return;
+  shell->controller_.main_window_gone(user_closed);
+}
+
+Status Shell::create_tray(const std::filesystem::path& icon_dir, const MenuModel& menu, const std::string& tooltip) {
+  auto icon = TrayIcon::create(icon_dir, menu, tooltip, [this](const std::string& id) {
+    controller_.tray_clicked(id);
+  });
+  if (!icon) return Message("error.unknown").with("detail", icon.error());
+  tray_ = std::move(icon).value();
+  return {};
+}
+
+void Shell::quit(int code) {
+  run_on_main([this, code] {
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code;
+    controller_.exiting();
+    if (main_window_) gtk_widget_destroy(main_window_);
+    tray_.reset();
+    gtk_main_quit();
+  });
+}
+
+void Shell::emit(std::string event, std::string payload_json) {
+  run_on_main([this, event = std::move(event), payload = std::move(payload_json)] {
+    if (web_) web_->emit(event, payload);
+  });
+}
+
+void Shell::emit_to(std::string label, std::string event, std::string payload_json) {
+  run_on_main([this, label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
+    if (web_) web_->emit_to(label, event, payload);
+  });
+}
+
+void Shell::show_tray_menu(MenuModel menu, std::string tooltip) {
+  run_on_main([this, menu = std::move(menu), tooltip = std::move(tooltip)] {
+    if (!tray_) return;
+    tray_->set_menu(menu);
+    tray_->set_tooltip(tooltip);
+  });
+}
+
+void Shell::request_main_window() {
+  run_on_main([this] { open_main_window(); });
+}
+
+void Shell::relieve_memory_later(int seconds) {
+  auto t = spawn_named("memory-relief", [seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    malloc_trim(0);
+  });
+  if (!t) panic("failed to spawn thread memory-relief: " + t.error());
+  // Touches no state of the application; nothing needs to wait for it.
+  t.value().detach();
+}
+
+}  // namespace tw

@@ -1,0 +1,190 @@
+// Loads pages into a real webview and talks to them through the bridge: the
+// page scheme, the content policy, calls with their three kinds of reply, and
+// events. Needs a display; skipped without one.
+#include "app/shell/web_host.h"
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <deque>
+
+#include "app/shell/main_thread.h"
+#include "core/json.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string csp_hash(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  std::string b64(4 * ((len + 2) / 3) + 1, '\0');
+  b64.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, len));
+  return "'sha256-" + b64 + "'";
+}
+
+const std::string kPage =
+    "<!doctype html><html><head><meta charset=utf-8>"
+    "<script type=module src=/assets/app-1.js></script></head><body><p id=s>-</p></body></html>";
+// The page script imports a second module, as the real bundles do.
+const std::string kScript = "import { mark } from './lib-1.js';\nmark('loaded');\n";
+const std::string kLib =
+    "export function mark(v) { document.getElementById('s').textContent = v; window.__marked = v; }\n";
+
+const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+struct Fixture : ::testing::Test {
+  EmbeddedFile files[3] = {
+      {"/assets/app-1.js", bytes(kScript), kScript.size(), kScript.size(), false},
+      {"/assets/lib-1.js", bytes(kLib), kLib.size(), kLib.size(), false},
+      {"/index.html", bytes(kPage), kPage.size(), kPage.size(), false},
+  };
+  std::unique_ptr<ApplicationContext> context;
+  std::unique_ptr<WebHost> host;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  fs::path data;
+  std::deque<std::string> calls;
+
+  void SetUp() override {
+    if (!getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    mark_main_thread();
+    char tmpl[] = "/tmp/tw-webhost-XXXXXX";
+    data = mkdtemp(tmpl);
+    context = std::make_unique<ApplicationContext>(
+        std::span<const EmbeddedFile>(files), std::vector<std::string>{csp_hash(kScript), csp_hash(kLib)});
+    host = std::make_unique<WebHost>(
+        *context, data,
+        [this](const std::string& label, std::string call, std::function<void(std::string)> reply) {
+          calls.push_back(label + " " + call);
+          Json c = parse_json(call).value();
+          std::string cmd = c["cmd"];
+          if (cmd == "echo") reply("{\"ok\":" + to_json_text(c["args"]) + "}");
+          else if (cmd == "fail") reply(R"({"err":{"key":"error.module.not_found","params":{"id":"x"}}})");
+          else if (cmd == "emit") {
+            reply(R"({"ok":null})");
+            host->emit("ping", R"({"n":1})");
+          } else if (cmd == "never") {
+            // dropped without a reply
+          } else {
+            reply(R"({"fault":"unknown command )" + cmd + "\"}");
+          }
+        },
+        false);
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    view = host->create_view("main", "index.html");
+    g_object_set(webkit_web_view_get_settings(view), "enable-write-console-messages-to-stdout", TRUE, nullptr);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, int reason, gpointer) {
+                       ADD_FAILURE() << "web process ended: " << reason;
+                     }), nullptr);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) &&
+           std::chrono::steady_clock::now() < until) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    ASSERT_EQ(eval("return await new Promise(r => { const t = () => window.__marked ? r(window.__marked) : "
+                   "setTimeout(t, 20); t(); })"),
+              R"("loaded")");
+  }
+
+  void TearDown() override {
+    if (window) gtk_widget_destroy(window);
+    host.reset();
+    if (!data.empty()) fs::remove_all(data);
+  }
+
+  // Runs an async function body in the page and returns its result as JSON.
+  std::string eval(const std::string& body) {
+    struct Out {
+      bool done = false;
+      std::string json;
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          auto* o = static_cast<Out*>(p);
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          if (v) {
+            char* j = jsc_value_to_json(v, 0);
+            o->json = j ? j : "undefined";
+            g_free(j);
+            g_object_unref(v);
+          } else {
+            o->json = std::string("error: ") + (err ? err->message : "?");
+            if (err) g_error_free(err);
+          }
+          o->done = true;
+        },
+        &out);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!out.done && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
+    return out.done ? out.json : "timeout";
+  }
+};
+
+TEST_F(Fixture, CallsResolveOrRejectWithTheRightValues) {
+  EXPECT_EQ(eval("return await window.__tidewell.invoke('echo', {b: [1, 'x'], a: null})"),
+            R"({"a":null,"b":[1,"x"]})");
+  EXPECT_EQ(eval("return await window.__tidewell.invoke('echo')"), "{}");
+  EXPECT_EQ(parse_json(eval("try { await window.__tidewell.invoke('fail', {}); return 'resolved'; } catch (e) { "
+                           "return e; }")).value(),
+            parse_json(R"({"key":"error.module.not_found","params":{"id":"x"}})").value());
+  EXPECT_EQ(eval("try { await window.__tidewell.invoke('nope', {}); } catch (e) { return typeof e + ':' + e; }"),
+            R"("string:unknown command nope")");
+  EXPECT_EQ(eval("try { await window.__tidewell.invoke('never', {}); } catch (e) { return e; }"),
+            R"("the command gave no reply")");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), R"(main {"cmd":"echo","args":{"b":[1,"x"],"a":null}})");
+}
+
+TEST_F(Fixture, EventsReachListenersUntilTheyStopListening) {
+  EXPECT_EQ(eval("return await new Promise(r => { const stop = window.__tidewell.listen('ping', p => { stop(); "
+                 "r(p); }); window.__tidewell.invoke('emit', {}); })"),
+            R"({"n":1})");
+  EXPECT_EQ(eval("let n = 0; const stop = window.__tidewell.listen('ping', () => n++); "
+                 "await window.__tidewell.invoke('emit', {}); await new Promise(r => setTimeout(r, 200)); stop(); "
+                 "await window.__tidewell.invoke('emit', {}); await new Promise(r => setTimeout(r, 200)); return n;"),
+            "1");
+}
+
+TEST_F(Fixture, ThePolicyRefusesScriptsThatAreNotEmbedded) {
+  EXPECT_EQ(eval("const s = document.createElement('script'); s.textContent = 'window.__inline = 1'; "
+                 "document.head.appendChild(s); await new Promise(r => setTimeout(r, 100)); "
+                 "return window.__inline === undefined;"),
+            "true");
+  EXPECT_EQ(eval("const s = document.createElement('script'); s.src = 'https://example.invalid/x.js'; "
+                 "return await new Promise(r => { s.onerror = () => r('refused'); s.onload = () => r('ran'); "
+                 "document.head.appendChild(s); });"),
+            R"("refused")");
+  // The bridge object cannot be replaced by a page script.
+  EXPECT_EQ(eval("try { window.__tidewell = null; } catch (e) {} return typeof window.__tidewell.invoke;"),
+            R"("function")");
+}
+
+TEST_F(Fixture, NavigationAwayFromTheAppIsRefused) {
+  eval("location.href = 'https://example.invalid/'; return 1;");
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "tidewell://localhost/index.html");
+}
+
+TEST(MiboRequest, SplitsDecodedPaths) {
+  using P = std::optional<std::pair<std::string, std::string>>;
+  EXPECT_EQ(mibo_request("/tabby%2Fform.json"), P({"tabby", "form.json"}));
+  EXPECT_EQ(mibo_request("/tabby/form.json"), P({"tabby", "form.json"}));
+  EXPECT_EQ(mibo_request("///tabby%2Fform.json"), P({"tabby", "form.json"}));
+  EXPECT_EQ(mibo_request("/tabby%2Fwalk%2F0"), P({"tabby", "walk/0"}));
+  EXPECT_EQ(mibo_request("/tabby"), std::nullopt);
+  EXPECT_EQ(mibo_request(""), std::nullopt);
+  EXPECT_EQ(mibo_request("/%ff%2Fx"), P({"\xEF\xBF\xBD", "x"}));
+}
+
+}  // namespace
+}  // namespace tw

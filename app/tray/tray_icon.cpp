@@ -1,0 +1,125 @@
+#include "app/tray/tray_icon.h"
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cmath>
+
+#include "core/atomic_file.h"
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kIconName = "tidewell-tray";
+
+cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+std::string tray_icon_png() {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 44, 44);
+  cairo_t* cr = cairo_create(surface);
+  // A drop: a circle with a point on top, the sides tangent to the circle.
+  const double cx = 22, cy = 27, r = 14, tip_y = 4;
+  const double half = std::acos(r / (cy - tip_y));
+  const double up = -M_PI / 2;
+  cairo_move_to(cr, cx, tip_y);
+  cairo_arc(cr, cx, cy, r, up + half, up - half + 2 * M_PI);
+  cairo_close_path(cr);
+  cairo_set_source_rgba(cr, 0.95, 0.95, 0.95, 1);
+  cairo_fill_preserve(cr);
+  cairo_set_line_width(cr, 2.5);
+  cairo_set_source_rgba(cr, 0.13, 0.13, 0.13, 1);
+  cairo_stroke(cr);
+  for (double ex : {cx - 5.5, cx + 5.5}) {
+    cairo_save(cr);
+    cairo_translate(cr, ex, cy - 1);
+    cairo_scale(cr, 2.4, 3.2);
+    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+    cairo_restore(cr);
+    cairo_fill(cr);
+  }
+  cairo_destroy(cr);
+  std::string png;
+  cairo_surface_write_to_png_stream(surface, append_to_string, &png);
+  cairo_surface_destroy(surface);
+  return png;
+}
+
+struct TrayIcon::Impl {
+  AppIndicator* indicator = nullptr;
+  ClickHandler on_click;
+
+  static void activated(GtkMenuItem* item, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tw-id"));
+    if (id && impl->on_click) impl->on_click(id);
+  }
+
+  GtkWidget* render(const std::vector<MenuEntry>& entries) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const MenuEntry& e : entries) {
+      GtkWidget* w = nullptr;
+      if (e.kind == MenuEntry::Kind::separator) {
+        w = gtk_separator_menu_item_new();
+      } else {
+        w = gtk_menu_item_new_with_label(e.text.c_str());
+        gtk_widget_set_sensitive(w, e.enabled);
+        g_object_set_data_full(G_OBJECT(w), "tw-id", g_strdup(e.id.c_str()), g_free);
+        if (e.kind == MenuEntry::Kind::submenu) {
+          gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), render(e.children));
+        } else {
+          g_signal_connect(w, "activate", G_CALLBACK(activated), this);
+        }
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+    }
+    gtk_widget_show_all(menu);
+    return menu;
+  }
+};
+
+Result<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const std::filesystem::path& icon_dir,
+                                                                const MenuModel& menu,
+                                                                const std::string& tooltip,
+                                                                ClickHandler on_click) {
+  std::string png = tray_icon_png();
+  if (png.empty()) return Err{std::string("the tray icon could not be drawn")};
+  std::filesystem::path file = icon_dir / (std::string(kIconName) + ".png");
+  auto existing = read_file(file);
+  if (!existing || existing.value() != png) {
+    if (auto w = write_file_atomic(file, png); !w) return Err{"cannot write " + w.error().path.string() + ": " + w.error().detail};
+  }
+  std::unique_ptr<TrayIcon> icon(new TrayIcon());
+  icon->impl_ = std::make_unique<Impl>();
+  icon->impl_->on_click = std::move(on_click);
+  AppIndicator* ind = app_indicator_new("tidewell", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!ind) return Err{std::string("the tray icon could not be made")};
+  app_indicator_set_icon_theme_path(ind, icon_dir.c_str());
+  app_indicator_set_icon_full(ind, kIconName, tooltip.c_str());
+  icon->impl_->indicator = ind;
+  icon->set_menu(menu);
+  icon->set_tooltip(tooltip);
+  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+  return icon;
+}
+
+TrayIcon::~TrayIcon() {
+  if (impl_ && impl_->indicator) {
+    app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(impl_->indicator);
+  }
+}
+
+void TrayIcon::set_menu(const MenuModel& menu) {
+  app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->render(menu)));
+}
+
+void TrayIcon::set_tooltip(const std::string& text) { app_indicator_set_title(impl_->indicator, text.c_str()); }
+
+}  // namespace tw

@@ -1,0 +1,42 @@
+// The icon in the desktop's tray (StatusNotifier through Ayatana
+// AppIndicator, which falls back to the older XEmbed tray). Its menu is
+// rendered from a MenuModel and replaced whole on every change. Main thread
+// only. Where no tray host runs, the icon simply is not seen.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/tray/tray_menu.h"
+#include "core/result.h"
+
+namespace tw {
+
+class TrayIcon {
+ public:
+  using ClickHandler = std::function<void(const std::string& id)>;
+
+  // Draws the icon into icon_dir (the tray host loads it from a file) and
+  // shows it with the given first menu.
+  static Result<std::unique_ptr<TrayIcon>, std::string> create(const std::filesystem::path& icon_dir,
+                                                               const MenuModel& menu,
+                                                               const std::string& tooltip,
+                                                               ClickHandler on_click);
+  ~TrayIcon();
+
+  void set_menu(const MenuModel& menu);
+  void set_tooltip(const std::string& text);
+
+ private:
+  TrayIcon() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The icon's picture: a 44 x 44 PNG of a drop-shaped creature with two eyes,
+// light with a dark outline so it reads on light and dark panels alike.
+std::string tray_icon_png();
+
+}  // namespace tw

@@ -1,0 +1,261 @@
+// Runs the built pages in headless Chromium with a scripted stand-in for the
+// application bridge. Each page gets its own static server (so its own origin
+// and its own local storage); the server sends a content policy without
+// inline scripts or styles, and the harness records every policy violation.
+
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync, existsSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, extname, normalize, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { APP_INFO, moduleViews } from './fixtures/modules.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const DIST = join(here, '..', 'dist');
+
+const POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'";
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.webp': 'image/webp',
+};
+
+export function serveDist() {
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    const file = join(DIST, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(DIST) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, {
+      'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
+      'content-security-policy': POLICY,
+      'cache-control': 'no-store',
+    });
+    res.end(readFileSync(file));
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      resolve({ url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) });
+    });
+  });
+}
+
+// The shell's bridge, played from a table. Runs in the page before its scripts.
+function fakeBridge(config) {
+  const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  const state = {
+    calls: [],
+    listeners: {},
+    replies: config.replies,
+    errors: config.errors,
+    modules: config.modules,
+    gates: {},
+  };
+  for (const key of config.gated) state.gates[key] = { open: false, waiting: [] };
+
+  const keyOf = (command, args) => (command === 'module_call' ? `module_call ${args?.id} ${args?.method}` : command);
+
+  const findView = (id) => state.modules.find((m) => m.manifest.id === id);
+  const notFound = (id) => ({ key: 'error.module.not_found', params: { id } });
+
+  function answer(command, args) {
+    const key = keyOf(command, args);
+    if (Object.hasOwn(state.errors, key)) throw clone(state.errors[key]);
+    if (Object.hasOwn(state.replies, key)) return clone(state.replies[key]);
+    switch (command) {
+      case 'list_modules':
+      case 'retry_permissions':
+        return clone(state.modules);
+      case 'set_module_enabled': {
+        const v = findView(args.id);
+        if (!v) throw notFound(args.id);
+        if (!v.manifest.always_on) {
+          v.enabled = args.enabled;
+          v.status = { kind: args.enabled ? 'running' : 'stopped' };
+        }
+        return clone(v);
+      }
+      case 'set_module_toggle': {
+        const v = findView(args.id);
+        if (!v) throw notFound(args.id);
+        if (!v.manifest.toggles.some((t) => t.id === args.toggle)) {
+          throw { key: 'error.module.unknown_toggle', params: { id: args.id, toggle: args.toggle } };
+        }
+        v.toggles[args.toggle] = args.value;
+        return clone(v);
+      }
+      case 'set_module_choice': {
+        const v = findView(args.id);
+        if (!v) throw notFound(args.id);
+        v.choices[args.choice] = args.value;
+        return clone(v);
+      }
+      case 'module_call': {
+        const v = findView(args.id);
+        if (!v) throw notFound(args.id);
+        if (v.status.kind !== 'running') throw { key: 'error.module.not_running', params: { id: args.id } };
+        return null;
+      }
+      case 'quick_key_taken':
+        return false;
+      case 'crash_records':
+        return [];
+      default:
+        return null;
+    }
+  }
+
+  window.__tidewell = {
+    invoke(command, args) {
+      state.calls.push({ command, args: clone(args) });
+      const key = keyOf(command, args);
+      const gate = state.gates[key];
+      const run = () =>
+        new Promise((resolve, reject) => {
+          setTimeout(() => {
+            try {
+              resolve(answer(command, args));
+            } catch (err) {
+              reject(err);
+            }
+          }, 0);
+        });
+      if (gate && !gate.open) return new Promise((resolve) => gate.waiting.push(resolve)).then(run);
+      return run();
+    },
+    listen(event, handler) {
+      (state.listeners[event] ??= []).push(handler);
+      return () => {
+        state.listeners[event] = state.listeners[event].filter((h) => h !== handler);
+      };
+    },
+  };
+
+  window.__fake = {
+    state,
+    calls: (command) => state.calls.filter((c) => !command || c.command === command),
+    emit(event, payload) {
+      for (const h of state.listeners[event] ?? []) h(clone(payload));
+    },
+    emitModule(module, name, payload) {
+      this.emit('module-event', { module, name, payload });
+    },
+    reply(key, value) {
+      state.replies[key] = value;
+    },
+    fail(key, error) {
+      state.errors[key] = error;
+    },
+    open(key) {
+      const gate = state.gates[key];
+      if (!gate) return;
+      gate.open = true;
+      for (const resolve of gate.waiting.splice(0)) resolve();
+    },
+  };
+
+  // Record content-policy violations so tests can insist on none.
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+}
+
+let browserContext = null;
+let profileDir = null;
+
+export async function launch() {
+  profileDir = mkdtempSync(join(tmpdir(), 'tidewell-pages-'));
+  browserContext = await chromium.launchPersistentContext(profileDir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 880, height: 620 },
+    locale: 'en-US',
+    timezoneId: 'America/New_York',
+  });
+  return browserContext;
+}
+
+export async function shutdown() {
+  await browserContext?.close();
+  browserContext = null;
+  if (profileDir) rmSync(profileDir, { recursive: true, force: true });
+}
+
+// Opens a page of dist/ with the fake bridge.
+//   appInfo: fields over the default app_info reply
+//   modules: the list_modules state (ModuleView list)
+//   replies / errors: command key ("app_info", "module_call app.update status") -> value
+//   gated: command keys whose replies wait for __fake.open(key)
+//   storage: local storage entries set before the page runs
+//   theme: 'light' | 'dark' for the system appearance
+export async function openPage(name = 'index.html', options = {}) {
+  const server = await serveDist();
+  const page = await browserContext.newPage();
+  if (options.viewport) await page.setViewportSize(options.viewport);
+  await page.emulateMedia({ colorScheme: options.theme ?? 'light' });
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(String(err)));
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') errors.push(msg.text());
+  });
+  const config = {
+    replies: { app_info: { ...APP_INFO, ...(options.appInfo ?? {}) }, ...(options.replies ?? {}) },
+    errors: options.errors ?? {},
+    modules: options.modules ?? moduleViews(),
+    gated: options.gated ?? [],
+  };
+  await page.addInitScript(fakeBridge, config);
+  if (options.storage) {
+    await page.addInitScript((entries) => {
+      if (sessionStorage.getItem('__seeded')) return;
+      sessionStorage.setItem('__seeded', '1');
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, options.storage);
+  }
+  if (options.init) await page.addInitScript(options.init.fn, options.init.arg);
+  await page.goto(`${server.url}/${name}${options.query ?? ''}`);
+  return {
+    page,
+    errors,
+    server,
+    calls: (command) => page.evaluate((c) => window.__fake.calls(c), command),
+    violations: () => page.evaluate(() => window.__violations),
+    close: async () => {
+      await page.close();
+      await server.close();
+    },
+  };
+}
+
+// Waits until the main page has finished its start-up.
+export async function ready(page) {
+  await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+}
+
+// The hashed file name of a built asset: assetName('i18n') -> 'i18n-1a2b3c4d.js'.
+export function assetName(module, ext = 'js') {
+  const hit = readdirSync(join(DIST, 'assets')).find((f) => f.startsWith(`${module}-`) && f.endsWith(`.${ext}`));
+  if (!hit) throw new Error(`no built ${module}.${ext}; run the build first`);
+  return hit;
+}

@@ -1,0 +1,202 @@
+#include "core/host/settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/atomic_file.h"
+#include "core/host/host_test_support.h"
+
+namespace tw {
+namespace {
+
+using testing::put;
+using testing::slurp;
+using testing::TempDir;
+
+TEST(SettingsLayout, DefaultsWithALanguage) {
+  Settings s;
+  s.language = "en";
+  EXPECT_EQ(s.to_toml(), "schema_version = 1\nlanguage = \"en\"\n\n[modules]\n");
+}
+
+TEST(SettingsLayout, EveryPartInItsPlace) {
+  Settings s;
+  s.schema_version = 7;
+  s.language = "zh-CN";
+  s.mode = AppMode::pro;
+  s.notice_version = 10;
+  s.seen = {"window_closed", "key_taken.alt_space"};
+  s.modules["disk.usage"].enabled = false;
+  s.modules["app.telemetry"].toggles["daily_ping"] = true;
+  s.modules["reminder.break"].enabled = true;
+  s.modules["reminder.break"].choices = {{"interval", "60"}, {"duration", "5"}};
+  s.modules["reminder.break"].toggles["x-y"] = false;
+  s.modules["app.launch"];  // nothing set: a bare header
+  EXPECT_EQ(s.to_toml(),
+            "schema_version = 7\n"
+            "language = \"zh-CN\"\n"
+            "mode = \"pro\"\n"
+            "notice_version = 10\n"
+            "seen = [\n"
+            "    \"key_taken.alt_space\",\n"
+            "    \"window_closed\",\n"
+            "]\n"
+            "\n"
+            "[modules.\"app.launch\"]\n"
+            "\n"
+            "[modules.\"app.telemetry\".toggles]\n"
+            "daily_ping = true\n"
+            "\n"
+            "[modules.\"disk.usage\"]\n"
+            "enabled = false\n"
+            "\n"
+            "[modules.\"reminder.break\"]\n"
+            "enabled = true\n"
+            "\n"
+            "[modules.\"reminder.break\".toggles]\n"
+            "x-y = false\n"
+            "\n"
+            "[modules.\"reminder.break\".choices]\n"
+            "duration = \"5\"\n"
+            "interval = \"60\"\n");
+  auto back = Settings::parse(s.to_toml());
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, s);
+}
+
+TEST(SettingsLayout, OneMarkerOnOneLineAndOddTextsQuoted) {
+  Settings s;
+  s.seen = {"only"};
+  s.modules["x"].choices["a b"] = "say \"hi\"\\\n\x01\x7f";
+  s.modules["x"].choices["ü"] = "\xff";
+  EXPECT_EQ(s.to_toml(),
+            "schema_version = 1\n"
+            "seen = [\"only\"]\n"
+            "\n"
+            "[modules.x.choices]\n"
+            "\"a b\" = \"say \\\"hi\\\"\\\\\\n\\u0001\\u007F\"\n"
+            "\"\xC3\xBC\" = \"\xEF\xBF\xBD\"\n");
+  auto back = Settings::parse(s.to_toml());
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->modules["x"].choices["a b"], "say \"hi\"\\\n\x01\x7f");
+}
+
+TEST(SettingsRead, UnknownKeysSkippedAndMarkersCollapse) {
+  auto s = Settings::parse(
+      "schema_version = 0\nfuture = [1, 2]\nseen = [\"a\", \"a\", \"b\"]\n"
+      "[modules.\"disk.usage\"]\nlater = { x = 1 }\nenabled = true\n"
+      "[modules.\"disk.usage\".toggles]\nduplicates = false\n");
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(s->schema_version, 0u);
+  EXPECT_EQ(s->seen, (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(s->modules["disk.usage"].enabled, true);
+  EXPECT_EQ(s->to_toml(),
+            "schema_version = 0\nseen = [\n    \"a\",\n    \"b\",\n]\n\n"
+            "[modules.\"disk.usage\"]\nenabled = true\n\n[modules.\"disk.usage\".toggles]\nduplicates = false\n");
+}
+
+TEST(SettingsRead, AnyFaultFailsTheWholeText) {
+  const char* bad[] = {
+      "",
+      "language = \"en\"\n",
+      "schema_version = 1\nmode = \"Pro\"\n",
+      "schema_version = 1\nnotice_version = -1\n",
+      "schema_version = 4294967296\n",
+      "schema_version = 1.0\n",
+      "schema_version = 1\nschema_version = 1\n",
+      "schema_version = 1\nlanguage = 5\n",
+      "schema_version = 1\nseen = [1]\n",
+      "schema_version = 1\nseen = \"a\"\n",
+      "schema_version = 1\nmodules = 5\n",
+      "schema_version = 1\n[modules]\n\"disk.usage\" = 5\n",
+      "schema_version = 1\n[modules.\"a.b\"]\nenabled = \"yes\"\n",
+      "schema_version = 1\n[modules.\"a.b\".toggles]\nx = \"true\"\n",
+      "schema_version = 1\n[modules.\"a.b\".choices]\nx = 5\n",
+      "schema_version = 1\n[modules.\"a.b\"]\ntoggles = [true]\n",
+      "schema_version = 1\nlanguage = \"\xC3\x28\"\n",
+      "schema_version = 1\n# \xff\n",
+      "schema_version = 1\nbroken =\n",
+  };
+  for (const char* text : bad) EXPECT_FALSE(Settings::parse(text).ok()) << text;
+  EXPECT_TRUE(Settings::parse("schema_version = 4294967295\nnotice_version = 0\n").ok());
+}
+
+TEST(SettingsSave, WritesThroughATemporaryFile) {
+  TempDir dir;
+  auto path = dir.path() / "data" / "config.toml";
+  Settings s;
+  s.mode = AppMode::companion;
+  ASSERT_TRUE(Settings::save(path, s).ok());
+  EXPECT_EQ(slurp(path), "schema_version = 1\nmode = \"companion\"\n\n[modules]\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "config.toml.tmp"));
+}
+
+TEST(SettingsSave, ErrorsNameThePlaceThatFailed) {
+  TempDir dir;
+  put(dir.path() / "file", "x");
+  auto r = Settings::save(dir.path() / "file" / "config.toml", Settings{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().key(), "error.config.write");
+  EXPECT_EQ(*r.error().param("path"), (dir.path() / "file").string());
+
+  // The target is a folder that is not empty: the rename fails and the
+  // temporary file stays.
+  std::filesystem::create_directories(dir.path() / "config.toml" / "inside");
+  r = Settings::save(dir.path() / "config.toml", Settings{});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(*r.error().param("path"), (dir.path() / "config.toml").string());
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "config.toml.tmp"));
+}
+
+TEST(SettingsLoad, MissingFileGivesDefaultsAndWritesNothing) {
+  TempDir dir;
+  auto s = load_settings(dir.path() / "config.toml");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(*s, Settings{});
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "config.toml"));
+}
+
+TEST(SettingsLoad, BrokenFilesAreSetAside) {
+  TempDir dir;
+  auto path = dir.path() / "config.toml";
+  for (std::string_view text : {std::string_view("mode = \"pro\"\n"), std::string_view("schema_version = 1\n\xfe\n")}) {
+    put(dir.path() / "config.toml.broken", "older");
+    put(path, text);
+    auto s = load_settings(path);
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_EQ(*s, Settings{});
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(slurp(dir.path() / "config.toml.broken"), text);
+  }
+}
+
+TEST(SettingsLoad, UnreadableFileRunsOnDefaultsAndStays) {
+  TempDir dir;
+  auto path = dir.path() / "config.toml";
+  std::filesystem::create_directories(path);  // reading a folder fails with EISDIR
+  ::testing::internal::CaptureStderr();
+  auto s = load_settings(path);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(*s, Settings{});
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_EQ(err.rfind("[config] could not read ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+}
+
+TEST(SettingsLoad, BrokenFileThatCannotBeMovedStopsTheLoad) {
+  TempDir dir;
+  auto path = dir.path() / "config.toml";
+  put(path, "not toml at all");
+  std::filesystem::create_directories(dir.path() / "config.toml.broken" / "full");
+  auto s = load_settings(path);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().key(), "error.config.read");
+  EXPECT_EQ(*s.error().param("path"), path.string());
+  EXPECT_EQ(slurp(path), "not toml at all");
+}
+
+}  // namespace
+}  // namespace tw
