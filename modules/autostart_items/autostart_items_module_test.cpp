@@ -84,6 +84,9 @@ class ModuleTest : public ::testing::Test {
     module_ = std::make_unique<AutostartModule>(std::move(deps));
   }
 
+  // The module's threads emit into `events_`, so it goes first.
+  ~ModuleTest() override { module_.reset(); }
+
   void start() {
     ModuleContext context;
     context.id = "autostart.items";
