@@ -2,6 +2,7 @@
 
 #include "core/message.h"
 #include "platform/disk/disk_paths.h"
+#include "platform/disk/mounts.h"
 
 namespace tw {
 
@@ -42,21 +43,6 @@ std::optional<CloudCandidate> cloud_storage_entry(std::string_view raw_name, con
 
 namespace {
 
-// mountinfo writes space, tab, newline and backslash as \ooo.
-std::string unescape_mount(std::string_view s) {
-  auto oct = [](char c) { return c >= '0' && c <= '7'; };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
-      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
-      i += 3;
-      continue;
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 bool strictly_inside(std::string_view path, std::string_view folder) {
   return path_within(path, folder) && !same_path(path, folder);
 }
@@ -65,30 +51,14 @@ bool strictly_inside(std::string_view path, std::string_view folder) {
 
 std::vector<std::string> removable_mount_points(std::string_view mountinfo) {
   std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < mountinfo.size()) {
-    size_t end = mountinfo.find('\n', pos);
-    if (end == std::string_view::npos) end = mountinfo.size();
-    std::string_view line = mountinfo.substr(pos, end - pos);
-    pos = end + 1;
-    // Fields: id parent major:minor root mount-point options ...
-    size_t field = 0, i = 0;
-    std::string_view mount;
-    while (i < line.size() && field <= 4) {
-      size_t j = line.find(' ', i);
-      if (j == std::string_view::npos) j = line.size();
-      if (field == 4) mount = line.substr(i, j - i);
-      ++field;
-      i = j + 1;
-    }
-    if (mount.empty()) continue;
-    std::string point = unescape_mount(mount);
+  for (auto& mount : parse_mountinfo(mountinfo)) {
+    const std::string& point = mount.point;
     if (!strictly_inside(point, "/media") && !strictly_inside(point, "/run/media") && !strictly_inside(point, "/mnt")) {
       continue;
     }
     bool seen = false;
     for (const auto& p : out) seen = seen || p == point;
-    if (!seen) out.push_back(std::move(point));
+    if (!seen) out.push_back(point);
   }
   return out;
 }

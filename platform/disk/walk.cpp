@@ -16,6 +16,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include "core/pool/work_pool.h"
+#include "platform/disk/dir_entries.h"
 #include "platform/disk/disk_paths.h"
 
 namespace tw {
@@ -62,25 +63,7 @@ std::chrono::steady_clock::time_point scan_step_timer(ScanCounters& counters, st
 
 namespace {
 
-constexpr size_t kListingBufferSize = 256 * 1024;
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
-
-// The thread's listing buffer: made on its first bulk listing, kept until the
-// thread ends. A listing uses it only while it reads entries.
-char* listing_buffer() {
-  thread_local std::unique_ptr<char[]> buffer;
-  if (!buffer) buffer.reset(new char[kListingBufferSize]());
-  return buffer.get();
-}
-
-// The fixed head of one getdents64 record; the name follows it.
-struct DirentHead {
-  uint64_t ino;
-  int64_t off;
-  unsigned short reclen;
-  unsigned char type;
-};
-constexpr size_t kDirentNameOffset = offsetof(DirentHead, type) + 1;
 
 // A parent's descriptor, kept open until each of its subfolders has opened
 // itself relative to it; the last one closes it.
@@ -229,51 +212,33 @@ class Walker {
 
   bool read_bulk(int fd, DirNode& node, const std::string& path, std::vector<std::string>& child_paths,
                  uint64_t& total) {
-    char* buffer = listing_buffer();
     const bool logical = ctx_.settings.logical_sizes;
     bool kept_any = false;
-    while (true) {
-      ssize_t got = ::getdents64(fd, buffer, kListingBufferSize);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        // A listing that fails after some entries keeps them.
-        if (!kept_any) return false;
-        break;
+    bool complete = for_each_dir_entry(fd, [&](std::string_view name, unsigned char type) {
+      EntryInfo e;
+      bool known_dir = type == DT_DIR;
+      unsigned mask = STATX_MTIME;
+      if (!known_dir) mask |= STATX_BLOCKS | STATX_NLINK | STATX_INO | (logical ? STATX_SIZE : 0);
+      if (type == DT_UNKNOWN) mask |= STATX_TYPE;
+      struct statx stx {};
+      // The name stands in the listing buffer followed by its NUL.
+      if (::statx(fd, name.data(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, mask, &stx) != 0) {
+        return true;
       }
-      if (got == 0) break;
-      size_t pos = 0;
-      while (pos + kDirentNameOffset <= static_cast<size_t>(got)) {
-        DirentHead head;
-        std::memcpy(&head, buffer + pos, sizeof head);
-        if (head.reclen == 0 || pos + head.reclen > static_cast<size_t>(got)) break;
-        const char* name = buffer + pos + kDirentNameOffset;
-        size_t name_len = strnlen(name, head.reclen - kDirentNameOffset);
-        pos += head.reclen;
-        if (name_len == 0 || (name[0] == '.' && (name_len == 1 || (name_len == 2 && name[1] == '.')))) {
-          continue;
-        }
-        EntryInfo e;
-        bool known_dir = head.type == DT_DIR;
-        unsigned mask = STATX_MTIME;
-        if (!known_dir) mask |= STATX_BLOCKS | STATX_NLINK | STATX_INO | (logical ? STATX_SIZE : 0);
-        if (head.type == DT_UNKNOWN) mask |= STATX_TYPE;
-        struct statx stx {};
-        if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, mask, &stx) != 0) {
-          continue;
-        }
-        kept_any = true;
-        e.is_dir = known_dir || (head.type == DT_UNKNOWN && S_ISDIR(stx.stx_mode));
-        e.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-        e.modified = stx.stx_mtime.tv_sec;
-        if (!e.is_dir) {
-          e.file_id = stx.stx_ino;
-          e.links = (stx.stx_mask & STATX_NLINK) ? stx.stx_nlink : 1;
-          e.size = logical ? stx.stx_size : stx.stx_blocks * 512;
-        }
-        take_entry(node, path, name, name_len, e, child_paths, total);
+      kept_any = true;
+      e.is_dir = known_dir || (type == DT_UNKNOWN && S_ISDIR(stx.stx_mode));
+      e.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+      e.modified = stx.stx_mtime.tv_sec;
+      if (!e.is_dir) {
+        e.file_id = stx.stx_ino;
+        e.links = (stx.stx_mask & STATX_NLINK) ? stx.stx_nlink : 1;
+        e.size = logical ? stx.stx_size : stx.stx_blocks * 512;
       }
-    }
-    return true;
+      take_entry(node, path, name.data(), name.size(), e, child_paths, total);
+      return true;
+    });
+    // A listing that fails after some entries keeps them.
+    return complete || kept_any;
   }
 
   bool read_plain(int fd, DirNode& node, const std::string& path, std::vector<std::string>& child_paths,

@@ -39,6 +39,7 @@ struct ProcessOutput {
   std::string out;  // stdout (with stderr when merged); empty for a streaming run
   std::string err;  // stderr, the first kMaxStderr bytes; empty when merged
   ProcessExit exit;
+  bool ended_early = false;  // a streaming sink had read enough; the child was killed
 };
 
 // Kept of stderr; the rest is read and dropped so the child never stalls.
@@ -46,7 +47,8 @@ inline constexpr size_t kMaxStderr = 64 * 1024;
 
 struct ProcessError {
   enum class Kind {
-    spawn,        // the child could not be started (detail: the system's text)
+    spawn,        // the child could not be started (detail: the system's text), or
+                  // the program or an argument holds a NUL byte, which would cut it short
     write_input,  // writing stdin failed, e.g. the child had exited (system's text)
     io,           // a pipe or wait call failed (system's text)
     too_large,    // more than output_cap bytes on stdout
@@ -61,9 +63,11 @@ struct ProcessError {
 Result<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec);
 
 // Hands stdout to `on_output` chunk by chunk as it arrives (on the calling
-// thread) and checks `stop` at least every 50 ms; when it is set the child is
-// killed and reaped and the run fails with Kind::stopped.
-using OutputSink = std::function<void(std::string_view chunk)>;
+// thread) and checks `stop` at least every 50 ms, also while the child is
+// silent; when it is set the child is killed and reaped and the run fails with
+// Kind::stopped. A sink that returns false has read enough: the child is
+// killed and reaped and the run succeeds with ended_early set.
+using OutputSink = std::function<bool(std::string_view chunk)>;
 Result<ProcessOutput, ProcessError> run_process_streaming(const ProcessSpec& spec,
                                                           const OutputSink& on_output,
                                                           const std::atomic<bool>& stop);

@@ -166,6 +166,10 @@ class Runner {
     if (spec_.program.empty() || spec_.program.front() != '/') {
       return fail(Kind::spawn, "the program path is not absolute");
     }
+    auto holds_nul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+    if (holds_nul(spec_.program) || std::any_of(spec_.args.begin(), spec_.args.end(), holds_nul)) {
+      return fail(Kind::spawn, "an argument holds a NUL byte");
+    }
     SigpipeGuard sigpipe;
     Fd in_r, in_w, out_r, out_w, err_r, err_w;
     if (int e = spawn_pipes(in_r, in_w, out_r, out_w, err_r, err_w)) {
@@ -179,11 +183,16 @@ class Runner {
     Child child(pid, spec_.own_process_group);
 
     if (auto failed = pump(child, in_w, out_r, err_r)) return std::move(*failed);
-    if (auto failed = await_exit(child)) return std::move(*failed);
     ProcessOutput output;
+    if (ended_early_) {
+      child.kill_and_reap();
+    } else if (auto failed = await_exit(child)) {
+      return std::move(*failed);
+    }
     output.out = std::move(out_);
     output.err = std::move(err_);
     output.exit = child.exit();
+    output.ended_early = ended_early_;
     return output;
   }
 
@@ -323,7 +332,10 @@ class Runner {
           out_total_ += static_cast<uint64_t>(r);
           if (out_total_ > spec_.output_cap) return end(child, Kind::too_large, "output too large");
           if (sink_) {
-            (*sink_)(std::string_view(buf, static_cast<size_t>(r)));
+            if (!(*sink_)(std::string_view(buf, static_cast<size_t>(r)))) {
+              ended_early_ = true;
+              return std::nullopt;
+            }
           } else {
             out_.append(buf, static_cast<size_t>(r));
           }
@@ -370,6 +382,7 @@ class Runner {
   std::string out_;
   std::string err_;
   uint64_t out_total_ = 0;
+  bool ended_early_ = false;
 };
 
 }  // namespace

@@ -175,6 +175,7 @@ TEST(Process, StreamingHandsChunksOverAndStopsOnRequest) {
       [&](std::string_view chunk) {
         seen += chunk;
         if (seen == "first\n") stop = true;
+        return true;
       },
       stop);
   ASSERT_FALSE(r.ok());
@@ -188,7 +189,7 @@ TEST(Process, StreamingStopFromAnotherThreadWhileTheChildIsSilent) {
     std::this_thread::sleep_for(100ms);
     stop = true;
   });
-  auto r = run_process_streaming({.program = "/bin/sleep", .args = {"30"}}, [](std::string_view) {}, stop);
+  auto r = run_process_streaming({.program = "/bin/sleep", .args = {"30"}}, [](std::string_view) { return true; }, stop);
   setter.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, Kind::stopped);
@@ -198,12 +199,48 @@ TEST(Process, StreamingRunToTheEnd) {
   std::atomic<bool> stop{false};
   std::string seen;
   auto r = run_process_streaming(sh("printf 'a\\0b\\0'; echo oops >&2; exit 1"),
-                                 [&](std::string_view c) { seen += c; }, stop);
+                                 [&](std::string_view c) {
+                                   seen += c;
+                                   return true;
+                                 },
+                                 stop);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(seen, std::string("a\0b\0", 4));
   EXPECT_EQ(r->out, "");
   EXPECT_EQ(r->err, "oops\n");
   EXPECT_EQ(r->exit.code, 1);
+}
+
+TEST(Process, SinkThatHasEnoughEndsTheRunAndTheGroup) {
+  auto dir = std::filesystem::temp_directory_path() / ("tw-proc-early-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto pidfile = dir / "pid";
+  std::atomic<bool> stop{false};
+  auto spec = sh("/bin/sleep 30 & echo $! > '" + pidfile.string() + "'; echo first; wait");
+  spec.own_process_group = true;
+  std::string seen;
+  auto r = run_process_streaming(
+      spec,
+      [&](std::string_view chunk) {
+        seen += chunk;
+        return false;
+      },
+      stop);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->ended_early);
+  EXPECT_EQ(seen, "first\n");
+  EXPECT_TRUE(process_ended(std::stoi(read_text(pidfile))));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Process, ArgumentWithANulByteIsRefusedNotCutShort) {
+  for (const auto& spec : {ProcessSpec{.program = "/bin/echo", .args = {std::string("a\0b", 3)}},
+                           ProcessSpec{.program = std::string("/bin/echo\0x", 11)}}) {
+    auto r = run_process(spec);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Kind::spawn);
+    EXPECT_EQ(r.error().detail, "an argument holds a NUL byte");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,200 @@
+#include "platform/search/search_tool.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "platform/disk/testing/temp_tree.h"
+#include "platform/search/search_query.h"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+using tw::testing::TempTree;
+
+const std::string kTool = TIDEWELL_FIND_BUILT;
+
+void write(const std::string& path, std::string_view text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A stand-in for the tool: a shell script with the given body.
+std::string script(const TempTree& t, const std::string& name, const std::string& body) {
+  std::string path = t.path(name);
+  write(path, "#!/bin/sh\n" + body + "\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Gone, or a zombie nobody reaps (a container's init may not reap orphans).
+bool process_ended(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z')) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::string records(int from, int to) {
+  std::string out;
+  for (int i = from; i < to; ++i) out += "/p/" + std::to_string(i) + '\0';
+  return out;
+}
+
+TEST(ToolPathReader, SplitsAtNulAndStopsAtTheLimit) {
+  std::atomic<bool> stop{false};
+  {
+    ToolPathReader r(stop);
+    EXPECT_TRUE(r.feed(std::string("/a\0\0/b", 6)));
+    EXPECT_TRUE(r.feed(std::string("c\0/last", 7)));
+    r.finish();
+    EXPECT_EQ(r.paths(), (std::vector<std::string>{"/a", "/bc", "/last"}));
+  }
+  {
+    ToolPathReader r(stop);
+    EXPECT_TRUE(r.feed(records(0, 300)));
+    r.finish();
+    EXPECT_EQ(r.paths().size(), 300u);
+  }
+  {
+    ToolPathReader r(stop);
+    EXPECT_FALSE(r.feed(records(0, 302)));
+    EXPECT_EQ(r.paths().size(), kMaxToolPaths);
+    EXPECT_EQ(r.paths().back(), "/p/300");
+  }
+  {
+    std::atomic<bool> set{true};
+    ToolPathReader r(set);
+    EXPECT_FALSE(r.feed(records(0, 3)));
+    EXPECT_TRUE(r.stopped());
+    EXPECT_TRUE(r.paths().empty());
+  }
+}
+
+TEST(SearchTool, ProgramIsAbsolute) {
+  EXPECT_EQ(search_tool_program().front(), '/');
+  EXPECT_NE(search_tool_program().find("tidewell-find"), std::string::npos);
+}
+
+TEST(SearchTool, ToolThatCannotStartOrFails) {
+  TempTree t;
+  std::atomic<bool> stop{false};
+  auto missing = read_tool_paths(t.path("no-such-tool"), std::nullopt, "q", stop);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().key(), "error.search.failed");
+  EXPECT_NE(missing.error().param("detail"), nullptr);
+
+  auto failing = read_tool_paths(script(t, "fail", "echo bad >&2; exit 3"), std::nullopt, "q", stop);
+  ASSERT_TRUE(failing.ok());
+  EXPECT_TRUE(failing->paths.empty());
+  EXPECT_FALSE(failing->stopped);
+}
+
+// A query that holds a NUL would reach the tool cut short at it.
+TEST(SearchTool, QueryWithANulFailsInsteadOfBeingCutShort) {
+  std::atomic<bool> stop{false};
+  auto r = read_tool_paths(kTool, std::nullopt, *spotlight_query(std::string("a\0b", 3), false), stop);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().key(), "error.search.failed");
+}
+
+TEST(SearchTool, ArgumentsReachTheToolAsGiven) {
+  TempTree t;
+  std::string argfile = t.path("args");
+  auto tool = script(t, "echo-args", "for a in \"$@\"; do printf '%s|' \"$a\" >> '" + argfile + "'; done");
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(read_tool_paths(tool, std::string("/home/ann"), "q x", stop).ok());
+  EXPECT_EQ(read_text(argfile), "-onlyin|/home/ann|-0|q x|");
+  std::filesystem::remove(argfile);
+  ASSERT_TRUE(read_tool_paths(tool, std::nullopt, "q", stop).ok());
+  EXPECT_EQ(read_text(argfile), "-0|q|");
+}
+
+// 301 paths are enough: the reading ends and the tool with everything it
+// started is killed, without waiting for it to finish.
+TEST(SearchTool, EnoughPathsEndTheToolAndItsGroup) {
+  TempTree t;
+  std::string pidfile = t.path("pid");
+  auto tool = script(t, "chatty",
+                     "sleep 30 & echo $! > '" + pidfile + "'\n"
+                     "i=0; while [ $i -lt 400 ]; do printf '/p/%d\\0' $i; i=$((i+1)); done\n"
+                     "wait");
+  std::atomic<bool> stop{false};
+  auto start = std::chrono::steady_clock::now();
+  auto r = read_tool_paths(tool, std::nullopt, "q", stop);
+  ASSERT_TRUE(r.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(r->paths.size(), kMaxToolPaths);
+  EXPECT_FALSE(r->stopped);
+  EXPECT_TRUE(process_ended(std::stoi(read_text(pidfile))));
+}
+
+// The stop is seen while the tool prints nothing at all, and the tool's
+// whole process group goes with it.
+TEST(SearchTool, StopWhileTheToolIsSilent) {
+  TempTree t;
+  std::string pidfile = t.path("pid");
+  auto tool = script(t, "silent", "sleep 30 & echo $! > '" + pidfile + "'\nwait");
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = read_tool_paths(tool, std::nullopt, "q", stop);
+  stopper.join();
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(process_ended(std::stoi(read_text(pidfile))));
+}
+
+// What the user types, written by the job and answered by the real tool.
+TEST(SearchTool, TheRealToolAnswersTheJobsQueries) {
+  TempTree t;
+  write(t.path("Tax Report 2024.pdf"), "");
+  write(t.path("notes/report-draft.txt"), "");
+  write(t.path("notes/minutes.txt"), "The annual RÉPORT was approved.\n");
+  write(t.path("notes/it's here?.txt"), "");
+  write(t.path("Café/menu.md"), "espresso");
+  struct Case {
+    std::string typed;
+    bool contents;
+    std::set<std::string> expected;
+  };
+  const Case cases[] = {
+      {"report", false, {"Tax Report 2024.pdf", "notes/report-draft.txt"}},
+      {"report 2024", false, {"Tax Report 2024.pdf"}},
+      {"  REPORT\t draft ", false, {"notes/report-draft.txt"}},
+      {"report", true, {"Tax Report 2024.pdf", "notes/report-draft.txt", "notes/minutes.txt"}},
+      {"annual rep", true, {"notes/minutes.txt"}},
+      {"it's here?", false, {"notes/it's here?.txt"}},
+      {"cafe", false, {"Café"}},
+      {"espresso", false, {}},
+      {"espr", true, {"Café/menu.md"}},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> stop{false};
+    auto r = read_tool_paths(kTool, t.root(), *spotlight_query(c.typed, c.contents), stop);
+    ASSERT_TRUE(r.ok()) << c.typed;
+    std::set<std::string> rel;
+    for (const auto& p : r->paths) rel.insert(p.substr(t.root().size() + 1));
+    EXPECT_EQ(rel, c.expected) << c.typed << (c.contents ? " (contents)" : "");
+  }
+}
+
+}  // namespace
+}  // namespace tw

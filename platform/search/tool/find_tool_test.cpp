@@ -1,0 +1,158 @@
+// The built tidewell-find, run as the search job runs it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "platform/disk/testing/temp_tree.h"
+#include "platform/process/process.h"
+
+namespace tw {
+namespace {
+
+using tw::testing::TempTree;
+
+const std::string kTool = TIDEWELL_FIND_BUILT;
+
+void write(const std::string& path, std::string_view text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct ToolOutput {
+  std::vector<std::string> records;  // split at NUL; the last must end with one
+  bool last_ended = true;
+  int code = -1;
+  bool signalled = false;
+};
+
+ToolOutput run_tool(std::vector<std::string> args) {
+  auto r = run_process({.program = kTool, .args = std::move(args)});
+  ToolOutput out;
+  if (!r.ok()) return out;
+  out.code = r->exit.code;
+  out.signalled = r->exit.signalled;
+  size_t pos = 0;
+  while (pos < r->out.size()) {
+    size_t nul = r->out.find('\0', pos);
+    if (nul == std::string::npos) {
+      out.last_ended = false;
+      out.records.push_back(r->out.substr(pos));
+      break;
+    }
+    out.records.push_back(r->out.substr(pos, nul - pos));
+    pos = nul + 1;
+  }
+  return out;
+}
+
+std::set<std::string> found(const TempTree& t, const std::string& query) {
+  auto out = run_tool({"-onlyin", t.root(), "-0", query});
+  EXPECT_EQ(out.code, 0) << query;
+  EXPECT_TRUE(out.last_ended) << query;
+  std::set<std::string> rel;
+  for (const auto& p : out.records) {
+    EXPECT_EQ(p.rfind(t.root() + "/", 0), 0u) << p;
+    EXPECT_TRUE(rel.insert(p.substr(t.root().size() + 1)).second) << "twice: " << p;
+  }
+  return rel;
+}
+
+std::string name_clause(const std::string& w) { return "kMDItemFSName == \"*" + w + "*\"cd"; }
+std::string either_clause(const std::string& w) {
+  return "(" + name_clause(w) + " || kMDItemTextContent == \"" + w + "*\"cdw)";
+}
+
+class FindTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.dir("Resumes");
+    write(t.path("Résumé 2024.pdf"), "%PDF");
+    write(t.path("docs/resume.txt"), "plain");
+    write(t.path("docs/meeting notes.md"), "Quarterly RÉSUMÉ review\nbudget for 2025\n");
+    write(t.path("docs/deep/er/x_resume_y"), "");
+    write(t.path(".hidden/.resume"), "");
+    write(t.path("Straße.txt"), "");
+    write(t.path("data/blob.bin"), std::string("resume\0budget", 13));
+    t.symlink(t.path("docs"), "link-to-resume-docs");
+    write(t.path("odd/a\"b'c*d?e\\f.txt"), "");
+  }
+  TempTree t;
+};
+
+TEST_F(FindTool, NamesMatchIgnoringCaseAndDiacritics) {
+  EXPECT_EQ(found(t, name_clause("resume")),
+            (std::set<std::string>{"Resumes", "Résumé 2024.pdf", "docs/resume.txt", "docs/deep/er/x_resume_y",
+                                   ".hidden/.resume", "link-to-resume-docs"}));
+  EXPECT_EQ(found(t, name_clause("RÉSUMÉ") + " && " + name_clause("2024")),
+            (std::set<std::string>{"Résumé 2024.pdf"}));
+  EXPECT_EQ(found(t, name_clause("strasse")), (std::set<std::string>{"Straße.txt"}));
+  EXPECT_EQ(found(t, name_clause(R"(a\"b\'c\*d\?e\\f)")), (std::set<std::string>{"odd/a\"b'c*d?e\\f.txt"}));
+  EXPECT_EQ(found(t, name_clause("nothing-like-this")), (std::set<std::string>{}));
+}
+
+TEST_F(FindTool, ContentClausesReadTheText) {
+  // "review" only in the text; "meeting" in the name; a word's start only.
+  EXPECT_EQ(found(t, either_clause("review")), (std::set<std::string>{"docs/meeting notes.md"}));
+  EXPECT_EQ(found(t, either_clause("resume") + " && " + either_clause("budg")),
+            (std::set<std::string>{"docs/meeting notes.md"}));
+  EXPECT_EQ(found(t, either_clause("eview")), (std::set<std::string>{}));
+  // The link is not followed and the binary file is not text.
+  EXPECT_EQ(found(t, either_clause("budget")), (std::set<std::string>{"docs/meeting notes.md"}));
+}
+
+TEST(FindToolCommandLine, BadQueriesAndArgumentsPrintNothing) {
+  TempTree t;
+  write(t.path("a.txt"), "");
+  const std::vector<std::vector<std::string>> cases = {
+      {"-0", "a"},
+      {"-onlyin", t.root(), "-0", "kMDItemFSName == \"*a*\"cd &&"},
+      {"-onlyin", "relative", "-0", name_clause("a")},
+      {"-onlyin", t.root(), name_clause("a")},
+      {},
+  };
+  for (const auto& args : cases) {
+    auto out = run_tool(args);
+    EXPECT_EQ(out.code, 2);
+    EXPECT_FALSE(out.signalled);
+    EXPECT_TRUE(out.records.empty());
+  }
+  auto missing = run_tool({"-onlyin", t.path("missing"), "-0", name_clause("a")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_TRUE(missing.records.empty());
+}
+
+// A reader that goes away while hits are still coming: the tool ends by
+// itself, quietly, instead of dying of SIGPIPE or writing anywhere else.
+TEST(FindToolCommandLine, AClosedOutputEndsTheToolQuietly) {
+  TempTree t;
+  for (int i = 0; i < 3000; ++i) t.file("many/match-" + std::to_string(i), 0);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, p[1], 1);
+  posix_spawn_file_actions_addclose(&actions, p[0]);
+  std::string query = name_clause("match");
+  std::vector<char*> argv = {const_cast<char*>(kTool.c_str()), const_cast<char*>("-onlyin"),
+                             const_cast<char*>(t.root().c_str()), const_cast<char*>("-0"), query.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(p[1]);
+  char first[16];
+  ASSERT_GT(::read(p[0], first, sizeof first), 0);  // it has begun to print
+  ::close(p[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace tw
