@@ -25,7 +25,7 @@ PanicHook set_panic_hook(PanicHook hook) {
   return old;
 }
 
-void panic(std::string message, std::source_location where) {
+void panic(std::string message, SourceLocation where) {
   PanicInfo info{std::move(message), where, current_thread_name()};
   PanicHook hook;
   {

@@ -5,10 +5,14 @@
 
 namespace tw {
 
-Reply Reply::value(Json v) {
+Reply Reply::value(const Json& v) { return raw(to_json_text(v)); }
+
+Reply Reply::value(const OrderedJson& v) { return raw(to_json_text(v)); }
+
+Reply Reply::raw(std::string json_text) {
   Reply r;
   r.kind_ = Kind::value;
-  r.value_ = std::move(v);
+  r.value_ = std::move(json_text);
   return r;
 }
 
@@ -26,14 +30,14 @@ Reply Reply::fault(std::string text) {
   return r;
 }
 
-Reply Reply::from(Result<Json> r) { return r ? value(std::move(r).value()) : error(std::move(r).error()); }
+Reply Reply::from(Result<Json> r) { return r ? value(r.value()) : error(std::move(r).error()); }
 
-Reply Reply::from(const Status& s) { return s ? value(nullptr) : error(s.error()); }
+Reply Reply::from(const Status& s) { return s ? raw("null") : error(s.error()); }
 
 std::string Reply::envelope() const {
   switch (kind_) {
     case Kind::value:
-      return "{\"ok\":" + to_json_text(value_) + "}";
+      return "{\"ok\":" + value_ + "}";
     case Kind::error:
       return "{\"err\":" + to_json_text(error_.to_json()) + "}";
     case Kind::fault:

@@ -30,7 +30,10 @@ namespace tw {
 
 class Reply {
  public:
-  static Reply value(Json v);
+  static Reply value(const Json& v);
+  static Reply value(const OrderedJson& v);
+  // A value already written as JSON text.
+  static Reply raw(std::string json_text);
   static Reply error(Message m);
   static Reply fault(std::string text);
   // Status and Result<Json> map to null/value or the error.
@@ -40,7 +43,7 @@ class Reply {
   bool is_value() const { return kind_ == Kind::value; }
   bool is_error() const { return kind_ == Kind::error; }
   bool is_fault() const { return kind_ == Kind::fault; }
-  const Json& json() const { return value_; }
+  const std::string& value_text() const { return value_; }
   const Message& message() const { return error_; }
   const std::string& fault_text() const { return fault_; }
 
@@ -49,7 +52,7 @@ class Reply {
 
  private:
   enum class Kind { value, error, fault } kind_ = Kind::value;
-  Json value_;
+  std::string value_ = "null";
   Message error_;
   std::string fault_;
 };

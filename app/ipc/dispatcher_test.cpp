@@ -70,9 +70,9 @@ TEST(Dispatcher, WorkerCommandsRunOffTheCallingThreadAndReplyThroughMain) {
   d.add("slow", RunOn::worker, [&](const CallContext&, const Json&) {
     ran_on = std::this_thread::get_id();
     gate.wait();
-    return Reply::value("slow");
+    return Reply::value(Json("slow"));
   });
-  d.add("fast", RunOn::main_thread, [](const CallContext&, const Json&) { return Reply::value("fast"); });
+  d.add("fast", RunOn::main_thread, [](const CallContext&, const Json&) { return Reply::value(Json("fast")); });
 
   std::optional<std::string> slow_reply;
   d.dispatch({"main"}, R"({"cmd":"slow"})", [&](std::string r) { slow_reply = r; });
@@ -88,7 +88,7 @@ TEST(Dispatcher, WorkerCommandsRunOffTheCallingThreadAndReplyThroughMain) {
 TEST(Dispatcher, AfterStopWorkerCallsAreRefused) {
   FakeMain main;
   Dispatcher d(main.poster(), 1);
-  d.add("w", RunOn::worker, [](const CallContext&, const Json&) { return Reply::value(1); });
+  d.add("w", RunOn::worker, [](const CallContext&, const Json&) { return Reply::value(Json(1)); });
   d.stop();
   EXPECT_EQ(call(d, main, R"({"cmd":"w"})"), R"({"fault":"the application is closing"})");
 }

@@ -2,15 +2,11 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <malloc.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "app/shell/main_thread.h"
 #include "core/panic.h"
-#include "core/thread.h"
 
 namespace tw {
 
@@ -163,16 +159,6 @@ void Shell::show_tray_menu(MenuModel menu, std::string tooltip) {
 
 void Shell::request_main_window() {
   run_on_main([this] { open_main_window(); });
-}
-
-void Shell::relieve_memory_later(int seconds) {
-  auto t = spawn_named("memory-relief", [seconds] {
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    malloc_trim(0);
-  });
-  if (!t) panic("failed to spawn thread memory-relief: " + t.error());
-  // Touches no state of the application; nothing needs to wait for it.
-  t.value().detach();
 }
 
 }  // namespace tw

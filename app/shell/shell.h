@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/context/context.h"
+#include "app/runtime/shell_port.h"
 #include "app/shell/web_host.h"
 #include "app/tray/tray_icon.h"
 #include "app/tray/tray_menu.h"
@@ -23,31 +24,7 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace tw {
 
-class Shell;
-
-// The application's side of every moment the shell reaches.
-class ShellController {
- public:
-  virtual ~ShellController() = default;
-  // Once, when the event loop is ready. An error stops the start.
-  virtual Status setup(Shell& shell) = 0;
-  // open_main_window was asked for (before the window is shown or built).
-  virtual void main_window_opening() = 0;
-  // A new main window was built.
-  virtual void main_window_built() = 0;
-  // The main window is gone (not at exit); user_closed when the user closed it.
-  virtual void main_window_gone(bool user_closed) = 0;
-  // The exit event: the loop is about to end.
-  virtual void exiting() = 0;
-  virtual void tray_clicked(const std::string& id) = 0;
-  // Files the desktop or a later launch asked us to open.
-  virtual void files_opened(std::vector<std::string> paths) = 0;
-  // A page's call; reply exactly once, on the main thread.
-  virtual void page_call(const std::string& window_label, std::string call,
-                         std::function<void(std::string)> reply) = 0;
-};
-
-class Shell {
+class Shell : public ShellPort {
  public:
   Shell(const ApplicationContext& context, const std::filesystem::path& data_dir, ShellController& controller,
         bool allow_automation);
@@ -57,23 +34,20 @@ class Shell {
   int run();
 
   // ---- main thread ----
-  void open_main_window();
+  void open_main_window() override;
   bool has_main_window() const { return main_window_ != nullptr; }
   // The tray icon, made once by setup.
-  Status create_tray(const std::filesystem::path& icon_dir, const MenuModel& menu, const std::string& tooltip);
+  Status create_tray(const std::filesystem::path& icon_dir, const MenuModel& menu,
+                     const std::string& tooltip) override;
   WebHost& web() { return *web_; }
 
   // ---- any thread ----
   // Asks the application to exit with the code (the app's own quit).
-  void quit(int code);
-  void emit(std::string event, std::string payload_json);
-  void emit_to(std::string label, std::string event, std::string payload_json);
-  // Replaces the tray menu and tooltip; the newest call wins.
-  void show_tray_menu(MenuModel menu, std::string tooltip);
-  // Brings the main window up (building it when needed).
-  void request_main_window();
-  // Gives memory the allocator holds back to the system after a delay.
-  static void relieve_memory_later(int seconds);
+  void quit(int code) override;
+  void emit(std::string event, std::string payload_json) override;
+  void emit_to(std::string label, std::string event, std::string payload_json) override;
+  void show_tray_menu(MenuModel menu, std::string tooltip) override;
+  void request_main_window() override;
 
  private:
   static int on_delete(GtkWidget*, void*, void* self);

@@ -151,15 +151,14 @@ void WebHost::serve_mibo(WebKitURISchemeRequest* request, gpointer self) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::vector<std::pair<std::string, std::string>> headers{{"Access-Control-Allow-Origin", "*"}};
   auto parts = mibo_request(path ? path : "");
-  std::optional<std::string> bytes;
-  if (parts && host->form_reader_) bytes = host->form_reader_(parts->first, parts->second);
-  if (!bytes) {
+  std::optional<FormFile> file;
+  if (parts && host->form_reader_) file = host->form_reader_(parts->first, parts->second);
+  if (!file) {
     finish(request, 404, "", "", headers);
     return;
   }
-  std::string type = parts->second.ends_with(".json") ? "application/json" : "image/webp";
-  headers.emplace_back("Cache-Control", "max-age=31536000, immutable");
-  finish(request, 200, type, std::move(*bytes), headers);
+  headers.emplace_back("Cache-Control", file->cache_control);
+  finish(request, 200, file->content_type, std::move(file->body), headers);
 }
 
 gboolean WebHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -22,8 +22,15 @@ class WebHost {
   // the function that answers it (exactly once, on the main thread).
   using CallHandler =
       std::function<void(const std::string& label, std::string call, std::function<void(std::string)> reply)>;
+  // A pet form file for the "mibo" scheme: its bytes, content type and
+  // caching (installed forms can change under the same address).
+  struct FormFile {
+    std::string body;
+    std::string content_type;
+    std::string cache_control;
+  };
   // Reads a pet form file for the "mibo" scheme; nothing when absent.
-  using FormFileReader = std::function<std::optional<std::string>(const std::string& form, const std::string& file)>;
+  using FormFileReader = std::function<std::optional<FormFile>(const std::string& form, const std::string& file)>;
 
   WebHost(const ApplicationContext& context, const std::filesystem::path& data_dir, CallHandler on_call,
           bool allow_automation);

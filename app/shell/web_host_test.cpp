@@ -37,7 +37,7 @@ const std::string kLib =
 
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-struct Fixture : ::testing::Test {
+struct WebHostPage : ::testing::Test {
   EmbeddedFile files[3] = {
       {"/assets/app-1.js", bytes(kScript), kScript.size(), kScript.size(), false},
       {"/assets/lib-1.js", bytes(kLib), kLib.size(), kLib.size(), false},
@@ -129,7 +129,7 @@ struct Fixture : ::testing::Test {
   }
 };
 
-TEST_F(Fixture, CallsResolveOrRejectWithTheRightValues) {
+TEST_F(WebHostPage, CallsResolveOrRejectWithTheRightValues) {
   EXPECT_EQ(eval("return await window.__tidewell.invoke('echo', {b: [1, 'x'], a: null})"),
             R"({"a":null,"b":[1,"x"]})");
   EXPECT_EQ(eval("return await window.__tidewell.invoke('echo')"), "{}");
@@ -144,7 +144,7 @@ TEST_F(Fixture, CallsResolveOrRejectWithTheRightValues) {
   EXPECT_EQ(calls.front(), R"(main {"cmd":"echo","args":{"b":[1,"x"],"a":null}})");
 }
 
-TEST_F(Fixture, EventsReachListenersUntilTheyStopListening) {
+TEST_F(WebHostPage, EventsReachListenersUntilTheyStopListening) {
   EXPECT_EQ(eval("return await new Promise(r => { const stop = window.__tidewell.listen('ping', p => { stop(); "
                  "r(p); }); window.__tidewell.invoke('emit', {}); })"),
             R"({"n":1})");
@@ -154,7 +154,7 @@ TEST_F(Fixture, EventsReachListenersUntilTheyStopListening) {
             "1");
 }
 
-TEST_F(Fixture, ThePolicyRefusesScriptsThatAreNotEmbedded) {
+TEST_F(WebHostPage, ThePolicyRefusesScriptsThatAreNotEmbedded) {
   EXPECT_EQ(eval("const s = document.createElement('script'); s.textContent = 'window.__inline = 1'; "
                  "document.head.appendChild(s); await new Promise(r => setTimeout(r, 100)); "
                  "return window.__inline === undefined;"),
@@ -168,7 +168,7 @@ TEST_F(Fixture, ThePolicyRefusesScriptsThatAreNotEmbedded) {
             R"("function")");
 }
 
-TEST_F(Fixture, NavigationAwayFromTheAppIsRefused) {
+TEST_F(WebHostPage, NavigationAwayFromTheAppIsRefused) {
   eval("location.href = 'https://example.invalid/'; return 1;");
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);

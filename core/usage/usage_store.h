@@ -69,5 +69,7 @@ void usage_count(std::string_view key, uint64_t n = 1);
 void usage_set_dimensions(const std::map<std::string, std::string>& dims);
 UsageSnapshot usage_snapshot();
 void usage_set_enabled(bool on, const std::filesystem::path& ping_file);
+// The same with "ping.json" in the data folder.
+void usage_set_enabled(bool on);
 
 }  // namespace tw

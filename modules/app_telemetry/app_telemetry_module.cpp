@@ -1,18 +1,117 @@
 #include "modules/app_telemetry/app_telemetry_module.h"
 
+#include <chrono>
+
+#include "core/thread.h"
 #include "modules/app_telemetry/app_telemetry_manifest.h"
+#include "platform/basics/basics.h"
 
 namespace tw {
 
-TelemetryModule::TelemetryModule()
-    : ManifestModule(builtin_manifest(kTelemetryManifest, "telemetry manifest is valid")) {}
+namespace {
 
-Status TelemetryModule::start(const ModuleContext& context) { return {}; }
+// The build's identity in the ping, as the About page shows it.
+constexpr const char* kVersion = "0.4.0";
+constexpr const char* kChannel = "official";
 
-void TelemetryModule::stop() {}
+PingEnvironment system_environment() {
+  PingEnvironment env;
+  env.ping_file = data_file(kPingFile);
+  env.identity = PingIdentity{kVersion, kChannel, os_version()};
+  env.now = now_secs;
+  return env;
+}
+
+Result<std::thread, std::string> spawn_ping(std::function<void()> body) {
+  return spawn_named("ping", std::move(body));
+}
+
+}  // namespace
+
+// Lets stop() end the one-second sleep of the thread at once rather than
+// within a second.
+struct TelemetryModule::StopBell {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool rung = false;
+
+  void ring() {
+    {
+      std::lock_guard lock(mutex);
+      rung = true;
+    }
+    cv.notify_all();
+  }
+  void sleep_one_second() {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(1), [&] { return rung; });
+  }
+};
+
+TelemetryModule::TelemetryModule() : TelemetryModule(system_environment()) {}
+
+TelemetryModule::TelemetryModule(PingEnvironment env, ThreadStarter start_thread)
+    : ManifestModule(builtin_manifest(kTelemetryManifest, "telemetry manifest is valid")),
+      env_(std::move(env)),
+      start_thread_(start_thread ? std::move(start_thread) : ThreadStarter(spawn_ping)) {}
+
+TelemetryModule::~TelemetryModule() { stop(); }
+
+Status TelemetryModule::start(const ModuleContext& context) {
+  if (worker_) return {};
+  auto toggle = context.toggles.find("daily_ping");
+  bool daily_ping = toggle != context.toggles.end() && toggle->second;
+  if (daily_ping) env_.store->set_enabled(true, env_.ping_file);
+
+  Worker worker{std::make_shared<std::atomic<bool>>(daily_ping), std::make_shared<std::atomic<bool>>(false),
+                std::make_shared<StopBell>(), {}};
+  PingEnvironment env = env_;
+  if (!env.sleep_one_second) env.sleep_one_second = [bell = worker.bell] { bell->sleep_one_second(); };
+  auto thread = start_thread_([env = std::move(env), stop = worker.stop, daily = worker.daily_ping] {
+    ping_thread(*stop, *daily, env);
+  });
+  if (!thread.ok()) return Message("error.telemetry.thread").with("detail", thread.error());
+  worker.thread = std::move(*thread);
+  worker_ = std::move(worker);
+  return {};
+}
+
+void TelemetryModule::stop() {
+  if (!worker_) return;
+  Worker worker = std::move(*worker_);
+  worker_.reset();
+  worker.stop->store(true);
+  worker.bell->ring();
+  // A panic of the thread ended only the thread; it is not ours to repeat.
+  if (worker.thread.joinable()) worker.thread.join();
+  if (worker.daily_ping->load()) {
+    // This run's counts survive the restart as the unsent counts.
+    PingState::save(env_.ping_file, PingState::load_or_new(env_.ping_file, env_.now(), env_.entropy), *env_.store);
+  }
+}
+
+void TelemetryModule::on_toggle(const std::string& id, bool value) {
+  if (id != "daily_ping" || !worker_) return;
+  worker_->daily_ping->store(value);
+  env_.store->set_enabled(value, env_.ping_file);
+}
 
 Result<Json> TelemetryModule::call(const std::string& method, Json args) {
-  return unknown_method(manifest_.id, method);
+  if (method != "preview") return unknown_method(manifest_.id, method);
+  return preview();
+}
+
+Json TelemetryModule::preview() const {
+  PingState stored = PingState::read(env_.ping_file);
+  uint64_t now = env_.now();
+  UsageSnapshot snapshot = env_.store->snapshot();
+  // Counts kept from an earlier run that have not come back yet; a live
+  // count keeps its live value.
+  for (const auto& [key, count] : stored.unsent) snapshot.counts.emplace(key, count);
+  Ping ping = Ping::make(stored.id.value_or(kPlaceholderPingId), stored.since.value_or(now), now, std::move(snapshot),
+                         env_.identity);
+  // Json sorts the members: "body" before "endpoint", and the body's own.
+  return Json{{"body", Json(ping.to_json())}, {"endpoint", env_.endpoint}};
 }
 
 }  // namespace tw

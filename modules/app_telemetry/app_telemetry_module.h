@@ -1,16 +1,53 @@
-// "app.telemetry": a daily usage ping, off by default.
+// "app.telemetry": the user's switch for the daily usage ping. It starts and
+// stops the thread "ping", turns the usage counters on and off with its
+// toggle "daily_ping", keeps this run's counts in "ping.json" when it stops,
+// and previews the body the next ping would send. Off by default: until the
+// user switches it on nothing is counted, stored or sent.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include "core/module_base.h"
+#include "core/usage/ping_thread.h"
 
 namespace tw {
 
 class TelemetryModule : public ManifestModule {
  public:
+  // Starts a thread running `body`; the system's text when it cannot.
+  using ThreadStarter = std::function<Result<std::thread, std::string>(std::function<void()> body)>;
+
+  // The system's clock, data folder, curl and usage counters.
   TelemetryModule();
+  // An environment of the caller's (tests). An empty sleep_one_second means
+  // the real one, which a stop cuts short.
+  explicit TelemetryModule(PingEnvironment env, ThreadStarter start_thread = {});
+  ~TelemetryModule() override;
+
   Status start(const ModuleContext& context) override;
   void stop() override;
+  void on_toggle(const std::string& id, bool value) override;
   Result<Json> call(const std::string& method, Json args) override;
+
+ private:
+  struct StopBell;
+  struct Worker {
+    std::shared_ptr<std::atomic<bool>> daily_ping;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<StopBell> bell;
+    std::thread thread;
+  };
+
+  Json preview() const;
+
+  PingEnvironment env_;
+  ThreadStarter start_thread_;
+  std::optional<Worker> worker_;
 };
 
 }  // namespace tw

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/module_base.h"
+#include "modules/pet_desktop/pet_form.h"
 
 namespace tw {
 
@@ -25,15 +26,5 @@ class PetModule : public ManifestModule {
  private:
   std::filesystem::path forms_dir_;
 };
-
-// The folder of installed pet forms: "mibos" in the data folder (not created).
-std::filesystem::path mibos_dir();
-// The entries of a form list: split at ",", each piece trimmed of white space,
-// empty pieces skipped.
-std::vector<std::string_view> read_form_list(std::string_view list);
-// An installed form's id: 1 to 32 of "a"-"z", "0"-"9", "_", and not "tabby".
-bool valid_form_id(std::string_view id);
-// The id is valid and <forms_dir>/<id>/form.json is a regular file (links followed).
-bool form_json_exists(const std::filesystem::path& forms_dir, std::string_view id);
 
 }  // namespace tw

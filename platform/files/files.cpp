@@ -1,10 +1,13 @@
 #include "platform/files/files.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <vector>
 #include <cerrno>
-#include <unistd.h>
+#include <vector>
+
+#include "platform/basics/basics.h"
 
 namespace tw {
 
@@ -75,12 +78,6 @@ bool inside_app_bundle(std::string_view path) {
   return false;
 }
 
-std::optional<std::string> home_from_environment() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home);
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool is_protected_path(std::string_view path, const std::optional<std::string>& home) {
@@ -100,9 +97,9 @@ bool is_protected_path(std::string_view path, const std::optional<std::string>& 
 }
 
 bool is_protected_path(std::string_view path) {
-  // The user's home folder as the process knows it; a home folder that is
-  // unknown skips the home rules.
-  return is_protected_path(path, home_from_environment());
+  // An unknown home folder skips the home rules.
+  auto home = home_dir();
+  return is_protected_path(path, home ? std::optional<std::string>(home->string()) : std::nullopt);
 }
 
 std::optional<std::string> vm_file_kind(std::string_view path) {

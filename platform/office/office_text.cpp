@@ -218,13 +218,12 @@ class SharedStrings {
   std::vector<size_t> ends_;
 };
 
-SharedStrings read_shared_strings(const ZipArchive& archive) {
+SharedStrings read_shared_strings(const ZipArchive& archive, std::string& part) {
   SharedStrings list;
-  auto part = archive.read_text("xl/sharedStrings.xml", kOfficePartCap);
-  if (!part) return list;
+  if (!archive.read_text_into("xl/sharedStrings.xml", kOfficePartCap, part)) return list;
   bool phonetic = false, in_text = false;
   std::string current;
-  XmlReader reader(*part);
+  XmlReader reader(part);
   for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::eof; ev = reader.next()) {
     if (ev.kind == XmlEventKind::start) {
       if (ev.name == "si") {
@@ -335,7 +334,9 @@ std::optional<DocumentText> xlsx_text(const ZipArchive& archive, TextBudget& bud
   auto workbook = archive.read_text("xl/workbook.xml", kOfficePartCap);
   if (!workbook) return std::nullopt;
   auto rels = read_rels(archive, "xl/_rels/workbook.xml.rels", "xl");
-  SharedStrings shared = read_shared_strings(archive);
+  // One buffer serves the shared strings and then each sheet in turn.
+  std::string part;
+  SharedStrings shared = read_shared_strings(archive, part);
 
   DocumentText doc;
   doc.kind = DocumentKind::sheets;
@@ -351,9 +352,8 @@ std::optional<DocumentText> xlsx_text(const ZipArchive& archive, TextBudget& bud
     if (!id) continue;
     auto target = rels.find(*id);
     if (target == rels.end()) continue;
-    auto part = archive.read_text(target->second, kOfficePartCap);
-    if (!part) continue;
-    SheetText sheet = read_sheet(*part, shared, budget);
+    if (!archive.read_text_into(target->second, kOfficePartCap, part)) continue;
+    SheetText sheet = read_sheet(part, shared, budget);
     sheet.name = std::move(name);
     doc.sheets.push_back(std::move(sheet));
     if (budget.left() == 0) {
@@ -403,6 +403,7 @@ std::optional<DocumentText> pptx_text(const ZipArchive& archive, TextBudget& bud
 
   DocumentText doc;
   doc.kind = DocumentKind::slides;
+  std::string part;  // one buffer for every slide in turn
   XmlReader reader(*presentation);
   for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::eof; ev = reader.next()) {
     if (ev.kind != XmlEventKind::start || ev.name != "sldId") continue;
@@ -414,9 +415,8 @@ std::optional<DocumentText> pptx_text(const ZipArchive& archive, TextBudget& bud
       doc.more = true;
       return doc;
     }
-    auto part = archive.read_text(target->second, kOfficePartCap);
-    if (!part) continue;
-    std::vector<std::string> slide = read_slide(*part);
+    if (!archive.read_text_into(target->second, kOfficePartCap, part)) continue;
+    std::vector<std::string> slide = read_slide(part);
     if (!budget.take_count(count_cells(slide))) {
       doc.more = true;
       return doc;

@@ -42,10 +42,10 @@ class TextBudget {
   size_t left_;
 };
 
-// When an extraction should give up reading further parts. A document can
-// name the same large slide any number of times, so without it the work of
-// one extraction had no bound; the preview page stops waiting after a few
-// seconds, and so does the reader.
+// When an extraction gives up reading further parts, ending with what it has
+// and more set. A presentation can list the same large slide any number of
+// times, so nothing else bounds the work of one extraction; the preview page
+// stops waiting after a few seconds, and the reader need not go on longer.
 struct Deadline {
   std::optional<std::chrono::steady_clock::time_point> at;
   static Deadline none() { return {}; }

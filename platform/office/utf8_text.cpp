@@ -1,5 +1,8 @@
 #include "platform/office/utf8_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tw::office {
 
 size_t utf8_char_at(std::string_view s, size_t i, char32_t& cp) {
@@ -106,6 +109,31 @@ std::string_view trim_unicode(std::string_view s) {
 }
 
 bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
+
+bool is_valid_utf8(std::string_view s) {
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    size_t len = utf8_char_at(s, i, cp);
+    if (len == 1) return false;  // a non-ASCII byte that starts no well-formed sequence
+    i += len;
+  }
+  return true;
+}
 
 size_t count_chars(std::string_view s) {
   size_t n = 0;

@@ -22,6 +22,10 @@ size_t find_space(std::string_view text, size_t& length);
 std::string_view trim_unicode(std::string_view text);
 bool is_blank(std::string_view text);  // empty or only white space
 
+// Whether the bytes are well-formed UTF-8 (a fast check for the common case
+// of parts that need no replacement).
+bool is_valid_utf8(std::string_view text);
+
 // Unicode scalar values in valid UTF-8 (continuation bytes are not counted).
 size_t count_chars(std::string_view text);
 

@@ -1,4 +1,5 @@
 #include "platform/office/xml_reader.h"
+#include "platform/office/testing/unescape_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -95,39 +96,13 @@ TEST(XmlUnescape, References) {
   for (const auto& c : cases) EXPECT_EQ(xml_unescape(c.in), c.out) << c.in;
 }
 
-// The decoding rule with an unbounded search for ";", as a reference.
-std::string unescape_reference(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t amp = s.find('&', i);
-    if (amp == s.npos) {
-      out.append(s.substr(i));
-      break;
-    }
-    out.append(s.substr(i, amp - i));
-    size_t semi = s.find(';', amp + 1);
-    if (semi != s.npos && semi - amp - 1 <= 9) {
-      std::string decoded = xml_unescape(s.substr(amp, semi - amp + 1));
-      if (decoded.size() < semi - amp + 1 || decoded[0] != '&') {
-        out += decoded;
-        i = semi + 1;
-        continue;
-      }
-    }
-    out += '&';
-    i = amp + 1;
-  }
-  return out;
-}
-
 TEST(XmlUnescape, BoundedSearchGivesTheSameTextAsAnUnboundedOne) {
   std::mt19937 rng(7);
   const std::string alphabet = "&;#x0123456789aAbltgmpquos+ ";
   for (int round = 0; round < 20000; ++round) {
     std::string s(rng() % 40, ' ');
     for (char& c : s) c = alphabet[rng() % alphabet.size()];
-    ASSERT_EQ(xml_unescape(s), unescape_reference(s)) << s;
+    ASSERT_EQ(xml_unescape(s), testing::unescape_unbounded(s)) << s;
   }
 }
 

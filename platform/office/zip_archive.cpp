@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/message.h"
+#include "platform/office/utf8_text.h"
 
 namespace tw {
 
@@ -59,8 +60,11 @@ std::optional<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
     while (ok && have < bytes.size()) {
       ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) ok = got == 0;  // a file that shrank is read as it now is
-      if (got <= 0) break;
+      if (got == 0) break;  // a file that shrank is read as it now is
+      if (got < 0) {
+        ok = false;
+        break;
+      }
       have += static_cast<size_t>(got);
     }
     bytes.resize(have);
@@ -110,6 +114,7 @@ std::optional<ZipArchive> ZipArchive::index(std::string bytes) {
     entry.method = u16_at(b, at + 10);
     entry.compressed_size = u32_at(b, at + 20);
     entry.local_header_offset = u32_at(b, at + 42);
+    entry.size = u32_at(b, at + 24);
     std::string name = lossy_utf8(b.substr(at + kCentralHeaderSize, name_len));
     archive.names_.push_back(name);
     archive.entries_.insert_or_assign(std::move(name), entry);
@@ -126,38 +131,59 @@ const ZipEntry* ZipArchive::entry(std::string_view name) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> ZipArchive::read(std::string_view name, uint64_t cap) const {
+bool ZipArchive::read_into(std::string_view name, uint64_t cap, std::string& out) const {
   const ZipEntry* e = entry(name);
-  if (!e) return std::nullopt;
+  if (!e) return false;
   const std::string_view b = bytes_;
   const uint64_t size = b.size();
   const uint64_t at = e->local_header_offset;
-  if (!within(size, at, kLocalHeaderSize) || u32_at(b, at) != kLocalSignature) return std::nullopt;
+  if (!within(size, at, kLocalHeaderSize) || u32_at(b, at) != kLocalSignature) return false;
   // The data's start comes from the local header's own name and extra
   // lengths, not from the directory's.
   const uint64_t data_at = at + kLocalHeaderSize + u16_at(b, at + 26) + u16_at(b, at + 28);
-  if (!within(size, data_at, e->compressed_size)) return std::nullopt;
+  if (!within(size, data_at, e->compressed_size)) return false;
   std::string_view data = b.substr(data_at, e->compressed_size);
   switch (e->method) {
     case 0:
-      if (data.size() > cap) return std::nullopt;
-      return std::string(data);
+      if (data.size() > cap) return false;
+      out.assign(data);
+      return true;
     case 8:
-      return inflate_raw(data, cap);
+      return inflate_raw_into(data, cap, e->size, out);
     default:
-      return std::nullopt;
+      return false;
   }
 }
 
-std::optional<std::string> ZipArchive::read_text(std::string_view name, uint64_t cap) const {
-  auto bytes = read(name, cap);
-  if (!bytes) return std::nullopt;
-  return lossy_utf8(*bytes);
+bool ZipArchive::read_text_into(std::string_view name, uint64_t cap, std::string& out) const {
+  if (!read_into(name, cap, out)) return false;
+  if (!office::is_valid_utf8(out)) out = lossy_utf8(out);
+  return true;
 }
 
-std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap) {
+std::optional<std::string> ZipArchive::read(std::string_view name, uint64_t cap) const {
+  std::string out;
+  if (!read_into(name, cap, out)) return std::nullopt;
+  if (out.size() < out.capacity() / 2) out.shrink_to_fit();  // a declared size that lied high
+  return out;
+}
+
+std::optional<std::string> ZipArchive::read_text(std::string_view name, uint64_t cap) const {
+  std::string out;
+  if (!read_text_into(name, cap, out)) return std::nullopt;
+  if (out.size() < out.capacity() / 2) out.shrink_to_fit();
+  return out;
+}
+
+std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap, uint64_t size_hint) {
+  std::string out;
+  if (!inflate_raw_into(data, cap, size_hint, out)) return std::nullopt;
+  return out;
+}
+
+bool inflate_raw_into(std::string_view data, uint64_t cap, uint64_t size_hint, std::string& out) {
   z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
+  if (inflateInit2(&zs, -15) != Z_OK) return false;
   struct End {
     z_stream* zs;
     ~End() { inflateEnd(zs); }
@@ -166,8 +192,14 @@ std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap) {
   // zlib counts in 32-bit units, so input and output are handed over in
   // slices; the output buffer grows by doubling but never beyond the cap.
   constexpr uint64_t kSlice = 1u << 30;
-  std::string out;
-  out.resize(static_cast<size_t>(std::min<uint64_t>(cap, std::max<uint64_t>(data.size() * 4, 64 << 10))));
+  out.clear();
+  // A declared size may lie either way: it only picks the first buffer, which
+  // the cap bounds and which grows when the stream holds more. Deflate cannot
+  // expand its input more than about 1032 times, so a small entry that claims
+  // a large size gets a small buffer.
+  const uint64_t most = data.size() * 1032 + 64;
+  const uint64_t guess = std::min(most, size_hint ? size_hint : std::max<uint64_t>(data.size() * 4, 64 << 10));
+  out.resize(static_cast<size_t>(std::min(cap, guess)));
   uint64_t in_used = 0, produced = 0;
   for (;;) {
     if (zs.avail_in == 0 && in_used < data.size()) {
@@ -183,10 +215,10 @@ std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap) {
         zs.next_out = &probe;
         zs.avail_out = 1;
         int rc = inflate(&zs, Z_NO_FLUSH);
-        if (zs.avail_out == 0) return std::nullopt;  // more output than the cap allows
+        if (zs.avail_out == 0) return false;  // more output than the cap allows
         if (rc == Z_STREAM_END) break;
         if (rc == Z_OK) continue;
-        return std::nullopt;  // damaged, or the input ended inside the stream
+        return false;  // damaged, or the input ended inside the stream
       }
       out.resize(static_cast<size_t>(std::min<uint64_t>(cap, std::max<uint64_t>(out.size() * 2, 4096))));
     }
@@ -198,10 +230,10 @@ std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap) {
     if (rc == Z_STREAM_END) break;
     // Z_BUF_ERROR here means no progress with room to write: the input ended
     // inside the stream. The rest are damaged data or no memory.
-    if (rc != Z_OK) return std::nullopt;
+    if (rc != Z_OK) return false;
   }
   out.resize(static_cast<size_t>(produced));
-  return out;
+  return true;
 }
 
 }  // namespace tw

@@ -20,6 +20,9 @@ struct ZipEntry {
   uint64_t compressed_size = 0;
   uint64_t local_header_offset = 0;
   uint16_t method = 0;
+  // The size the directory declares after decompression: a hint for sizing
+  // buffers, never trusted as a bound.
+  uint64_t size = 0;
 };
 
 class ZipArchive {
@@ -46,6 +49,12 @@ class ZipArchive {
   // read, then the bytes as UTF-8 with invalid sequences replaced.
   std::optional<std::string> read_text(std::string_view name, uint64_t cap) const;
 
+  // The same into `out`, reusing its storage, so one buffer can serve part
+  // after part (fresh memory for each large part costs more than inflating
+  // it). False where the above give none; `out` is then unspecified.
+  bool read_into(std::string_view name, uint64_t cap, std::string& out) const;
+  bool read_text_into(std::string_view name, uint64_t cap, std::string& out) const;
+
  private:
   struct NameHash {
     using is_transparent = void;
@@ -60,6 +69,9 @@ class ZipArchive {
 
 // Inflates a raw deflate stream (no zlib header) into at most `cap` bytes;
 // none when the stream is damaged or truncated, or would produce more.
-std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap);
+// `size_hint`, when not 0, is the expected output size (from the archive's
+// directory): the buffer starts there, bounded by the cap.
+std::optional<std::string> inflate_raw(std::string_view data, uint64_t cap, uint64_t size_hint = 0);
+bool inflate_raw_into(std::string_view data, uint64_t cap, uint64_t size_hint, std::string& out);
 
 }  // namespace tw

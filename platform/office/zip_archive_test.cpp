@@ -154,6 +154,38 @@ TEST(ZipArchive, DamagedEntriesGiveNone) {
   }
 }
 
+TEST(ZipArchive, DeclaredSizeOnlyPicksTheFirstBuffer) {
+  const std::string text = std::string(100000, 'a') + "end";
+  for (uint32_t declared : {0u, 1u, 4096u, 100003u, 200000u, 0xFFFFFFFFu}) {
+    ZipBuilder b;
+    b.add(ZipItem{.name = "e", .data = text, .method = 8, .declared_size = declared});
+    auto zip = index_of(b);
+    ASSERT_TRUE(zip);
+    auto got = zip->read("e", kMiB);
+    ASSERT_TRUE(got) << declared;
+    EXPECT_EQ(*got, text) << declared;
+    EXPECT_LT(got->capacity(), 2 * text.size()) << declared;
+    EXPECT_EQ(zip->read("e", text.size() - 1), std::nullopt) << declared;
+  }
+}
+
+TEST(ZipArchive, OneBufferServesPartAfterPart) {
+  ZipBuilder b;
+  b.add("big", std::string(50000, 'b'), 8).add("small", "s", 8).add("stored", "plain", 0).add("bad\xC3", "\xC3(", 0);
+  auto zip = index_of(b);
+  ASSERT_TRUE(zip);
+  std::string buffer;
+  ASSERT_TRUE(zip->read_into("big", kMiB, buffer));
+  EXPECT_EQ(buffer, std::string(50000, 'b'));
+  ASSERT_TRUE(zip->read_into("small", kMiB, buffer));
+  EXPECT_EQ(buffer, "s");
+  ASSERT_TRUE(zip->read_text_into("stored", kMiB, buffer));
+  EXPECT_EQ(buffer, "plain");
+  ASSERT_TRUE(zip->read_text_into("bad\uFFFD", kMiB, buffer));
+  EXPECT_EQ(buffer, "\uFFFD(");
+  EXPECT_FALSE(zip->read_into("missing", kMiB, buffer));
+}
+
 TEST(ZipArchive, DataStartsAfterTheLocalNameAndExtra) {
   ZipBuilder b;
   // The local header's extra field is not in the directory; the data still

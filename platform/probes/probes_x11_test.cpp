@@ -55,10 +55,13 @@ class Xvfb {
       ::close(p[0]);
       return;
     }
-    char buf[32] = {};
-    ssize_t n = ::read(p[0], buf, sizeof buf - 1);
+    // The server writes the number and the line feed separately, and gives
+    // up when the second write fails: read to the end of the line.
+    std::string line;
+    char c = 0;
+    while (::read(p[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(p[0]);
-    if (n > 0) display_ = ":" + std::string(buf, strcspn(buf, "\n"));
+    if (!line.empty() && c == '\n') display_ = ":" + line;
   }
   ~Xvfb() {
     if (pid_ > 0) {
@@ -79,7 +82,7 @@ class X11ProbesTest : public ::testing::Test {
     if (xvfb_.display().empty()) GTEST_SKIP() << "Xvfb is not available";
     ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
     conn_ = xcb_connect(xvfb_.display().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(conn_));
+    ASSERT_FALSE(xcb_connection_has_error(conn_)) << xvfb_.display() << " error " << xcb_connection_has_error(conn_);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
     probes_ = make_linux_probes();
   }

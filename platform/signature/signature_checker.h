@@ -39,11 +39,18 @@ class SignatureChecker {
 std::unique_ptr<SignatureChecker> make_dpkg_signature_checker(
     std::filesystem::path dpkg_root = "/var/lib/dpkg");
 
-// Checks every distinct program once, spread over the shared work pool, and
-// answers one verdict per entry in entry order. A null entry (no program, or
-// one that does not exist) gets no verdict, and so does an entry whose
-// program no existing entry has.
-std::vector<std::optional<Signature>> check_program_signatures(
-    const std::vector<const std::string*>& programs, const SignatureChecker& checker);
+// One entry of a list to check: the program (null when there is none) and
+// whether it exists.
+struct ProgramRef {
+  const std::string* program = nullptr;
+  bool exists = false;
+};
+
+// Checks every distinct existing program once, spread over the shared work
+// pool, and answers one verdict per entry in entry order. An entry gets the
+// verdict of its program's text; entries without a program, and those whose
+// text no existing entry has, get none.
+std::vector<std::optional<Signature>> check_program_signatures(const std::vector<ProgramRef>& programs,
+                                                               const SignatureChecker& checker);
 
 }  // namespace tw

@@ -140,7 +140,9 @@ TEST(CheckProgramSignatures, EachProgramOnceAnswersInEntryOrder) {
   fake.verdicts["/a"] = Signature{Signature::Valid{"A", false}};
   fake.verdicts["/b"] = Signature{Signature::Unsigned{}};
   std::string a = "/a", a2 = "/a", b = "/b", c = "/c";
-  std::vector<const std::string*> programs = {&a, nullptr, &b, &a2, &c, &a};
+  std::string b_missing = "/b";
+  std::vector<ProgramRef> programs = {{&a, true},  {nullptr, false}, {&b, true},         {&a2, true},
+                                      {&c, false}, {&a, true},       {&b_missing, false}};
   auto got = check_program_signatures(programs, fake);
   ASSERT_EQ(got.size(), programs.size());
   EXPECT_EQ(got[0], fake.verdicts["/a"]);
@@ -149,19 +151,22 @@ TEST(CheckProgramSignatures, EachProgramOnceAnswersInEntryOrder) {
   EXPECT_EQ(got[3], fake.verdicts["/a"]);
   EXPECT_EQ(got[4], std::nullopt);
   EXPECT_EQ(got[5], fake.verdicts["/a"]);
+  // Not checked itself, but its text is that of a checked program.
+  EXPECT_EQ(got[6], fake.verdicts["/b"]);
   EXPECT_EQ(fake.checks_of("/a"), 1u);
-  EXPECT_EQ(fake.checks(), 3u);
+  EXPECT_EQ(fake.checks_of("/c"), 0u);
+  EXPECT_EQ(fake.checks(), 2u);
 
   // Many programs over the pool: each checked once, answers stay in order.
   std::vector<std::string> many;
   for (int i = 0; i < 200; ++i) many.push_back("/p" + std::to_string(i % 50));
   for (int i = 0; i < 50; ++i) fake.verdicts["/p" + std::to_string(i)] = Signature{Signature::Valid{std::to_string(i), false}};
-  std::vector<const std::string*> refs;
-  for (const auto& p : many) refs.push_back(&p);
+  std::vector<ProgramRef> refs;
+  for (const auto& p : many) refs.push_back({&p, true});
   auto all = check_program_signatures(refs, fake);
   for (size_t i = 0; i < many.size(); ++i)
     EXPECT_EQ(std::get<Signature::Valid>(all[i]->verdict).signer, std::to_string(i % 50));
-  EXPECT_EQ(fake.checks(), 3u + 50u);
+  EXPECT_EQ(fake.checks(), 2u + 50u);
 }
 
 }  // namespace

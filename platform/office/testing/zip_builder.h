@@ -39,6 +39,7 @@ struct ZipItem {
   std::optional<uint32_t> compressed_size;  // in the central header
   std::optional<uint32_t> local_offset;     // in the central header
   std::optional<uint16_t> local_name_length;
+  std::optional<uint32_t> declared_size;  // uncompressed size in the central header
 };
 
 class ZipBuilder {
@@ -48,7 +49,11 @@ class ZipBuilder {
     return *this;
   }
   ZipBuilder& add(std::string name, std::string data, uint16_t method = 8) {
-    return add(ZipItem{std::move(name), std::move(data), method});
+    ZipItem item;
+    item.name = std::move(name);
+    item.data = std::move(data);
+    item.method = method;
+    return add(std::move(item));
   }
   std::string comment;
   std::optional<uint16_t> total;              // the entry count in the end record
@@ -91,7 +96,7 @@ class ZipBuilder {
       put32(dir, 0);
       put32(dir, crc);
       put32(dir, item.compressed_size.value_or(static_cast<uint32_t>(body.size())));
-      put32(dir, static_cast<uint32_t>(item.data.size()));
+      put32(dir, item.declared_size.value_or(static_cast<uint32_t>(item.data.size())));
       put16(dir, static_cast<uint16_t>(item.name.size()));
       put16(dir, 0);  // extra
       put16(dir, 0);  // comment

@@ -1,0 +1,78 @@
+// The real application under WebKitWebDriver: start-up, the bridge, module
+// switching and module errors, seen from the main page.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { resolve } from "node:path";
+import { Driver } from "./driver.mjs";
+
+const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
+let driver;
+
+before(async () => {
+  assert.ok(existsSync(binary), `no application binary at ${binary}; build it first`);
+  driver = await Driver.start();
+  const href = await driver.launch(binary, []);
+  assert.equal(href, "tidewell://localhost/index.html");
+});
+
+after(async () => {
+  if (driver) await driver.quit();
+});
+
+test("app_info reports the version and a first start", async () => {
+  const { ok } = await driver.invoke("app_info");
+  assert.equal(ok.version, "0.4.0");
+  assert.equal(ok.platform, "macos");
+  assert.equal(ok.config_path, null);
+  assert.equal(ok.needs_onboarding, true);
+  // Key order is checked inside the page: WebDriver does not keep it.
+  const keys = await driver.run("return Object.keys(await window.__tidewell.invoke('app_info', {}));");
+  assert.deepEqual(keys.ok, [
+    "version", "platform", "language", "language_picked", "config_path",
+    "mode", "stats_chosen", "needs_onboarding", "packaged", "mac_store",
+  ]);
+});
+
+test("list_modules lists the fourteen modules in registry order", async () => {
+  const { ok } = await driver.invoke("list_modules");
+  assert.deepEqual(ok.map((m) => m.manifest.id), [
+    "disk.usage", "autostart.items", "autostart.watch", "pet.desktop", "reminder.break",
+    "network.ports", "network.connections", "browser.extensions", "search.files",
+    "privacy.camera_mic", "power.awake", "app.launch", "app.telemetry", "app.update",
+  ]);
+  const keys = await driver.run(
+    "return (await window.__tidewell.invoke('list_modules', {})).map((m) => Object.keys(m).join(','));",
+  );
+  for (const k of keys.ok) assert.equal(k, "manifest,enabled,status,toggles,choices");
+});
+
+test("a module switched off answers not_running, and runs again when switched on", async () => {
+  const id = "network.ports";
+  const off = await driver.invoke("set_module_enabled", { id, enabled: false });
+  assert.equal(off.ok.enabled, false);
+  assert.equal(off.ok.status.kind, "stopped");
+  const refused = await driver.invoke("module_call", { id, method: "status" });
+  assert.deepEqual(refused.err, { key: "error.module.not_running", params: { id } });
+  const on = await driver.invoke("set_module_enabled", { id, enabled: true });
+  assert.equal(on.ok.enabled, true);
+  assert.equal(on.ok.status.kind, "running");
+});
+
+test("module and bridge errors reach the page in their two forms", async () => {
+  const missing = await driver.invoke("module_call", { id: "no.such", method: "x" });
+  assert.deepEqual(missing.err, { key: "error.module.not_found", params: { id: "no.such" } });
+  const unknown = await driver.invoke("no_such_command");
+  assert.equal(unknown.err, "unknown command no_such_command");
+  const badArgs = await driver.invoke("set_module_enabled", { id: 5, enabled: true });
+  assert.match(badArgs.err, /^invalid arguments for set_module_enabled: `id`: invalid type/);
+});
+
+test("an event reaches the page's listeners", async () => {
+  const got = await driver.run(`
+    return await new Promise((resolve) => {
+      const stop = window.__tidewell.listen("quick-key-changed", (p) => { stop(); resolve({ payload: p }); });
+      window.__tidewell.invoke("quick_key_changed", {});
+    });`);
+  assert.deepEqual(got.ok, { payload: null });
+});

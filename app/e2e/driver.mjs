@@ -1,0 +1,119 @@
+// A small WebDriver client for the end-to-end tests: starts WebKitWebDriver,
+// which starts the real application binary under automation, and runs
+// scripts in the application's main page.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const DRIVER = process.env.TIDEWELL_WEBDRIVER || "/usr/bin/WebKitWebDriver";
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export class Driver {
+  static async start() {
+    const port = await freePort();
+    const proc = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
+      stdio: ["ignore", "inherit", "inherit"],
+    });
+    const d = new Driver(port, proc);
+    const until = Date.now() + 15000;
+    for (;;) {
+      try {
+        const status = await d.request("GET", "/status");
+        if (status.ready) return d;
+      } catch {
+        // not listening yet
+      }
+      if (proc.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${proc.exitCode}`);
+      if (Date.now() > until) throw new Error("WebKitWebDriver did not start");
+      await sleep(100);
+    }
+  }
+
+  constructor(port, proc) {
+    this.base = `http://127.0.0.1:${port}`;
+    this.proc = proc;
+    this.session = null;
+  }
+
+  async request(method, path, body) {
+    const res = await fetch(this.base + path, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) {
+      const v = json.value || {};
+      throw new Error(`${method} ${path}: ${res.status} ${v.error || ""}: ${v.message || JSON.stringify(json)}`);
+    }
+    return json.value;
+  }
+
+  // Starts the application with the given arguments and waits until its
+  // main page has the bridge.
+  async launch(binary, args = []) {
+    const value = await this.request("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+    });
+    this.session = value.sessionId;
+    const until = Date.now() + 20000;
+    for (;;) {
+      try {
+        const ready = await this.execute(
+          "return document.readyState === 'complete' && !!window.__tidewell && location.href",
+        );
+        if (ready) return ready;
+      } catch {
+        // the page is still loading
+      }
+      if (Date.now() > until) throw new Error("the application's main page did not load");
+      await sleep(100);
+    }
+  }
+
+  execute(script, args = []) {
+    return this.request("POST", `/session/${this.session}/execute/sync`, { script, args });
+  }
+
+  // Calls a command through the page's bridge: {ok: value} or {err: reason}.
+  invoke(command, args = {}) {
+    return this.request("POST", `/session/${this.session}/execute/async`, {
+      script:
+        "const [command, args, done] = arguments;" +
+        "window.__tidewell.invoke(command, args).then((ok) => done({ ok }), (err) => done({ err }));",
+      args: [command, args],
+    });
+  }
+
+  // Runs an async function body in the page; `args` arrive as `args`.
+  run(body, args = []) {
+    return this.request("POST", `/session/${this.session}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1]; const args = [...arguments].slice(0, -1);
+        (async () => { ${body} })().then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`,
+      args,
+    });
+  }
+
+  async quit() {
+    if (this.session) {
+      try {
+        await this.request("DELETE", `/session/${this.session}`);
+      } catch {
+        // the application may already have gone
+      }
+      this.session = null;
+    }
+    this.proc.kill("SIGTERM");
+    await new Promise((resolve) => (this.proc.exitCode !== null ? resolve() : this.proc.once("exit", resolve)));
+  }
+}

@@ -1,0 +1,327 @@
+#include "app/runtime/app.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "core/host/host_test_support.h"
+
+namespace tw {
+namespace {
+
+using tw::testing::FakeModule;
+using tw::testing::manifest_for;
+using tw::testing::slurp;
+using tw::testing::TempDir;
+using V = std::vector<std::string>;
+
+// Stands in for the GTK shell: records what the application asks of it.
+struct FakePort : ShellPort {
+  std::mutex m;
+  V calls;
+  std::optional<MenuModel> first_menu, last_menu;
+  int menus = 0;
+  void note(std::string s) {
+    std::lock_guard l(m);
+    calls.push_back(std::move(s));
+  }
+  void quit(int code) override { note("quit " + std::to_string(code)); }
+  void emit(std::string event, std::string payload) override { note("emit " + event + " " + payload); }
+  void emit_to(std::string label, std::string event, std::string payload) override {
+    note("emit_to " + label + " " + event + " " + payload);
+  }
+  void show_tray_menu(MenuModel menu, std::string tooltip) override {
+    std::lock_guard l(m);
+    last_menu = std::move(menu);
+    ++menus;
+  }
+  void request_main_window() override { note("request_main_window"); }
+  void open_main_window() override { note("open_main_window"); }
+  Status create_tray(const std::filesystem::path&, const MenuModel& menu, const std::string& tooltip) override {
+    first_menu = menu;
+    note("create_tray " + tooltip);
+    return {};
+  }
+  bool saw(const std::string& s) {
+    std::lock_guard l(m);
+    return std::find(calls.begin(), calls.end(), s) != calls.end();
+  }
+};
+
+bool eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+std::vector<std::string> ids(const MenuModel& m) {
+  V out;
+  for (const MenuEntry& e : m) out.push_back(e.kind == MenuEntry::Kind::separator ? "-" : e.id);
+  return out;
+}
+
+struct AppFixture : ::testing::Test {
+  TempDir dir;
+  ApplicationContext context = ApplicationContext::build();
+  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<App> app;
+  FakePort port;
+  std::mutex jobs_mutex;
+  std::deque<Job> jobs;
+  std::mutex usage_mutex;
+  std::map<std::string, uint64_t> usage;
+  int dims_set = 0, quick_key_registered = 0;
+
+  void make(V args = {"tidewell"}) {
+    // The system language decides where nothing is stored: English here.
+    for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(v);
+    setenv("LANG", "C.UTF-8", 1);
+    std::vector<std::unique_ptr<Module>> modules;
+    ModuleManifest disk = manifest_for("disk.usage");
+    ModuleManifest awake = manifest_for("power.awake");
+    awake.resident = true;
+    ModuleManifest pet = manifest_for("pet.desktop");
+    pet.toggles.push_back({"in_pro", "t", false});
+    ModuleManifest off = manifest_for("app.update");
+    off.resident = true;
+    off.default_enabled = false;
+    for (auto& m : {disk, awake, pet, off}) modules.push_back(std::make_unique<FakeModule>(m, log));
+    auto env = std::make_shared<FakePlatformEnv>(dir.path());
+    auto host = ModuleHost::create(std::move(modules), env);
+    ASSERT_TRUE(host.ok());
+    state = std::make_unique<AppState>(std::move(host).value(), env);
+    ShellHooks hooks;
+    hooks.usage_count = [this](std::string_view key, uint64_t n) {
+      std::lock_guard l(usage_mutex);
+      usage[std::string(key)] += n;
+    };
+    hooks.usage_set_dimensions = [this](std::map<std::string, std::string>) { ++dims_set; };
+    hooks.register_quick_key = [this] { ++quick_key_registered; };
+    AppOptions options;
+    options.args = std::move(args);
+    options.data_dir = dir.path();
+    options.main_runner = run_inline();
+    options.post_to_main = [this](Job j) {
+      std::lock_guard l(jobs_mutex);
+      jobs.push_back(std::move(j));
+    };
+    options.ipc_workers = 2;
+    app = std::make_unique<App>(context, *state, std::move(hooks), std::move(options));
+  }
+
+  void TearDown() override {
+    app.reset();
+    state.reset();
+  }
+
+  uint64_t used(const std::string& key) {
+    std::lock_guard l(usage_mutex);
+    return usage.contains(key) ? usage[key] : 0;
+  }
+
+  // A page call, answered through the fake main thread.
+  std::string call(const std::string& cmd, const std::string& args = "{}") {
+    std::optional<std::string> reply;
+    app->page_call("main", R"({"cmd":")" + cmd + R"(","args":)" + args + "}", [&](std::string r) { reply = r; });
+    eventually([&] {
+      std::deque<Job> now;
+      {
+        std::lock_guard l(jobs_mutex);
+        now.swap(jobs);
+      }
+      for (Job& j : now) j();
+      return reply.has_value();
+    });
+    return reply.value_or("<no reply>");
+  }
+
+  bool logged(const std::string& line) {
+    return state->with_host([&](ModuleHost&) { return std::find(log->begin(), log->end(), line) != log->end(); });
+  }
+  size_t log_count(const std::string& line) {
+    return state->with_host([&](ModuleHost&) { return std::count(log->begin(), log->end(), line); });
+  }
+};
+
+TEST_F(AppFixture, StartWithTheWindowRunsEveryEnabledModule) {
+  make();
+  ASSERT_TRUE(app->setup(port).ok());
+  ASSERT_TRUE(port.first_menu.has_value());
+  EXPECT_EQ(ids(*port.first_menu), (V{"open", "-", "quit"}));
+  EXPECT_TRUE(port.saw("create_tray Tidewell"));
+  EXPECT_TRUE(port.saw("open_main_window"));
+  EXPECT_EQ(quick_key_registered, 1);
+  app->main_window_opening();
+  app->main_window_built();
+  EXPECT_TRUE(eventually([&] { return logged("disk.usage start") && logged("power.awake start"); }));
+  EXPECT_FALSE(logged("app.update start"));
+  EXPECT_TRUE(eventually([&] { return logged("pet.desktop call set_active"); }));
+
+  // Closing the window: the non-resident stop, the resident stay.
+  app->main_window_gone(true);
+  EXPECT_TRUE(eventually([&] { return logged("disk.usage stop"); }));
+  EXPECT_FALSE(logged("power.awake stop"));
+  EXPECT_EQ(used("app.window_open"), 1u);
+
+  app->exiting();
+  EXPECT_TRUE(logged("power.awake stop"));
+  EXPECT_EQ(log_count("disk.usage stop"), 1u);
+}
+
+TEST_F(AppFixture, TrayStartRunsOnlyEnabledResidentModules) {
+  make({"tidewell", "--tray"});
+  ASSERT_TRUE(app->setup(port).ok());
+  EXPECT_FALSE(port.saw("open_main_window"));
+  EXPECT_TRUE(eventually([&] { return logged("power.awake start"); }));
+  EXPECT_FALSE(logged("disk.usage start"));
+  EXPECT_FALSE(logged("app.update start"));
+  EXPECT_EQ(used("app.window_open"), 0u);
+  EXPECT_TRUE(eventually([&] { return port.menus > 0; }));
+}
+
+TEST_F(AppFixture, OpeningTwiceCountsOneStretch) {
+  make();
+  app->main_window_opening();
+  app->main_window_opening();
+  EXPECT_EQ(used("app.window_open"), 1u);
+  app->exiting();
+  EXPECT_EQ(used("app.window_minutes"), 0u);  // under half a minute adds nothing
+}
+
+TEST(WindowMinutes, RoundsToTheNearestMinute) {
+  using std::chrono::seconds;
+  EXPECT_EQ(window_minutes(seconds(29)), 0u);
+  EXPECT_EQ(window_minutes(seconds(30)), 1u);
+  EXPECT_EQ(window_minutes(seconds(89)), 1u);
+  EXPECT_EQ(window_minutes(seconds(90)), 2u);
+}
+
+TEST_F(AppFixture, AppInfoBeforeAndAfterOnboarding) {
+  make();
+  EXPECT_EQ(call("app_info"),
+            R"({"ok":{"version":"0.4.0","platform":"macos","language":"en","language_picked":false,)"
+            R"("config_path":null,"mode":null,"stats_chosen":false,"needs_onboarding":true,"packaged":false,)"
+            R"("mac_store":false}})");
+  EXPECT_EQ(call("finish_onboarding", R"({"mode":"pro"})"), R"({"ok":null})");
+  std::string info = call("app_info");
+  EXPECT_NE(info.find(R"("mode":"pro")"), std::string::npos);
+  EXPECT_NE(info.find(R"("needs_onboarding":false)"), std::string::npos);
+  EXPECT_NE(slurp(dir.path() / "config.toml").find("notice_version = 10"), std::string::npos);
+  EXPECT_EQ(call("set_mode", R"({"mode":"bogus"})"),
+            R"({"fault":"invalid arguments for set_mode: `mode`: unknown variant `bogus`, expected one of `companion`, `pro`"})");
+}
+
+TEST_F(AppFixture, SetModuleEnabledFollowUpsRunEvenOnError) {
+  make();
+  ASSERT_TRUE(app->setup(port).ok());
+  int dims_before = dims_set, keys_before = quick_key_registered;
+  EXPECT_EQ(call("set_module_enabled", R"({"id":"no.such","enabled":true})"),
+            R"({"err":{"key":"error.module.not_found","params":{"id":"no.such"}}})");
+  EXPECT_EQ(dims_set, dims_before + 1);
+  EXPECT_EQ(quick_key_registered, keys_before + 1);
+  std::string view = call("set_module_enabled", R"({"id":"app.update","enabled":true})");
+  EXPECT_TRUE(view.starts_with(R"({"ok":{"manifest":{"id":"app.update")")) << view;
+  EXPECT_NE(view.find(R"("enabled":true)"), std::string::npos);
+  EXPECT_EQ(call("set_module_enabled", R"({"id":"app.update"})"),
+            R"({"fault":"invalid arguments for set_module_enabled: missing field `enabled`"})");
+}
+
+TEST_F(AppFixture, ModuleCallCountsOnlyCountedSuccesses) {
+  make();
+  app->main_window_built();
+  EXPECT_TRUE(eventually([&] { return logged("disk.usage start"); }));
+  EXPECT_EQ(call("module_call", R"({"id":"disk.usage","method":"children"})"),
+            R"({"ok":{"args":null,"method":"children"}})");
+  EXPECT_EQ(used("disk.usage.children"), 1u);
+  call("module_call", R"({"id":"disk.usage","method":"status","args":{}})");
+  EXPECT_EQ(used("disk.usage.status"), 0u);
+  EXPECT_EQ(call("module_call", R"({"id":"disk.usage","method":"unknown","args":null})"),
+            R"({"err":{"key":"error.module.unknown_method","params":{"id":"disk.usage","method":"unknown"}}})");
+  EXPECT_EQ(used("disk.usage.unknown"), 0u);
+  EXPECT_EQ(call("module_call", R"({"id":"app.update","method":"x"})"),
+            R"({"err":{"key":"error.module.not_running","params":{"id":"app.update"}}})");
+  EXPECT_EQ(used("app.update.x"), 0u);
+}
+
+TEST_F(AppFixture, CountUsageAcceptsOnlyPageKeys) {
+  make();
+  for (const char* key : {"page.disk", "onboarding.done", "error.unknown", "page", "pages.x", "app.window_open"}) {
+    EXPECT_EQ(call("count_usage", std::string(R"({"key":")") + key + "\"}"), R"({"ok":null})");
+  }
+  EXPECT_EQ(used("page.disk"), 1u);
+  EXPECT_EQ(used("onboarding.done"), 1u);
+  EXPECT_EQ(used("error.unknown"), 1u);
+  EXPECT_EQ(used("page"), 0u);
+  EXPECT_EQ(used("pages.x"), 0u);
+  EXPECT_EQ(used("app.window_open"), 0u);
+}
+
+TEST_F(AppFixture, LanguageIsStoredAsGivenAndResolved) {
+  make();
+  EXPECT_EQ(call("set_language", R"({"language":"ja-JP"})"), R"({"ok":"ja"})");
+  EXPECT_EQ(call("set_language", R"({"language":"fr"})"), R"({"ok":"en"})");
+  EXPECT_NE(slurp(dir.path() / "config.toml").find("language = \"fr\""), std::string::npos);
+}
+
+TEST_F(AppFixture, NavigateLeavesAOneShotView) {
+  make();
+  ASSERT_TRUE(app->setup(port).ok());
+  app->navigate("update");
+  EXPECT_TRUE(port.saw("request_main_window"));
+  EXPECT_TRUE(port.saw(R"(emit navigate "update")"));
+  EXPECT_EQ(call("take_pending_view"), R"({"ok":"update"})");
+  EXPECT_EQ(call("take_pending_view"), R"({"ok":null})");
+}
+
+TEST_F(AppFixture, EventsReachThePagesAndTheTray) {
+  make();
+  ASSERT_TRUE(app->setup(port).ok());
+  app->forward_module_event({"app.update", "available", Json{{"version", "0.5.0"}}});
+  EXPECT_TRUE(port.saw(R"(emit module-event {"module":"app.update","name":"available","payload":{"version":"0.5.0"}})"));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard l(port.m);
+    return port.last_menu && !port.last_menu->empty() && port.last_menu->front().id == "update";
+  }));
+  tray_status().update_version.set(std::nullopt);
+}
+
+TEST_F(AppFixture, TrayClicks) {
+  make();
+  ASSERT_TRUE(app->setup(port).ok());
+  app->tray_clicked("startup_new");
+  EXPECT_EQ(used("alert.opened"), 1u);
+  EXPECT_TRUE(port.saw(R"(emit navigate "autostart")"));
+  app->tray_clicked("nap_status");
+  app->tray_clicked("quit");
+  EXPECT_TRUE(port.saw("quit 0"));
+}
+
+TEST_F(AppFixture, OpenWebsiteRefusesOtherAddresses) {
+  make();
+  EXPECT_EQ(call("open_website", R"({"url":"https://evil.example/"})"),
+            R"({"err":{"key":"error.web.open_failed","params":{"detail":"not a Tidewell page"}}})");
+}
+
+TEST(WebsiteUrl, PrefixAndCharacters) {
+  const char* site = "https://tidewell.app/";
+  for (const char* ok : {"https://tidewell.app/", "https://tidewell.app/faq", "https://tidewell.app/a?b=c#d"}) {
+    EXPECT_TRUE(website_url_allowed(ok, site)) << ok;
+  }
+  for (const char* no : {"https://tidewell.app", "https://tidewell.app.evil/", "http://tidewell.app/",
+                         "https://tidewell.app/a b", "https://tidewell.app/%20", "https://tidewell.app/\"",
+                         "https://tidewell.app/\xC3\xA9", "https://tidewell.app/a|b", "https://tidewell.app/\t",
+                         "https://tidewell.app/^", "https://tidewell.app/<x>", "https://tidewell.app/\\"}) {
+    EXPECT_FALSE(website_url_allowed(no, site)) << no;
+  }
+}
+
+TEST(UncountedCalls, ExactNames) {
+  for (const char* m : {"status", "pending", "forms", "summary", "store"}) EXPECT_TRUE(is_uncounted_call(m));
+  for (const char* m : {"Status", "status2", "stores", "", "children"}) EXPECT_FALSE(is_uncounted_call(m));
+}
+
+}  // namespace
+}  // namespace tw

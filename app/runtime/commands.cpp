@@ -1,0 +1,260 @@
+// The application's IPC commands. Those that need only the module host run
+// on the dispatcher's workers; the few that touch the shell's own state run
+// on the main thread.
+#include <gio/gio.h>
+
+#include "app/i18n/catalogues.h"
+#include "app/runtime/app.h"
+#include "app/runtime/pet_sync.h"
+#include "core/crash/crash_record.h"
+
+namespace tw {
+
+bool is_uncounted_call(std::string_view method) {
+  for (std::string_view m : {"status", "pending", "forms", "summary", "store"}) {
+    if (method == m) return true;
+  }
+  return false;
+}
+
+bool page_usage_key_allowed(std::string_view key) {
+  for (std::string_view prefix : {"page.", "onboarding.", "error."}) {
+    if (key.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+bool website_url_allowed(std::string_view url, std::string_view site) {
+  if (!url.starts_with(site)) return false;
+  for (unsigned char c : url) {
+    if (c < '!' || c > '~') return false;
+    switch (c) {
+      case '"': case '%': case '<': case '>': case '\\': case '^': case '|':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+Message web_open_failed(std::string_view detail) { return Message("error.web.open_failed").with("detail", detail); }
+
+OrderedJson views_json(const std::vector<ModuleView>& views) {
+  OrderedJson out = OrderedJson::array();
+  for (const ModuleView& v : views) out.push_back(v.to_json());
+  return out;
+}
+
+Reply view_reply(const Result<ModuleView>& r) {
+  return r ? Reply::value(r->to_json()) : Reply::error(r.error());
+}
+
+}  // namespace
+
+void App::register_commands() {
+  Dispatcher& d = *dispatcher_;
+  auto bad = [](const std::string& fault) { return Reply::fault(fault); };
+
+  d.add("app_info", RunOn::worker, [this](const CallContext&, const Json&) {
+    Settings s = state_.with_host([](ModuleHost& host) { return host.settings(); });
+    bool stats_chosen = false;
+    if (auto it = s.modules.find("app.telemetry"); it != s.modules.end()) {
+      stats_chosen = it->second.toggles.contains("daily_ping");
+    }
+    OrderedJson info;
+    info["version"] = context_.identity().version;
+    info["platform"] = "macos";
+    info["language"] = std::string(resolve_language(s.language));
+    info["language_picked"] = s.language.has_value();
+    info["config_path"] = nullptr;
+    info["mode"] = s.mode ? OrderedJson(std::string(app_mode_name(*s.mode))) : OrderedJson(nullptr);
+    info["stats_chosen"] = stats_chosen;
+    info["needs_onboarding"] = !s.mode || !s.notice_version || *s.notice_version < 10;
+    info["packaged"] = false;
+    info["mac_store"] = false;
+    return Reply::value(info);
+  });
+
+  d.add("list_modules", RunOn::worker, [this](const CallContext&, const Json&) {
+    return Reply::value(views_json(state_.with_host([](ModuleHost& host) { return host.list(); })));
+  });
+
+  d.add("set_module_enabled", RunOn::worker, [this, bad](const CallContext&, const Json& args) {
+    std::string id;
+    bool enabled = false;
+    if (auto f = read_command_args("set_module_enabled", args, {field("id", id), field("enabled", enabled)})) {
+      return bad(*f);
+    }
+    auto result = state_.with_host([&](ModuleHost& host) {
+      auto r = host.set_enabled(id, enabled);
+      sync_pet_active(host);
+      refresh_dimensions(host);
+      return r;
+    });
+    refresh_tray();
+    register_quick_key();
+    return view_reply(result);
+  });
+
+  d.add("set_module_toggle", RunOn::worker, [this, bad](const CallContext&, const Json& args) {
+    std::string id, toggle;
+    bool value = false;
+    if (auto f = read_command_args("set_module_toggle", args,
+                                   {field("id", id), field("toggle", toggle), field("value", value)})) {
+      return bad(*f);
+    }
+    auto result = state_.with_host([&](ModuleHost& host) { return host.set_toggle(id, toggle, value); });
+    register_quick_key();
+    if (id == "pet.desktop" && toggle == "in_pro") {
+      state_.with_host([](ModuleHost& host) { sync_pet_active(host); });
+      refresh_tray();
+    }
+    return view_reply(result);
+  });
+
+  d.add("set_module_choice", RunOn::worker, [this, bad](const CallContext&, const Json& args) {
+    std::string id, choice, value;
+    if (auto f = read_command_args("set_module_choice", args,
+                                   {field("id", id), field("choice", choice), field("value", value)})) {
+      return bad(*f);
+    }
+    auto result = state_.with_host([&](ModuleHost& host) {
+      auto r = host.set_choice(id, choice, value);
+      refresh_dimensions(host);
+      return r;
+    });
+    register_quick_key();
+    return view_reply(result);
+  });
+
+  d.add("retry_permissions", RunOn::worker, [this](const CallContext&, const Json&) {
+    auto views = state_.with_host([&](ModuleHost& host) {
+      for (size_t i = 0; i < host.size(); ++i) {
+        if (host.state(i).kind == SlotState::NeedsPermission) host.start(i);
+      }
+      refresh_dimensions(host);
+      return host.list();
+    });
+    return Reply::value(views_json(views));
+  });
+
+  d.add("set_language", RunOn::worker, [this, bad](const CallContext&, const Json& args) {
+    std::optional<std::string> language;
+    if (auto f = read_command_args("set_language", args, {optional("language", language)})) return bad(*f);
+    auto result = state_.with_host([&](ModuleHost& host) -> Result<std::string> {
+      host.mutable_settings().language = language;
+      if (Status saved = host.save_settings(); !saved) return saved.error();
+      refresh_dimensions(host);
+      return std::string(resolve_language(host.settings().language));
+    });
+    if (!result) return Reply::error(result.error());
+    refresh_tray();
+    return Reply::value(Json(result.value()));
+  });
+
+  auto mode_setter = [this, bad](std::string command, bool onboarding) {
+    return [this, bad, command, onboarding](const CallContext&, const Json& args) {
+      std::string mode;
+      if (auto f = read_command_args(command, args, {one_of("mode", mode, {"companion", "pro"})})) return bad(*f);
+      Status saved = state_.with_host([&](ModuleHost& host) -> Status {
+        Settings& s = host.mutable_settings();
+        s.mode = mode == "pro" ? AppMode::pro : AppMode::companion;
+        if (onboarding) s.notice_version = 10;
+        if (Status r = host.save_settings(); !r) return r;
+        sync_pet_active(host);
+        refresh_dimensions(host);
+        return {};
+      });
+      if (!saved) return Reply::error(saved.error());
+      refresh_tray();
+      if (onboarding) spawn_key_taken_check();
+      return Reply::value(Json(nullptr));
+    };
+  };
+  d.add("finish_onboarding", RunOn::worker, mode_setter("finish_onboarding", true));
+  d.add("set_mode", RunOn::worker, mode_setter("set_mode", false));
+
+  d.add("open_website", RunOn::worker, [this, bad](const CallContext&, const Json& args) {
+    std::string url;
+    if (auto f = read_command_args("open_website", args, {field("url", url)})) return bad(*f);
+    if (!website_url_allowed(url, options_.website)) return Reply::error(web_open_failed("not a Tidewell page"));
+    // The desktop's default handler for the address, started without a shell.
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      if (error) g_error_free(error);
+      return Reply::error(web_open_failed("the browser did not open"));
+    }
+    return Reply::value(Json(nullptr));
+  });
+
+  d.add("quit_app", RunOn::main_thread, [this](const CallContext&, const Json&) {
+    if (shell_) shell_->quit(0);
+    return Reply::value(Json(nullptr));
+  });
+
+  d.add("quick_key_taken", RunOn::main_thread, [this](const CallContext&, const Json&) {
+    return Reply::value(Json(hooks_.quick_key_taken ? hooks_.quick_key_taken() : false));
+  });
+
+  d.add("quick_key_changed", RunOn::main_thread, [this](const CallContext&, const Json&) {
+    if (shell_) shell_->emit("quick-key-changed", "null");
+    return Reply::value(Json(nullptr));
+  });
+
+  d.add("take_pending_view", RunOn::main_thread, [this](const CallContext&, const Json&) {
+    std::optional<std::string> view;
+    {
+      std::lock_guard lock(pending_view_mutex_);
+      view.swap(pending_view_);
+    }
+    return Reply::value(view ? Json(*view) : Json(nullptr));
+  });
+
+  d.add("take_opened_mibo", RunOn::main_thread, [this](const CallContext&, const Json&) {
+    std::optional<Json> opened = hooks_.take_opened_mibo ? hooks_.take_opened_mibo() : std::nullopt;
+    return Reply::value(opened.value_or(Json(nullptr)));
+  });
+
+  d.add("module_call", RunOn::worker, [this, bad](const CallContext&, const Json& args) {
+    std::string id, method;
+    Json call_args;
+    if (auto f = read_command_args("module_call", args,
+                                   {field("id", id), field("method", method), any_json("args", call_args)})) {
+      return bad(*f);
+    }
+    auto result = state_.with_host([&](ModuleHost& host) { return host.call(id, method, std::move(call_args)); });
+    if (result && !is_uncounted_call(method)) count(id + "." + method, 1);
+    return Reply::from(std::move(result));
+  });
+
+  d.add("count_usage", RunOn::main_thread, [this, bad](const CallContext&, const Json& args) {
+    std::string key;
+    if (auto f = read_command_args("count_usage", args, {field("key", key)})) return bad(*f);
+    if (page_usage_key_allowed(key)) count(key, 1);
+    return Reply::value(Json(nullptr));
+  });
+
+  d.add("crash_records", RunOn::worker, [this](const CallContext&, const Json&) {
+    std::string out = "[";
+    for (const CrashRecord& r : read_crash_records(options_.data_dir)) {
+      if (out.size() > 1) out += ',';
+      out += r.serialize();
+    }
+    return Reply::raw(out + "]");
+  });
+
+  d.add("clear_crash_records", RunOn::worker, [this](const CallContext&, const Json&) {
+    return Reply::from(clear_crash_records(options_.data_dir));
+  });
+
+  d.add("dev_note_from_page", RunOn::main_thread, [bad](const CallContext&, const Json& args) {
+    std::string text;
+    if (auto f = read_command_args("dev_note_from_page", args, {field("text", text)})) return bad(*f);
+    return Reply::value(Json(nullptr));
+  });
+}
+
+}  // namespace tw

@@ -1,0 +1,163 @@
+#include "platform/startup/startup_linux.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/basics/basics.h"
+#include "platform/startup/program_path.h"
+#include "platform/startup/systemd_units.h"
+
+namespace tw {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kSystemctlOutputCap = 8u << 20;
+constexpr uint64_t kFramesOutputCap = 64u << 20;
+constexpr std::chrono::milliseconds kSystemctlTimeout{10000};
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::optional<std::string> user_name() {
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name &&
+      *found->pw_name)
+    return std::string(found->pw_name);
+  return std::nullopt;
+}
+
+class LinuxStartupSource : public StartupSource {
+ public:
+  explicit LinuxStartupSource(LinuxStartupOptions options) : o_(std::move(options)) {}
+
+  std::vector<AutostartItem> launchd_jobs() override {
+    const std::optional<std::string> home_folder = home();
+    const bool systemd = o_.systemd_running.value_or(fs::exists("/run/systemd/system"));
+    UnitContext user, system;
+    user.home = system.home = home_folder;
+    if (systemd) {
+      // The user manager's units are the agents (the user's own and
+      // everyone's); the system manager's are the daemons. Daemons report no
+      // running state, so the system manager is only asked for its states.
+      user.states = parse_unit_file_states(systemctl({"--user", "list-unit-files", "--type=service"}));
+      user.running = parse_running_units(
+          systemctl({"--user", "list-units", "--type=service", "--state=running", "--plain"}));
+      system.states = parse_unit_file_states(systemctl({"list-unit-files", "--type=service"}));
+    }
+    std::vector<AutostartItem> out;
+    auto add_folder = [&](const fs::path& folder, ItemKind kind, const UnitContext& context) {
+      std::vector<AutostartItem> items;
+      for (const FoundUnit& unit : find_units(folder))
+        if (auto item = unit_item(unit, folder, kind, context)) items.push_back(std::move(*item));
+      std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.label < b.label; });
+      for (auto& item : items) out.push_back(std::move(item));
+    };
+    if (home_folder && !home_folder->empty())
+      add_folder(fs::path(*home_folder) / ".config/systemd/user", ItemKind::user_agent, user);
+    add_folder(o_.global_units, ItemKind::global_agent, user);
+    add_folder(o_.system_units, ItemKind::daemon, system);
+    return out;
+  }
+
+  LoginItemsOutcome read_background_dump(const std::string& prompt, const std::atomic<bool>& stop) override {
+    // pkexec shows the desktop's own administrator dialog; it takes no
+    // message of ours, so the prompt goes unused here. The reading itself
+    // needs no rights beyond the user's, so it runs as the user.
+    (void)prompt;
+    const std::optional<std::string> home_folder = home();
+    const std::optional<std::string> name = user_name();
+    std::vector<AutostartFile> files;
+    if (name && ::access(o_.pkexec.c_str(), X_OK) == 0) {
+      ProcessSpec spec;
+      spec.program = o_.pkexec;
+      spec.args = {"--user", *name, o_.shell, "-c", kAutostartFramesScript, "sh", home_folder.value_or(""),
+                   o_.system_autostart};
+      spec.output_cap = kFramesOutputCap;
+      auto outcome = pkexec_frames_outcome(o_.run(spec, stop));
+      if (auto* cancelled = std::get_if<LoginItemsCancelled>(&outcome)) return *cancelled;
+      if (auto* error = std::get_if<Message>(&outcome)) return *error;
+      files = std::move(std::get<std::vector<AutostartFile>>(outcome));
+    } else {
+      files = read_autostart_folders(home_folder, o_.system_autostart);
+    }
+    return xdg_login_records(files, current_uid(), session_search_path());
+  }
+
+  int64_t current_uid() const override { return static_cast<int64_t>(::getuid()); }
+
+  std::optional<std::string> home() const override {
+    if (o_.home) return o_.home;
+    if (auto h = home_dir()) return h->string();
+    return std::nullopt;
+  }
+
+ private:
+  // systemctl's output, or nothing when it cannot be run or fails: the
+  // listing then goes on with what the unit files say.
+  std::string systemctl(std::vector<std::string> args) {
+    args.push_back("--no-legend");
+    args.push_back("--no-pager");
+    ProcessSpec spec;
+    spec.program = o_.systemctl;
+    spec.args = std::move(args);
+    spec.output_cap = kSystemctlOutputCap;
+    spec.timeout = kSystemctlTimeout;
+    std::atomic<bool> never{false};
+    auto run = o_.run(spec, never);
+    if (!run.ok()) {
+      std::fprintf(stderr, "[autostart] systemctl did not answer: %s\n", run.error().detail.c_str());
+      return {};
+    }
+    if (!run->exit.success()) return {};
+    return std::move(run->out);
+  }
+
+  LinuxStartupOptions o_;
+};
+
+}  // namespace
+
+Result<ProcessOutput, ProcessError> run_command(const ProcessSpec& spec, const std::atomic<bool>& stop) {
+  std::string out;
+  auto run = run_process_streaming(spec, [&](std::string_view chunk) { out.append(chunk); }, stop);
+  if (run.ok()) run->out = std::move(out);
+  return run;
+}
+
+std::variant<std::vector<AutostartFile>, LoginItemsCancelled, Message> pkexec_frames_outcome(
+    const Result<ProcessOutput, ProcessError>& run) {
+  if (!run.ok()) {
+    const ProcessError& e = run.error();
+    std::string detail = e.kind == ProcessError::Kind::too_large ? std::string("too much output")
+                         : e.kind == ProcessError::Kind::stopped ? std::string("stopped")
+                                                                 : e.detail;
+    return login_items_error(detail);
+  }
+  if (!run->exit.signalled && run->exit.code == 126) return LoginItemsCancelled{};
+  if (!run->exit.success()) {
+    std::string detail = trim(lossy_utf8(run->err));
+    if (detail.empty())
+      detail = run->exit.signalled ? "ended by signal " + std::to_string(run->exit.code)
+                                   : "exit status " + std::to_string(run->exit.code);
+    return login_items_error(detail);
+  }
+  return parse_autostart_frames(run->out);
+}
+
+std::unique_ptr<StartupSource> make_linux_startup_source(LinuxStartupOptions options) {
+  return std::make_unique<LinuxStartupSource>(std::move(options));
+}
+
+}  // namespace tw

@@ -1,0 +1,12 @@
+#include "platform/startup/startup_source.h"
+
+namespace tw {
+
+std::vector<AutostartItem> collect_autostart_items(StartupSource& source,
+                                                   const std::optional<std::vector<BackgroundTaskRecord>>& dump) {
+  std::vector<AutostartItem> items = source.launchd_jobs();
+  if (dump) merge_background_dump(items, *dump, source.current_uid(), source.home());
+  return items;
+}
+
+}  // namespace tw

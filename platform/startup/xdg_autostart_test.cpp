@@ -1,0 +1,129 @@
+#include "platform/startup/xdg_autostart.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/host/host_test_support.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using tw::testing::put;
+using tw::testing::TempDir;
+
+TEST(DesktopEntry, KeysOfTheEntryGroupOnly) {
+  auto e = parse_desktop_entry(
+      "# comment\n"
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Clock\\sApplet\n"
+      "Name[de]=Uhr\n"
+      "Exec=/usr/bin/clock --tray\n"
+      "X-GNOME-Autostart-enabled=false\n"
+      "[Desktop Action quit]\n"
+      "Name=Quit\n"
+      "Exec=/usr/bin/clock --quit\n"
+      "Hidden=true\n");
+  EXPECT_TRUE(e.has_entry_group);
+  EXPECT_EQ(e.type, "Application");
+  EXPECT_EQ(e.name, "Clock Applet");
+  EXPECT_EQ(e.exec, "/usr/bin/clock --tray");
+  EXPECT_FALSE(e.gnome_enabled);
+  EXPECT_FALSE(e.hidden);
+  EXPECT_FALSE(parse_desktop_entry("Name=x\n").has_entry_group);
+}
+
+TEST(DesktopEntry, ExecSplitting) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* exec;
+    V args;
+  } cases[] = {
+      {"/usr/bin/app --flag %U", {"/usr/bin/app", "--flag", "%U"}},
+      {"\"/opt/My App/run\" -x", {"/opt/My App/run", "-x"}},
+      {R"("/opt/q\\"uote" a)", {"/opt/q\"uote", "a"}},
+      // \s is undone before the quoting rules, so it separates like a blank.
+      {R"(/opt/with\sblank arg)", {"/opt/with", "blank", "arg"}},
+      {R"("/opt/with\sblank" arg)", {"/opt/with blank", "arg"}},
+      {"  spaced   out  ", {"spaced", "out"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_exec(c.exec), c.args) << c.exec;
+  EXPECT_EQ(exec_program("env LANG=C -u X -C /tmp /opt/tool --arg"), "/opt/tool");
+  EXPECT_EQ(exec_program("/usr/bin/env GTK_THEME=dark app"), "app");
+  EXPECT_EQ(exec_program("env"), "env");
+  EXPECT_EQ(exec_program("sh -c 'x'"), "sh");
+  EXPECT_EQ(exec_program("  "), std::nullopt);
+}
+
+TEST(XdgLoginRecords, UserEntriesReplaceSystemOnes) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "bin");
+  put(dir.path() / "bin/applet", "#!/bin/sh\n");
+  ::chmod((dir.path() / "bin/applet").c_str(), 0755);
+  std::vector<AutostartFile> files = {
+      {"/home/u/.config/autostart/b.desktop", "[Desktop Entry]\nName=B\nExec=applet\n", true},
+      // Only switches the system entry off; name and program come from it.
+      {"/home/u/.config/autostart/shared.desktop", "[Desktop Entry]\nHidden=true\n", true},
+      {"/home/u/.config/autostart/a.desktop", "[Desktop Entry]\nType=Link\nURL=x\n", true},
+      {"/home/u/.config/autostart/notes.txt", "[Desktop Entry]\nName=N\n", true},
+      {"/home/u/.config/autostart/junk.desktop", "not an entry\n", true},
+      {"/etc/xdg/autostart/shared.desktop", "[Desktop Entry]\nName=Shared\nExec=/usr/bin/shared-agent\n", false},
+      {"/etc/xdg/autostart/off.desktop",
+       "[Desktop Entry]\nName=Off\nExec=env A=1 /usr/bin/off\nX-GNOME-Autostart-enabled=false\n", false},
+  };
+  auto records = xdg_login_records(files, 1000, (dir.path() / "bin").string());
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].url_path, "/home/u/.config/autostart/b.desktop");
+  EXPECT_EQ(records[0].program, (dir.path() / "bin/applet").string());
+  EXPECT_EQ(records[0].uid, 1000);
+  EXPECT_EQ(records[0].type_code, 0x4u);
+  EXPECT_TRUE(records[0].enabled);
+  EXPECT_EQ(records[1].url_path, "/home/u/.config/autostart/shared.desktop");
+  EXPECT_EQ(records[1].name, "Shared");
+  EXPECT_EQ(records[1].program, "/usr/bin/shared-agent");
+  EXPECT_FALSE(records[1].enabled);
+  EXPECT_EQ(records[2].url_path, "/etc/xdg/autostart/off.desktop");
+  EXPECT_EQ(records[2].program, "/usr/bin/off");
+  EXPECT_FALSE(records[2].enabled);
+}
+
+TEST(XdgLoginRecords, FramesAndFoldersGiveTheSameFiles) {
+  TempDir dir;
+  fs::path autostart = dir.path() / ".config/autostart";
+  fs::create_directories(autostart);
+  put(autostart / "one.desktop", "[Desktop Entry]\nName=One\nExec=/bin/one\n");
+  put(autostart / "nul.desktop", std::string("[Desktop Entry]\nName=N\0ul\n", 26));
+  put(autostart / "skip.txt", "x");
+  fs::create_symlink(autostart / "one.desktop", autostart / "link.desktop");
+  fs::create_directories(autostart / "dir.desktop");
+  ASSERT_EQ(::mkfifo((autostart / "fifo.desktop").c_str(), 0600), 0);
+
+  auto direct = read_autostart_folders(dir.path().string(), (dir.path() / "system").string());
+  std::vector<AutostartFile> mine;
+  for (auto& f : direct)
+    if (f.user) mine.push_back(f);
+  ASSERT_EQ(mine.size(), 3u);
+  EXPECT_EQ(mine[0].path, (autostart / "link.desktop").string());
+  EXPECT_EQ(mine[1].text, "[Desktop Entry]\nName=Nul\n");
+  EXPECT_EQ(mine[2].path, (autostart / "one.desktop").string());
+
+  // The script's frames, run here without any elevation.
+  tw::testing::put(dir.path() / "script.sh", kAutostartFramesScript);
+  std::string cmd = "sh " + (dir.path() / "script.sh").string() + " " + dir.path().string() + " " +
+                    (dir.path() / "system").string() + " > " + (dir.path() / "frames").string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto framed = parse_autostart_frames(*read_file(dir.path() / "frames"));
+  std::vector<AutostartFile> framed_mine;
+  for (auto& f : framed)
+    if (f.user) framed_mine.push_back(f);
+  EXPECT_EQ(framed_mine, mine);
+
+  EXPECT_TRUE(parse_autostart_frames(std::string("u\0/p\0text", 9)).empty());  // cut short
+  EXPECT_TRUE(parse_autostart_frames(std::string("x\0/p\0t\0", 7)).empty());   // unknown tag
+}
+
+}  // namespace
+}  // namespace tw

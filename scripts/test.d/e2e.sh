@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The real application under Xvfb with its own D-Bus session and a fresh
+# home folder: the webview tests of the shell, then the end-to-end tests
+# driven through WebKitWebDriver.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+if [ ! -x build/tidewell ]; then
+  echo "e2e: build/tidewell is missing; build the project first" >&2
+  exit 1
+fi
+for tool in Xvfb dbus-run-session node /usr/bin/WebKitWebDriver; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display and writes its number to the file.
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; echo "e2e: Xvfb did not start" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "e2e: Xvfb gave no display" >&2; exit 1; }
+
+mkdir -p "$work/home"
+run() {
+  env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u WAYLAND_DISPLAY \
+    HOME="$work/home" DISPLAY=":$(head -n1 "$work/display")" LANG=C.UTF-8 NO_AT_BRIDGE=1 \
+    dbus-run-session -- "$@"
+}
+
+run build/app/shell/app_shell_test
+run node --test --test-concurrency=1 app/e2e/
