@@ -23,7 +23,7 @@
 #include "core/registry/registry.h"
 #include "core/thread.h"
 #include "core/usage/usage_store.h"
-#include "modules/pet_desktop/pet_form.h"
+#include "modules/pet_desktop/mibo_scheme.h"
 #include "platform/basics/basics.h"
 
 namespace tw {
@@ -167,11 +167,13 @@ int run_tidewell(int argc, char** argv) {
   // the webviews be driven.
   bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   Shell shell(*context, data, app, automation);
-  shell.web().set_form_file_reader([](const std::string& form, const std::string& file) -> std::optional<std::string> {
-    auto found = read_form_file(form, file);
-    if (!found) return std::nullopt;
-    return std::string(found->bytes());
-  });
+  shell.web().set_form_file_reader(
+      [](const std::string& form, const std::string& file) -> std::optional<WebHost::FormFile> {
+        auto reply = serve_mibo_file(form, file);
+        if (!reply) return std::nullopt;
+        return WebHost::FormFile{std::move(reply->body), std::move(reply->content_type),
+                                 std::move(reply->cache_control)};
+      });
 
   std::unique_ptr<InstanceServer> server;
   if (lock.outcome() == InstanceLock::Outcome::held) {
