@@ -82,6 +82,21 @@ std::optional<ApplicationContext> build_context() {
   return std::move(build.context);
 }
 
+// Open requests may name files as "file:" URLs; remote and other URLs are
+// dropped, local ones become paths.
+std::vector<std::string> launch_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view a(argv[i]);
+    if (i > 0 && a.find("://") != std::string_view::npos) {
+      if (auto path = local_file_url_path(a)) args.push_back(*path);
+      continue;
+    }
+    args.emplace_back(a);
+  }
+  return args;
+}
+
 std::vector<std::string> absolute_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const std::string& p : paths) {
@@ -106,7 +121,7 @@ int run_tidewell(int argc, char** argv) {
   install_crash_recorder({identity.version, identity.channel, os, data});
 
   const std::string instance = "tidewell-" + identity.channel;
-  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args = launch_arguments(argc, argv);
   bool tray = has_tray_flag(args);
 
   if (tray) {
