@@ -25,6 +25,7 @@
 #include "core/usage/usage_store.h"
 #include "modules/pet_desktop/mibo_scheme.h"
 #include "platform/basics/basics.h"
+#include "platform/pet_gtk/pet_gtk.h"
 
 namespace tw {
 
@@ -82,21 +83,6 @@ std::optional<ApplicationContext> build_context() {
   return std::move(build.context);
 }
 
-// Open requests may name files as "file:" URLs; remote and other URLs are
-// dropped, local ones become paths.
-std::vector<std::string> launch_arguments(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) {
-    std::string_view a(argv[i]);
-    if (i > 0 && a.find("://") != std::string_view::npos) {
-      if (auto path = local_file_url_path(a)) args.push_back(*path);
-      continue;
-    }
-    args.emplace_back(a);
-  }
-  return args;
-}
-
 std::vector<std::string> absolute_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const std::string& p : paths) {
@@ -121,7 +107,7 @@ int run_tidewell(int argc, char** argv) {
   install_crash_recorder({identity.version, identity.channel, os, data});
 
   const std::string instance = "tidewell-" + identity.channel;
-  std::vector<std::string> args = launch_arguments(argc, argv);
+  std::vector<std::string> args(argv, argv + argc);
   bool tray = has_tray_flag(args);
 
   if (tray) {
@@ -184,11 +170,13 @@ int run_tidewell(int argc, char** argv) {
   Shell shell(*context, data, app, automation);
   shell.web().set_form_file_reader(
       [](const std::string& form, const std::string& file) -> std::optional<WebHost::FormFile> {
-        auto reply = serve_mibo_file(form, file);
-        if (!reply) return std::nullopt;
-        return WebHost::FormFile{std::move(reply->body), std::move(reply->content_type),
-                                 std::move(reply->cache_control)};
+        auto found = serve_mibo_file(form, file);
+        if (!found) return std::nullopt;
+        return WebHost::FormFile{std::move(found->body), std::move(found->content_type),
+                                 std::move(found->cache_control)};
       });
+  // The pet's windows, for as long as the event loop runs.
+  std::unique_ptr<PetWindows> pet_windows = install_pet_windows();
 
   std::unique_ptr<InstanceServer> server;
   if (lock.outcome() == InstanceLock::Outcome::held) {
