@@ -20,7 +20,7 @@ void BM_StopLatency(benchmark::State& state) {
       stop = true;
     });
     state.PauseTiming();
-    auto r = tw::run_process_streaming({.program = "/bin/sleep", .args = {"30"}}, [](std::string_view) {}, stop);
+    auto r = tw::run_process_streaming({.program = "/bin/sleep", .args = {"30"}}, [](std::string_view) { return true; }, stop);
     auto ended = std::chrono::steady_clock::now();
     setter.join();
     state.ResumeTiming();

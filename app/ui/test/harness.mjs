@@ -27,6 +27,18 @@ const TYPES = {
   '.webp': 'image/webp',
 };
 
+// The English text of a key in the catalogue the pages were built with, its
+// simple placeholders filled; for texts that are not under test themselves.
+let english = null;
+export function en(key, params = {}) {
+  english ??= JSON.parse(readFileSync(join(DIST, 'catalogues', 'en.json'), 'utf8'));
+  const text = english[key];
+  if (typeof text !== 'string') throw new Error(`no English text for ${key}`);
+  return text.replace(/\{([a-z_]+)\}/g, (whole, name) => (name in params ? String(params[name]) : whole));
+}
+
+const servers = new Set();
+
 export function serveDist() {
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
@@ -45,7 +57,15 @@ export function serveDist() {
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       const { port } = server.address();
-      resolve({ url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) });
+      // The browser may keep a connection open; drop it rather than wait.
+      const close = () =>
+        new Promise((r) => {
+          servers.delete(close);
+          server.close(r);
+          server.closeAllConnections();
+        });
+      servers.add(close);
+      resolve({ url: `http://127.0.0.1:${port}`, close });
     });
   });
 }
@@ -120,16 +140,9 @@ function fakeBridge(config) {
       state.calls.push({ command, args: clone(args) });
       const key = keyOf(command, args);
       const gate = state.gates[key];
-      const run = () =>
-        new Promise((resolve, reject) => {
-          setTimeout(() => {
-            try {
-              resolve(answer(command, args));
-            } catch (err) {
-              reject(err);
-            }
-          }, 0);
-        });
+      // Replies arrive later, as the shell's do, but not through a timer:
+      // timers of a page in the background may be throttled.
+      const run = () => Promise.resolve().then(() => answer(command, args));
       if (gate && !gate.open) return new Promise((resolve) => gate.waiting.push(resolve)).then(run);
       return run();
     },
@@ -197,6 +210,8 @@ export async function launch() {
 }
 
 export async function shutdown() {
+  // A test that failed half-way leaves its server open; it would keep node alive.
+  await Promise.all([...servers].map((close) => close()));
   await browserContext?.close();
   browserContext = null;
   if (profileDir) rmSync(profileDir, { recursive: true, force: true });
@@ -209,9 +224,13 @@ export async function shutdown() {
 //   gated: command keys whose replies wait for __fake.open(key)
 //   storage: local storage entries set before the page runs
 //   theme: 'light' | 'dark' for the system appearance
+const trace = process.env.TW_TRACE ? (...a) => console.error(`[${new Date().toISOString()}]`, ...a) : () => {};
+
 export async function openPage(name = 'index.html', options = {}) {
+  trace('open', name);
   const server = await serveDist();
   const page = await browserContext.newPage();
+  await page.bringToFront();
   if (options.viewport) await page.setViewportSize(options.viewport);
   await page.emulateMedia({ colorScheme: options.theme ?? 'light' });
   const errors = [];
@@ -234,7 +253,9 @@ export async function openPage(name = 'index.html', options = {}) {
     }, options.storage);
   }
   if (options.init) await page.addInitScript(options.init.fn, options.init.arg);
+  trace('goto');
   await page.goto(`${server.url}/${name}${options.query ?? ''}`);
+  trace('loaded');
   return {
     page,
     errors,
@@ -242,8 +263,11 @@ export async function openPage(name = 'index.html', options = {}) {
     calls: (command) => page.evaluate((c) => window.__fake.calls(c), command),
     violations: () => page.evaluate(() => window.__violations),
     close: async () => {
+      trace('close page');
       await page.close();
+      trace('close server');
       await server.close();
+      trace('closed');
     },
   };
 }

@@ -13,7 +13,9 @@ trap 'rm -rf "$dir"' EXIT
 python3 platform/office/bench/make_documents.py "$dir"
 
 echo "== extraction (document_text_reply)"
-build/platform/office/office_text_bench -n 5 "$dir/big.xlsx" "$dir/big.docx"
+# One process per file, so each peak RSS is that file's own.
+build/platform/office/office_text_bench -n 5 "$dir/big.xlsx"
+build/platform/office/office_text_bench -n 5 "$dir/big.docx"
 
 # The parts the extraction reads, inflated by unzip to /dev/null.
 unzip_run() {
