@@ -23,7 +23,7 @@
 #include "core/registry/registry.h"
 #include "core/thread.h"
 #include "core/usage/usage_store.h"
-#include "modules/pet_desktop/pet_form.h"
+#include "modules/pet_desktop/mibo_scheme.h"
 #include "platform/basics/basics.h"
 
 namespace tw {
@@ -82,6 +82,21 @@ std::optional<ApplicationContext> build_context() {
   return std::move(build.context);
 }
 
+// Open requests may name files as "file:" URLs; remote and other URLs are
+// dropped, local ones become paths.
+std::vector<std::string> launch_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view a(argv[i]);
+    if (i > 0 && a.find("://") != std::string_view::npos) {
+      if (auto path = local_file_url_path(a)) args.push_back(*path);
+      continue;
+    }
+    args.emplace_back(a);
+  }
+  return args;
+}
+
 std::vector<std::string> absolute_paths(const std::vector<std::string>& paths) {
   std::vector<std::string> out;
   for (const std::string& p : paths) {
@@ -106,7 +121,7 @@ int run_tidewell(int argc, char** argv) {
   install_crash_recorder({identity.version, identity.channel, os, data});
 
   const std::string instance = "tidewell-" + identity.channel;
-  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args = launch_arguments(argc, argv);
   bool tray = has_tray_flag(args);
 
   if (tray) {
@@ -167,11 +182,13 @@ int run_tidewell(int argc, char** argv) {
   // the webviews be driven.
   bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   Shell shell(*context, data, app, automation);
-  shell.web().set_form_file_reader([](const std::string& form, const std::string& file) -> std::optional<std::string> {
-    auto found = read_form_file(form, file);
-    if (!found) return std::nullopt;
-    return std::string(found->bytes());
-  });
+  shell.web().set_form_file_reader(
+      [](const std::string& form, const std::string& file) -> std::optional<WebHost::FormFile> {
+        auto reply = serve_mibo_file(form, file);
+        if (!reply) return std::nullopt;
+        return WebHost::FormFile{std::move(reply->body), std::move(reply->content_type),
+                                 std::move(reply->cache_control)};
+      });
 
   std::unique_ptr<InstanceServer> server;
   if (lock.outcome() == InstanceLock::Outcome::held) {
