@@ -1,6 +1,7 @@
 #include "modules/search_files/search_services.h"
 
 #include "core/thread.h"
+#include "modules/access/granted_folders.h"
 #include "platform/basics/basics.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/files/files.h"
@@ -23,6 +24,8 @@ SearchServices SearchServices::system() {
   s.pick_folder = [](std::function<void(std::optional<std::string>)> answer) {
     pick_folder_on_main(system_dialogs(), FolderDialogOptions{}, std::move(answer));
   };
+  s.load_granted_folders = [] { tw::load_granted_folders(); };
+  s.grant_folder = [](const std::string& path) { tw::grant_folder(path); };
   s.start_thread = [](std::string name, std::function<void()> body) {
     return spawn_named(std::move(name), std::move(body));
   };
