@@ -2,6 +2,7 @@
 // text parameters; the pages turn it into words through the catalogue.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,5 +44,9 @@ class Message {
 // Replaces invalid UTF-8 sequences with U+FFFD, so any byte string can travel
 // as JSON text or a message parameter.
 std::string lossy_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of a Unicode scalar value (the caller has checked
+// that it is one: at most U+10FFFF and not a surrogate).
+void append_utf8(std::string& out, uint32_t cp);
 
 }  // namespace tw

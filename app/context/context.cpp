@@ -70,7 +70,6 @@ AssetResponse ApplicationContext::resolve(std::string_view path) const {
   if (!bytes) return AssetResponse{500, "text/plain; charset=utf-8", "", {}};
   AssetResponse r{200, content_type_for(path), std::move(bytes).value(), {}};
   r.headers.emplace_back("Content-Security-Policy", policy_);
-  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   // The scheme is registered as local, so WebKit fetches module scripts in
   // CORS mode even from their own origin.
   r.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));

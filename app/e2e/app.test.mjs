@@ -76,3 +76,4 @@ test("an event reaches the page's listeners", async () => {
     });`);
   assert.deepEqual(got.ok, { payload: null });
 });
+

@@ -22,6 +22,8 @@
 #include "core/panic.h"
 #include "core/registry/registry.h"
 #include "core/thread.h"
+#include "core/usage/usage_store.h"
+#include "modules/pet_desktop/pet_form.h"
 #include "platform/basics/basics.h"
 
 namespace tw {
@@ -157,11 +159,19 @@ int run_tidewell(int argc, char** argv) {
   options.data_dir = data;
   options.main_runner = main_thread_runner();
   options.post_to_main = post_to_main;
-  App app(*context, state, ShellHooks{}, std::move(options));
+  ShellHooks hooks;
+  hooks.usage_count = [](std::string_view key, uint64_t n) { usage_count(key, n); };
+  hooks.usage_set_dimensions = [](std::map<std::string, std::string> dims) { usage_set_dimensions(dims); };
+  App app(*context, state, std::move(hooks), std::move(options));
   // A WebDriver session sets this for the browser it starts; only then may
   // the webviews be driven.
   bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   Shell shell(*context, data, app, automation);
+  shell.web().set_form_file_reader([](const std::string& form, const std::string& file) -> std::optional<std::string> {
+    auto found = read_form_file(form, file);
+    if (!found) return std::nullopt;
+    return std::string(found->bytes());
+  });
 
   std::unique_ptr<InstanceServer> server;
   if (lock.outcome() == InstanceLock::Outcome::held) {

@@ -29,16 +29,20 @@ std::string csp_hash(const std::string& text) {
 
 const std::string kPage =
     "<!doctype html><html><head><meta charset=utf-8>"
+    "<link rel=stylesheet href=/assets/app-1.css>"
     "<script type=module src=/assets/app-1.js></script></head><body><p id=s>-</p></body></html>";
 // The page script imports a second module, as the real bundles do.
 const std::string kScript = "import { mark } from './lib-1.js';\nmark('loaded');\n";
 const std::string kLib =
     "export function mark(v) { document.getElementById('s').textContent = v; window.__marked = v; }\n";
 
+const std::string kStyle = "body { display: grid; }\n";
+
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 struct WebHostPage : ::testing::Test {
-  EmbeddedFile files[3] = {
+  EmbeddedFile files[4] = {
+      {"/assets/app-1.css", bytes(kStyle), kStyle.size(), kStyle.size(), false},
       {"/assets/app-1.js", bytes(kScript), kScript.size(), kScript.size(), false},
       {"/assets/lib-1.js", bytes(kLib), kLib.size(), kLib.size(), false},
       {"/index.html", bytes(kPage), kPage.size(), kPage.size(), false},
@@ -152,6 +156,10 @@ TEST_F(WebHostPage, EventsReachListenersUntilTheyStopListening) {
                  "await window.__tidewell.invoke('emit', {}); await new Promise(r => setTimeout(r, 200)); stop(); "
                  "await window.__tidewell.invoke('emit', {}); await new Promise(r => setTimeout(r, 200)); return n;"),
             "1");
+}
+
+TEST_F(WebHostPage, EmbeddedStyleSheetsApply) {
+  EXPECT_EQ(eval("return getComputedStyle(document.body).display;"), R"("grid")");
 }
 
 TEST_F(WebHostPage, ThePolicyRefusesScriptsThatAreNotEmbedded) {

@@ -102,8 +102,6 @@ Result<PlistValue, std::string> read_plist_file(const std::filesystem::path& pat
 namespace plist_internal {
 // Sorts a freshly read dictionary by key and keeps the last of equal keys.
 void finish_dict(PlistDict& dict);
-// Appends the UTF-8 form of a Unicode scalar value.
-void append_utf8(std::string& out, uint32_t cp);
 // Nesting deeper than this is refused by both readers.
 inline constexpr int kMaxDepth = 256;
 }  // namespace plist_internal

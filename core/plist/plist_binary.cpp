@@ -234,7 +234,7 @@ class BinaryReader {
         }
       }
       if (u >= 0xD800 && u <= 0xDFFF) return fail("unpaired surrogate in a string");
-      plist_internal::append_utf8(out, u);
+      append_utf8(out, u);
     }
     return true;
   }

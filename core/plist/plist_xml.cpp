@@ -243,7 +243,7 @@ class XmlReader {
       if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || cp == 0 ||
           cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return fail("bad character reference");
-      plist_internal::append_utf8(out, cp);
+      append_utf8(out, cp);
     } else {
       return fail("unknown entity");
     }

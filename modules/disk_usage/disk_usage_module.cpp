@@ -1,19 +1,477 @@
 #include "modules/disk_usage/disk_usage_module.h"
 
+#include <sys/stat.h>
+
+#include <limits>
+
+#include "core/atomic_file.h"
+#include "core/thread.h"
+#include "modules/access/chosen_folders.h"
 #include "modules/disk_usage/disk_usage_manifest.h"
 #include "platform/basics/basics.h"
+#include "platform/disk/disk_paths.h"
 
 namespace tw {
 
-DiskUsageModule::DiskUsageModule()
-    : ManifestModule(builtin_manifest(kDiskUsageManifest, "disk.usage manifest is valid")), data_dir_(data_dir()) {}
+namespace {
 
-Status DiskUsageModule::start(const ModuleContext& context) { return {}; }
+constexpr uint64_t kChildrenLimit = 200;
+constexpr uint64_t kChildrenLimitMax = 1000;
+constexpr uint8_t kSunburstDepth = 3;
+constexpr uint8_t kSunburstDepthMax = 4;
 
-void DiskUsageModule::stop() {}
+Message no_scan() { return Message("error.disk.no_scan"); }
+Message no_path() { return Message("error.disk.no_path"); }
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> read_chosen_folders(const std::filesystem::path& file) {
+  auto text = read_file(file);
+  if (!text.ok()) return {};
+  return parse_folder_list(*text);
+}
+
+}  // namespace
+
+uint64_t parse_keep_count(std::string_view text) {
+  constexpr uint64_t fallback = 10;
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return fallback;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return fallback;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (value > (std::numeric_limits<uint64_t>::max() - d) / 10) return fallback;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+DiskUsageModule::DiskUsageModule() : DiskUsageModule(data_dir(), DiskServices::system()) {}
+
+DiskUsageModule::DiskUsageModule(std::filesystem::path data_dir, DiskServices services)
+    : ManifestModule(builtin_manifest(kDiskUsageManifest, "disk.usage manifest is valid")),
+      data_dir_(std::move(data_dir)),
+      services_(std::move(services)) {}
+
+DiskUsageModule::~DiskUsageModule() {
+  stop();
+  reap_scan_threads(true);
+}
+
+Message DiskUsageModule::not_running() const { return Message("error.module.not_running").with("id", manifest_.id); }
+
+Status DiskUsageModule::start(const ModuleContext& context) {
+  static std::once_flag granted_loaded;
+  std::call_once(granted_loaded, [this] {
+    if (services_.load_granted_folders) services_.load_granted_folders();
+  });
+  auto state = std::make_shared<DiskUsageState>();
+  state->id = context.id;
+  state->events = context.events;
+  state->snapshots_dir = data_dir_ / "snapshots";
+  auto toggle = context.toggles.find("snapshots");
+  state->snapshot_settings.snapshots = toggle != context.toggles.end() && toggle->second;
+  auto keep = context.choices.find("snapshots_keep");
+  state->snapshot_settings.keep = keep != context.choices.end() ? parse_keep_count(keep->second) : 10;
+  state->main_runner = context.main_runner;
+  state->chosen_folders = read_chosen_folders(data_dir_ / "disk_folders.json");
+  state->folders_file = data_dir_ / "disk_folders.json";
+  state->timings_file = data_dir_ / "scan-timings.json";
+  state_ = std::move(state);
+  return {};
+}
+
+void DiskUsageModule::stop() {
+  auto state = std::move(state_);
+  state_.reset();
+  if (!state) return;
+  {
+    std::lock_guard lock(state->duplicates_lock);
+    state->duplicates.cancel_job();
+  }
+  {
+    std::lock_guard lock(state->scan_lock);
+    if (auto* running = std::get_if<ScanRunning>(&state->scan)) running->cancel->store(true);
+    state->scan = ScanIdle{};
+  }
+  // A scan thread sees its cancel flag at its next folder and ends soon; the
+  // module waits for it so that no scan outlives the module.
+  reap_scan_threads(true);
+}
+
+void DiskUsageModule::on_toggle(const std::string& id, bool value) {
+  if (id != "snapshots" || !state_) return;
+  std::lock_guard lock(state_->snapshot_settings_lock);
+  state_->snapshot_settings.snapshots = value;
+}
+
+void DiskUsageModule::on_choice(const std::string& id, const std::string& value) {
+  if (id != "snapshots_keep" || !state_) return;
+  std::lock_guard lock(state_->snapshot_settings_lock);
+  state_->snapshot_settings.keep = parse_keep_count(value);
+}
+
+void DiskUsageModule::reap_scan_threads(bool all) {
+  for (auto it = scan_threads_.begin(); it != scan_threads_.end();) {
+    if (all || it->ended->load()) {
+      if (it->thread.joinable()) it->thread.join();
+      it = scan_threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
 
 Result<Json> DiskUsageModule::call(const std::string& method, Json args) {
+  if (method == "summary") return summary();
+  if (method == "targets") {
+    auto list = targets();
+    if (!list.ok()) return list.error();
+    return targets_payload(*list);
+  }
+  if (method == "start_scan") return start_scan(args);
+  if (method == "cancel_scan") return cancel_scan();
+  if (method == "node" || method == "children" || method == "breadcrumb" || method == "sunburst") {
+    return node_query(method, args);
+  }
+  if (method == "large_files") return large_files();
+  if (method == "path" || method == "open" || method == "reveal") return path_action(method, args);
+  if (method == "preview") return preview(args);
+  if (method == "check_shown") return check_shown(args);
+  if (method == "trash") return trash(args);
+  if (method == "choose_folder") return choose_folder();
+  if (method == "forget_folder") return forget_folder(args);
+  if (method == "ask_access") return ask_access(args);
   return unknown_method(manifest_.id, method);
+}
+
+template <class F>
+Result<Json> DiskUsageModule::with_node(uint32_t node, F&& body) {
+  std::lock_guard lock(state_->scan_lock);
+  auto* done = std::get_if<ScanDone>(&state_->scan);
+  if (!done) return no_scan();
+  ScanTree& tree = done->result->tree;
+  if (!tree.is_live(node)) return Message("error.disk.unknown_node").with("node", std::to_string(node));
+  return body(tree);
+}
+
+Result<Json> DiskUsageModule::summary() {
+  if (!state_) return not_running();
+  std::lock_guard lock(state_->scan_lock);
+  Json j = Json::object();
+  j["denied_dirs"] = 0;
+  j["duration_ms"] = 0;
+  j["error"] = nullptr;
+  j["needs_full_disk_access"] = false;
+  j["progress"] = nullptr;
+  j["root"] = nullptr;
+  j["state"] = "idle";
+  j["target"] = nullptr;
+  j["total_items"] = 0;
+  j["total_size"] = 0;
+  j["volume"] = nullptr;
+  if (auto* running = std::get_if<ScanRunning>(&state_->scan)) {
+    j["state"] = "scanning";
+    j["target"] = running->target;
+    j["progress"] = scan_progress_json(*running->counters);
+  } else if (auto* done = std::get_if<ScanDone>(&state_->scan)) {
+    const ScanResult& r = *done->result;
+    const ScanTree& tree = r.tree;
+    j["state"] = "done";
+    j["target"] = r.target;
+    auto root = tree.node_count() ? tree.path_of(0) : std::nullopt;
+    j["root"] = root ? Json(lossy_utf8(*root)) : Json(nullptr);
+    j["total_size"] = tree.node_count() ? tree.size(0) : 0;
+    j["total_items"] = tree.node_count() ? tree.items(0) : 0;
+    j["denied_dirs"] = tree.denied_dirs();
+    j["duration_ms"] = r.duration_ms;
+    if (r.volume) j["volume"] = volume_payload(*r.volume);
+    if (tree.denied_dirs() > 0) {
+      bool granted = services_.full_disk_access_granted && services_.full_disk_access_granted();
+      j["needs_full_disk_access"] = !granted;
+    }
+  } else if (auto* failed = std::get_if<ScanFailed>(&state_->scan)) {
+    j["state"] = "failed";
+    j["error"] = failed->error.to_json();
+  }
+  return j;
+}
+
+Result<std::vector<ScanTarget>> DiskUsageModule::targets() const {
+  if (!state_) return not_running();
+  std::vector<ScanTarget> out;
+  if (services_.places) {
+    for (auto& p : services_.places()) out.push_back(ScanTarget{std::move(p), false});
+  }
+  std::lock_guard lock(state_->chosen_folders_lock);
+  for (const auto& folder : state_->chosen_folders) {
+    if (is_directory(folder)) out.push_back(ScanTarget{chosen_folder_place(folder), true});
+  }
+  return out;
+}
+
+Json DiskUsageModule::targets_payload(const std::vector<ScanTarget>& targets) const {
+  Json list = Json::array();
+  for (const auto& t : targets) {
+    const Place& p = t.place;
+    Json j = Json::object();
+    j["cloud"] = p.cloud;
+    j["fast"] = false;
+    j["folder"] = t.folder;
+    j["granted"] = services_.is_folder_granted ? services_.is_folder_granted(p.root) : true;
+    j["id"] = p.id;
+    j["label"] = p.label ? Json(*p.label) : Json(nullptr);
+    j["root"] = lossy_utf8(p.root);
+    j["volume"] = nullptr;
+    if (!p.cloud && services_.volume_space) {
+      if (auto space = services_.volume_space(p.space_path)) j["volume"] = volume_payload(*space);
+    }
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
+Result<ScanTarget> DiskUsageModule::resolve_target(const std::string& id) const {
+  auto list = targets();
+  if (!list.ok()) return list.error();
+  for (auto& t : *list) {
+    if (t.place.id == id) return std::move(t);
+  }
+  return Message("error.disk.unknown_target").with("target", id);
+}
+
+Result<Json> DiskUsageModule::start_scan(const Json& args) {
+  auto a = read_args<TargetArgs>("start_scan", args);
+  if (!a.ok()) return a.error();
+  auto target = resolve_target(a->target);
+  if (!target.ok()) return target.error();
+  const Place& place = target->place;
+  if (services_.is_folder_granted && !services_.is_folder_granted(place.root)) {
+    return Message("error.disk.needs_access").with("path", lossy_utf8(place.root));
+  }
+  if (!state_) return not_running();
+  {
+    std::lock_guard lock(state_->duplicates_lock);
+    state_->duplicates.cancel_job();
+  }
+  auto counters = std::make_shared<ScanCounters>();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(state_->scan_lock);
+    if (auto* running = std::get_if<ScanRunning>(&state_->scan)) running->cancel->store(true);
+    // Whatever the slot held (a finished tree, a failure, an older scan) goes now.
+    state_->scan = ScanRunning{place.id, counters, cancel};
+  }
+  reap_scan_threads(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  ScanJob job{place.id, place, state_, cancel, counters};
+  std::function<void()> body = [job = std::move(job), ended]() mutable {
+    disk_scan_thread(std::move(job));
+    ended->store(true);
+  };
+  auto thread = services_.start_thread ? services_.start_thread("disk-scan", std::move(body))
+                                       : spawn_named("disk-scan", std::move(body));
+  if (!thread.ok()) {
+    // No scan will ever finish this slot: give it back, unless it moved on.
+    std::lock_guard lock(state_->scan_lock);
+    auto* running = std::get_if<ScanRunning>(&state_->scan);
+    if (running && running->cancel == cancel) state_->scan = ScanIdle{};
+    return Message("error.disk.thread").with("detail", thread.error());
+  }
+  scan_threads_.push_back(ScanThread{std::move(thread).value(), ended});
+  return Json::object();
+}
+
+Result<Json> DiskUsageModule::cancel_scan() {
+  if (!state_) return not_running();
+  std::lock_guard lock(state_->scan_lock);
+  if (auto* running = std::get_if<ScanRunning>(&state_->scan)) {
+    running->cancel->store(true);
+    state_->scan = ScanIdle{};
+  }
+  return Json::object();
+}
+
+Result<Json> DiskUsageModule::node_query(const std::string& method, const Json& args) {
+  auto a = read_args<NodeArgs>(method, args);
+  if (!a.ok()) return a.error();
+  if (!state_) return not_running();
+  const NodeArgs& n = *a;
+  return with_node(n.node, [&](ScanTree& tree) -> Result<Json> {
+    if (method == "node") return node_object(tree, n.node, services_.facts);
+    if (method == "children") {
+      uint64_t limit = std::min(n.limit.value_or(kChildrenLimit), kChildrenLimitMax);
+      return children_payload(tree, n.node, n.offset.value_or(0), limit, services_.facts);
+    }
+    if (method == "breadcrumb") return breadcrumb_payload(tree, n.node);
+    uint8_t depth = std::min(n.depth.value_or(kSunburstDepth), kSunburstDepthMax);
+    return sunburst_payload(tree, n.node, depth);
+  });
+}
+
+Result<Json> DiskUsageModule::large_files() {
+  if (!state_) return not_running();
+  std::lock_guard lock(state_->scan_lock);
+  auto* done = std::get_if<ScanDone>(&state_->scan);
+  if (!done) return no_scan();
+  return large_files_payload(done->result->tree, services_.facts);
+}
+
+Result<Json> DiskUsageModule::path_action(const std::string& method, const Json& args) {
+  auto a = read_args<NodeArgs>(method, args);
+  if (!a.ok()) return a.error();
+  if (!state_) return not_running();
+  std::string path;
+  auto checked = with_node(a->node, [&](ScanTree& tree) -> Result<Json> {
+    auto full = tree.path_of(a->node);
+    if (!full) return no_path();
+    path = std::move(*full);
+    return Json::object();
+  });
+  if (!checked.ok()) return checked;
+  if (method == "path") return Json{{"path", lossy_utf8(path)}};
+  Status done = method == "open" ? services_.open_path(path) : services_.reveal_in_finder(path);
+  if (!done.ok()) return done.error();
+  return Json::object();
+}
+
+Result<Json> DiskUsageModule::preview(const Json& args) {
+  auto a = read_args<NodeArgs>("preview", args);
+  if (!a.ok()) return a.error();
+  if (!state_) return not_running();
+  std::string path;
+  auto checked = with_node(a->node, [&](ScanTree& tree) -> Result<Json> {
+    if (tree.kind(a->node) != NodeKind::file) return no_path();
+    auto full = tree.path_of(a->node);
+    if (!full) return no_path();
+    path = std::move(*full);
+    return Json::object();
+  });
+  if (!checked.ok()) return checked;
+  if (!state_) return not_running();
+  if (services_.preview) services_.preview(path);
+  if (!state_) return not_running();
+  {
+    std::lock_guard lock(state_->last_preview_lock);
+    state_->last_preview = path;
+  }
+  return Json{{"path", lossy_utf8(path)}};
+}
+
+Result<Json> DiskUsageModule::check_shown(const Json& args) {
+  auto a = read_args<PathArgs>("check_shown", args);
+  if (!a.ok()) return a.error();
+  if (!state_) return not_running();
+  std::lock_guard lock(state_->last_preview_lock);
+  if (!state_->last_preview || !same_path(a->path, *state_->last_preview)) {
+    return Message("error.search.not_shown");
+  }
+  return Json::object();
+}
+
+Result<Json> DiskUsageModule::trash(const Json& args) {
+  auto a = read_args<NodeArgs>("trash", args);
+  if (!a.ok()) return a.error();
+  if (!state_) return not_running();
+  return with_node(a->node, [&](ScanTree& tree) -> Result<Json> {
+    auto full = tree.path_of(a->node);
+    if (!full) return no_path();
+    // The scanned folder itself stays where it is: the tree could not take it
+    // out, and the scan would describe a folder that is gone.
+    if (a->node == 0) return Message("error.disk.protected").with("path", lossy_utf8(*full));
+    Status moved = services_.move_to_trash(*full);
+    if (!moved.ok()) return moved.error();
+    uint64_t freed = tree.remove_node(a->node).value_or(0);
+    return Json{{"freed", freed}};
+  });
+}
+
+std::string add_chosen_folder(DiskUsageState& state, const std::string& path) {
+  std::string id = chosen_folder_place(path).id;
+  std::lock_guard lock(state.chosen_folders_lock);
+  add_to_chosen(state.chosen_folders, path);
+  save_json_pretty(state.folders_file, state.chosen_folders);
+  return id;
+}
+
+void choose_folder_thread(const std::shared_ptr<DiskUsageState>& state, const DiskServices& services,
+                          std::optional<std::string> picked) {
+  if (!picked) {
+    state->emit("folder_chosen", Json{{"target", nullptr}});
+    return;
+  }
+  if (services.grant_folder) services.grant_folder(*picked);
+  std::string id = add_chosen_folder(*state, *picked);
+  state->emit("folder_chosen", Json{{"target", id}});
+}
+
+void ask_access_thread(const std::string& target, const std::string& root,
+                       const std::shared_ptr<DiskUsageState>& state, const DiskServices& services,
+                       std::optional<std::string> picked) {
+  if (!picked) {
+    state->emit("access_granted", Json{{"target", nullptr}});
+    return;
+  }
+  if (services.grant_folder) services.grant_folder(*picked);
+  if (!services.is_folder_granted || services.is_folder_granted(root)) {
+    state->emit("access_granted", Json{{"target", target}});
+    return;
+  }
+  std::string id = add_chosen_folder(*state, *picked);
+  state->emit("folder_chosen", Json{{"target", id}});
+}
+
+Result<Json> DiskUsageModule::choose_folder() {
+  if (!state_) return not_running();
+  auto state = state_;
+  auto services = services_;
+  if (state->main_runner) {
+    (*state->main_runner)([state, services] {
+      if (!services.pick_folder) return;
+      services.pick_folder(FolderRequest{}, [state, services](std::optional<std::string> picked) {
+        choose_folder_thread(state, services, std::move(picked));
+      });
+    });
+  }
+  return Json::object();
+}
+
+Result<Json> DiskUsageModule::forget_folder(const Json& args) {
+  auto a = read_args<TargetArgs>("forget_folder", args);
+  if (!a.ok()) return a.error();
+  if (!state_) return not_running();
+  std::lock_guard lock(state_->chosen_folders_lock);
+  remove_chosen_folder(state_->chosen_folders, a->target);
+  save_json_pretty(state_->folders_file, state_->chosen_folders);
+  return Json::object();
+}
+
+Result<Json> DiskUsageModule::ask_access(const Json& args) {
+  auto a = read_args<AskArgs>("ask_access", args);
+  if (!a.ok()) return a.error();
+  auto target = resolve_target(a->target);
+  if (!target.ok()) return target.error();
+  if (!state_) return not_running();
+  auto state = state_;
+  auto services = services_;
+  std::string id = target->place.id;
+  std::string root = target->place.root;
+  FolderRequest request;
+  if (!root.empty()) request.start_folder = root;
+  request.message = a->message;
+  if (state->main_runner) {
+    (*state->main_runner)([state, services, request, id, root] {
+      if (!services.pick_folder) return;
+      services.pick_folder(request, [state, services, id, root](std::optional<std::string> picked) {
+        ask_access_thread(id, root, state, services, std::move(picked));
+      });
+    });
+  }
+  return Json::object();
 }
 
 }  // namespace tw

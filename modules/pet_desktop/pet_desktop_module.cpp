@@ -1,7 +1,18 @@
 #include "modules/pet_desktop/pet_desktop_module.h"
 
+#include <unistd.h>
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+
+#include "core/args.h"
+#include "core/thread.h"
+#include "core/usage/usage_store.h"
 #include "modules/pet_desktop/pet_desktop_manifest.h"
+#include "modules/pet_desktop/pet_system.h"
 #include "platform/basics/basics.h"
+#include "platform/pet_view/pet_views.h"
 
 namespace tw {
 
@@ -9,16 +20,151 @@ namespace {
 
 constexpr size_t kMaxForms = 10;
 
+Message not_running() { return Message("error.module.not_running").with("id", "pet.desktop"); }
+
+// A member of the arguments when they are an object; null otherwise.
+const Json& member(const Json& args, const char* key) {
+  static const Json none;
+  if (!args.is_object()) return none;
+  auto it = args.find(key);
+  return it == args.end() ? none : *it;
+}
+
+// now + minutes × 60, saturating: a nap of an absurd length lasts "for ever"
+// rather than wrapping round into the past.
+uint64_t nap_end(uint64_t now, uint64_t minutes) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  uint64_t span = minutes > kMax / 60 ? kMax : minutes * 60;
+  return span > kMax - now ? kMax : now + span;
+}
+
 }  // namespace
+
+// Lets the pet thread's sleeps end as soon as the module stops.
+struct PetModule::StopSignal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stopped = false;
+
+  void sleep_for(PetClock::duration d) {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, d, [this] { return stopped; });
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopped = true;
+    }
+    cv.notify_all();
+  }
+};
+
+PetModuleDeps PetModuleDeps::real() {
+  PetModuleDeps d;
+  d.probes = system_pet_probes;
+  d.port = [](MainRunner runner) { return std::make_shared<MainThreadPetPort>(std::move(runner)); };
+  d.count = [](std::string_view key) { usage_count(key, 1); };
+  d.now_secs = tw::now_secs;
+  d.installed_forms = [](const std::filesystem::path&) { return Json::array(); };
+  d.store = [](const ModuleContext&, bool) {};
+  d.import = [](const ModuleContext&, std::string) {};
+  d.download = [](const ModuleContext&, std::string) {};
+  return d;
+}
 
 PetModule::PetModule() : PetModule(mibos_dir()) {}
 
-PetModule::PetModule(std::filesystem::path forms_dir)
-    : ManifestModule(builtin_manifest(kPetManifest, "pet manifest is valid")), forms_dir_(std::move(forms_dir)) {}
+PetModule::PetModule(std::filesystem::path forms_dir, PetModuleDeps deps)
+    : ManifestModule(builtin_manifest(kPetManifest, "pet manifest is valid")),
+      forms_dir_(std::move(forms_dir)),
+      deps_(std::move(deps)) {}
 
-Status PetModule::start(const ModuleContext& context) { return {}; }
+PetModule::~PetModule() { stop(); }
 
-void PetModule::stop() {}
+Status PetModule::start(const ModuleContext& context) {
+  auto tabby = load_form(forms_dir_, kBuiltinForm);
+  if (!tabby.ok()) return std::move(tabby).error();
+
+  // A pet still running (start without a stop) is stopped first, so two
+  // loops never drive the same windows.
+  stop();
+
+  auto shared = std::make_shared<PetShared>();
+  auto choice = [&](const char* id) -> std::string {
+    auto it = context.choices.find(id);
+    return it == context.choices.end() ? std::string() : it->second;
+  };
+  auto toggle = [&](const char* id) {
+    auto it = context.toggles.find(id);
+    return it != context.toggles.end() && it->second;
+  };
+  shared->forms.set(choice("form"));
+  shared->size = uint8_t(size_from_text(context.choices.count("size") ? choice("size") : "medium"));
+  shared->wander = toggle("wander");
+  shared->roam_screens = toggle("roam_screens");
+  shared->in_fullscreen = toggle("in_fullscreen");
+  shared->drag = toggle("drag");
+  shared->react_pointer = toggle("react_pointer");
+  shared->fade_under_pointer = toggle("fade_under_pointer");
+  shared->map_flags[0] = toggle("map_away");
+  shared->map_flags[1] = toggle("map_busy");
+  shared->map_flags[2] = toggle("map_disk");
+  shared->map_flags[3] = toggle("map_night");
+
+  auto signal = std::make_shared<StopSignal>();
+  PetLoopEnv env;
+  env.shared = shared;
+  env.forms_dir = forms_dir_;
+  env.port = deps_.port(context.main_runner);
+  env.probes = deps_.probes();
+  env.emit_nap = [sink = context.events, id = context.id](const NapState& nap) {
+    if (sink) (*sink)(ModuleEvent{id, "nap", nap_payload(nap)});
+  };
+  env.count = deps_.count;
+  env.now = [] { return PetClock::now(); };
+  env.now_secs = deps_.now_secs;
+  env.sleep = [signal](PetClock::duration d) { signal->sleep_for(d); };
+  env.seed = uint64_t(PetClock::now().time_since_epoch().count()) ^ 0x9e3779b97f4a7c15ull ^ uint64_t(::getpid());
+
+  auto thread = spawn_named("pet", [env = std::move(env)]() mutable { PetLoop(std::move(env)).run(); });
+  if (!thread.ok()) return Message("error.pet.thread").with("detail", thread.error());
+  running_ = RunningPet{context, std::move(shared), std::move(signal), std::move(thread).value()};
+  return {};
+}
+
+void PetModule::stop() {
+  if (!running_) return;
+  RunningPet pet = std::move(*running_);
+  running_.reset();
+  pet.shared->stop = true;
+  pet.signal->stop();
+  if (pet.thread.joinable()) pet.thread.join();
+  // The loop posts nothing on its way out; the windows go now.
+  pet.context.run_on_main([] {
+    if (auto* views = main_pet_views()) views->close_all_pets();
+  });
+}
+
+void PetModule::on_toggle(const std::string& id, bool value) {
+  if (!running_) return;
+  PetShared& s = *running_->shared;
+  if (id == "drag") s.drag = value;
+  else if (id == "wander") s.wander = value;
+  else if (id == "roam_screens") s.roam_screens = value;
+  else if (id == "in_fullscreen") s.in_fullscreen = value;
+  else if (id == "react_pointer") s.react_pointer = value;
+  else if (id == "fade_under_pointer") s.fade_under_pointer = value;
+  else if (id == "map_away") s.map_flags[0] = value;
+  else if (id == "map_busy") s.map_flags[1] = value;
+  else if (id == "map_disk") s.map_flags[2] = value;
+  else if (id == "map_night") s.map_flags[3] = value;
+}
+
+void PetModule::on_choice(const std::string& id, const std::string& value) {
+  if (!running_) return;
+  if (id == "form") running_->shared->forms.set(value);
+  else if (id == "size") running_->shared->size = uint8_t(size_from_text(value));
+}
 
 bool PetModule::accepts_choice(const std::string& id, const std::string& value) const {
   if (id != "form") return false;
@@ -30,6 +176,106 @@ bool PetModule::accepts_choice(const std::string& id, const std::string& value) 
   return true;
 }
 
-Result<Json> PetModule::call(const std::string& method, Json args) { return unknown_method(manifest_.id, method); }
+void PetModule::emit_nap(const NapState& nap) const {
+  if (running_) running_->context.emit_json("nap", nap_payload(nap));
+}
+
+Result<Json> PetModule::nap(const Json& args) {
+  const Json& minutes = member(args, "minutes");
+  NapState state = NapState::endless();
+  if (minutes.is_number_unsigned() || (minutes.is_number_integer() && minutes.get<int64_t>() >= 0)) {
+    state = NapState::timed(nap_end(deps_.now_secs(), minutes.get<uint64_t>()));
+  }
+  if (!running_) return Json::object();
+  running_->shared->nap.set(state);
+  deps_.count("pet.napped");
+  emit_nap(state);
+  return Json::object();
+}
+
+Result<Json> PetModule::remove(const Json& args) {
+  const Json& id = member(args, "id");
+  if (!id.is_string()) return bad_args("remove", "id: string");
+  const std::string form = id.get<std::string>();
+  if (!form_json_exists(forms_dir_, form)) return Message("error.mibo.unknown");
+  // remove_all takes a symbolic link away without following it.
+  std::error_code ec;
+  std::filesystem::remove_all(forms_dir_ / form, ec);
+  if (ec) return Message("error.mibo.save_failed").with("detail", ec.message());
+  if (running_) running_->shared->reload->store(true);
+  return Json::object();
+}
+
+Result<Json> PetModule::status() const {
+  Json out = Json::object();
+  if (!running_) {
+    out["focus"] = false;
+    out["mood"] = "normal";
+    out["nap"] = false;
+    return out;
+  }
+  const PetShared& s = *running_->shared;
+  out["focus"] = s.get(s.focus);
+  out["mood"] = mood_text(PetMood(s.mood.load(std::memory_order_relaxed)));
+  out["nap"] = s.nap.get().napping();
+  return out;
+}
+
+Result<Json> PetModule::call(const std::string& method, Json args) {
+  if (method == "nap") return nap(args);
+  if (method == "wake") {
+    if (running_) {
+      running_->shared->nap.set(NapState::awake());
+      emit_nap(NapState::awake());
+    }
+    return Json::object();
+  }
+  if (method == "forms") {
+    Json out = Json::object();
+    out["imported"] = deps_.installed_forms(forms_dir_);
+    return out;
+  }
+  if (method == "store") {
+    if (!running_) return not_running();
+    const Json& refresh = member(args, "refresh");
+    deps_.store(running_->context, refresh.is_boolean() && refresh.get<bool>());
+    return Json::object();
+  }
+  if (method == "import") {
+    if (!running_) return not_running();
+    const Json& kind = member(args, "kind");
+    deps_.import(running_->context, kind.is_string() ? kind.get<std::string>() : "Mibo");
+    return Json::object();
+  }
+  if (method == "reload") {
+    if (running_) running_->shared->reload->store(true);
+    return Json::object();
+  }
+  if (method == "remove") return remove(args);
+  if (method == "status") return status();
+  if (method == "download") {
+    if (!running_) return not_running();
+    const Json& id = member(args, "id");
+    if (!id.is_string()) return bad_args("download", "id: string");
+    deps_.download(running_->context, id.get<std::string>());
+    return Json::object();
+  }
+  if (method == "set_focus" || method == "set_active") {
+    const bool focus = method == "set_focus";
+    const Json& value = member(args, focus ? "focus" : "active");
+    if (!value.is_boolean()) return bad_args(method, focus ? "focus: bool" : "active: bool");
+    if (running_) (focus ? running_->shared->focus : running_->shared->active) = value.get<bool>();
+    return Json::object();
+  }
+  if (method == "set_alert") {
+    if (running_) {
+      const Json& emoji = member(args, "emoji");
+      running_->shared->alert.set(emoji.is_string() ? std::optional<std::string>(emoji.get<std::string>())
+                                                    : std::nullopt);
+    }
+    return Json::object();
+  }
+  return unknown_method(manifest_.id, method);
+}
 
 }  // namespace tw

@@ -2,34 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <webp/encode.h>
 
 #include <fstream>
 
 #include "modules/pet_desktop/mibo_scheme.h"
 #include "modules/pet_desktop/tabby_form.h"
+#include "modules/pet_desktop/testing/form_fixture.h"
 
 namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A w × h WebP image, lossless, with or without transparency.
-std::string webp(int w, int h, bool alpha) {
-  std::vector<uint8_t> px(size_t(w) * h * 4, 200);
-  if (alpha) px[3] = 10;
-  uint8_t* out = nullptr;
-  size_t n = alpha ? WebPEncodeLosslessRGBA(px.data(), w, h, w * 4, &out)
-                   : WebPEncodeLosslessRGB(std::vector<uint8_t>(size_t(w) * h * 3, 90).data(), w, h, w * 3, &out);
-  std::string bytes(reinterpret_cast<char*>(out), n);
-  WebPFree(out);
-  return bytes;
-}
+using tw::pet_testing::webp_image;
+using tw::pet_testing::write_file;
 
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+std::string webp(int w, int h, bool alpha) { return webp_image(w, h, alpha); }
+void write(const fs::path& path, const std::string& bytes) { write_file(path, bytes); }
 
 class Forms : public ::testing::Test {
  protected:
@@ -38,13 +27,7 @@ class Forms : public ::testing::Test {
            ("tw-form-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
-    // "fox": walk 3 frames, a stop clip of 2 and a sit clip of 2.
-    write(dir_ / "fox" / "form.json", R"({"fps": 12, "walk": {"frames": 3, "speed_px_per_second": 60,
-      "start_from_stand": 1}, "stop": {"frames": 2, "enter_after_walk_frame": 1, "advance_px": [1]},
-      "sit": {"frames": 2, "fps": 10}})");
-    for (const char* name : {"walk_000", "walk_001", "walk_002", "stop_000", "stop_001", "sit_000", "sit_001"}) {
-      write(dir_ / "fox" / (std::string(name) + ".webp"), webp(40, 30, true));
-    }
+    tw::pet_testing::write_small_form(dir_, "fox");
     write(dir_ / "fox" / "run_000.webp", "run frame");
     write(dir_ / "fox" / "walk_007.webp", "walk 7");
     write(dir_ / "fox" / "mibo.json", "{}");

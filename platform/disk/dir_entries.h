@@ -51,7 +51,7 @@ bool for_each_dir_entry(int fd, F&& on_entry) {
     }
     if (got == 0) return true;
     size_t pos = 0;
-    while (pos + kDirentNameOffset <= static_cast<size_t>(got)) {
+    while (pos + sizeof(DirentHead) <= static_cast<size_t>(got)) {
       DirentHead head;
       std::memcpy(&head, buffer + pos, sizeof head);
       if (head.reclen == 0 || pos + head.reclen > static_cast<size_t>(got)) break;

@@ -1,4 +1,3 @@
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,23 +9,13 @@
 
 #include "core/atomic_file.h"
 #include "core/message.h"
+#include "platform/basics/basics.h"
 #include "platform/disk/disk_paths.h"
 #include "platform/disk/places.h"
 
 namespace tw {
 
 namespace {
-
-std::optional<std::string> user_home() {
-  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  std::vector<char> buf(4096);
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir && *pw.pw_dir) {
-    return std::string(pw.pw_dir);
-  }
-  return std::nullopt;
-}
 
 std::optional<uint64_t> device_of(const std::string& path, bool follow) {
   struct stat st {};
@@ -67,7 +56,7 @@ std::optional<Place> volume_place(const std::string& mount, std::optional<uint64
 
 std::vector<Place> places_list() {
   PlacesSource source;
-  source.home = user_home();
+  if (auto home = home_dir()) source.home = home->string();
   return places_list(source);
 }
 

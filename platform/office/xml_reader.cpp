@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/message.h"
 #include "platform/office/utf8_text.h"
 
 namespace tw {
@@ -89,24 +90,6 @@ std::optional<uint32_t> parse_u32(std::string_view s, unsigned base) {
   return static_cast<uint32_t>(v);
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Decodes one entity name into `out`; false when it is not one we know.
 bool decode_entity(std::string& out, std::string_view name) {
   if (name == "lt") out += '<';
@@ -119,7 +102,7 @@ bool decode_entity(std::string& out, std::string_view name) {
                                      ? parse_u32(name.substr(2), 16)
                                      : parse_u32(name.substr(1), 10);
     if (!cp || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return false;
-    append_utf8(out, *cp);
+    append_utf8(out, static_cast<uint32_t>(*cp));
   } else {
     return false;
   }

@@ -24,7 +24,12 @@ bool close_to(const Rect& a, const Rect& b) {
          std::abs(a.height - b.height) < 1;
 }
 
+PetViews* g_main_views = nullptr;
+
 }  // namespace
+
+PetViews* main_pet_views() { return g_main_views; }
+void set_main_pet_views(PetViews* views) { g_main_views = views; }
 
 std::vector<PetScreen> pet_screens(const std::vector<PetWindowBackend::Monitor>& monitors,
                                    std::optional<Rect> fullscreen) {

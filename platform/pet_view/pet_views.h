@@ -169,4 +169,10 @@ class PetViews {
   bool in_fullscreen_ = false;
 };
 
+// The views of the application's main thread, once its window backend is in
+// place; none before (and in programs without windows). Set and read on the
+// main thread only.
+PetViews* main_pet_views();
+void set_main_pet_views(PetViews* views);
+
 }  // namespace tw

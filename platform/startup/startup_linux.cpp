@@ -131,10 +131,7 @@ class LinuxStartupSource : public StartupSource {
 
 Result<ProcessOutput, ProcessError> run_command(const ProcessSpec& spec, const std::atomic<bool>& stop) {
   std::string out;
-  auto run = run_process_streaming(spec, [&](std::string_view chunk) {
-    out.append(chunk);
-    return true;
-  }, stop);
+  auto run = run_process_streaming(spec, [&](std::string_view chunk) { out.append(chunk); return true; }, stop);
   if (run.ok()) run->out = std::move(out);
   return run;
 }

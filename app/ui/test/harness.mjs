@@ -45,7 +45,13 @@ export function serveDist() {
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       const { port } = server.address();
-      resolve({ url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) });
+      // The browser may keep a connection open; drop it rather than wait.
+      const close = () =>
+        new Promise((r) => {
+          server.close(r);
+          server.closeAllConnections();
+        });
+      resolve({ url: `http://127.0.0.1:${port}`, close });
     });
   });
 }
@@ -120,16 +126,9 @@ function fakeBridge(config) {
       state.calls.push({ command, args: clone(args) });
       const key = keyOf(command, args);
       const gate = state.gates[key];
-      const run = () =>
-        new Promise((resolve, reject) => {
-          setTimeout(() => {
-            try {
-              resolve(answer(command, args));
-            } catch (err) {
-              reject(err);
-            }
-          }, 0);
-        });
+      // Replies arrive later, as the shell's do, but not through a timer:
+      // timers of a page in the background may be throttled.
+      const run = () => Promise.resolve().then(() => answer(command, args));
       if (gate && !gate.open) return new Promise((resolve) => gate.waiting.push(resolve)).then(run);
       return run();
     },
@@ -209,9 +208,13 @@ export async function shutdown() {
 //   gated: command keys whose replies wait for __fake.open(key)
 //   storage: local storage entries set before the page runs
 //   theme: 'light' | 'dark' for the system appearance
+const trace = process.env.TW_TRACE ? (...a) => console.error(`[${new Date().toISOString()}]`, ...a) : () => {};
+
 export async function openPage(name = 'index.html', options = {}) {
+  trace('open', name);
   const server = await serveDist();
   const page = await browserContext.newPage();
+  await page.bringToFront();
   if (options.viewport) await page.setViewportSize(options.viewport);
   await page.emulateMedia({ colorScheme: options.theme ?? 'light' });
   const errors = [];
@@ -234,7 +237,9 @@ export async function openPage(name = 'index.html', options = {}) {
     }, options.storage);
   }
   if (options.init) await page.addInitScript(options.init.fn, options.init.arg);
+  trace('goto');
   await page.goto(`${server.url}/${name}${options.query ?? ''}`);
+  trace('loaded');
   return {
     page,
     errors,
@@ -242,8 +247,11 @@ export async function openPage(name = 'index.html', options = {}) {
     calls: (command) => page.evaluate((c) => window.__fake.calls(c), command),
     violations: () => page.evaluate(() => window.__violations),
     close: async () => {
+      trace('close page');
       await page.close();
+      trace('close server');
       await server.close();
+      trace('closed');
     },
   };
 }

@@ -80,6 +80,7 @@ class FindTool : public ::testing::Test {
     write(t.path("Straße.txt"), "");
     write(t.path("data/blob.bin"), std::string("resume\0budget", 13));
     t.symlink(t.path("docs"), "link-to-resume-docs");
+    t.dir("office");
     write(t.path("odd/a\"b'c*d?e\\f.txt"), "");
   }
   TempTree t;
@@ -105,6 +106,20 @@ TEST_F(FindTool, ContentClausesReadTheText) {
   // The link is not followed and the binary file is not text.
   EXPECT_EQ(found(t, either_clause("budget")), (std::set<std::string>{"docs/meeting notes.md"}));
 }
+
+#if TIDEWELL_FIND_OFFICE
+TEST_F(FindTool, ContentOfWordExcelAndPowerPointFiles) {
+  const std::string fixtures = TIDEWELL_OFFICE_FIXTURES;
+  for (const char* name : {"words.docx", "book.xlsx", "deck.pptx"}) {
+    std::filesystem::copy_file(fixtures + "/" + name, t.path(std::string("office/") + name));
+  }
+  EXPECT_EQ(found(t, either_clause("sales") + " && " + either_clause("naive")),
+            (std::set<std::string>{"office/words.docx"}));
+  EXPECT_EQ(found(t, either_clause("pear")), (std::set<std::string>{"office/book.xlsx"}));
+  EXPECT_EQ(found(t, either_clause("thanks")), (std::set<std::string>{"office/deck.pptx"}));
+  EXPECT_EQ(found(t, either_clause("ales")), (std::set<std::string>{}));
+}
+#endif
 
 TEST(FindToolCommandLine, BadQueriesAndArgumentsPrintNothing) {
   TempTree t;

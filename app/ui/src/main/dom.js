@@ -44,3 +44,19 @@ export function fill(node, ...children) {
   node.replaceChildren(...children.flat().filter((c) => c !== null && c !== undefined && c !== false));
   return node;
 }
+
+// Arrow keys move between the visible items of a group (tabs, radio cards).
+// With select set, the item reached is also clicked, as radio buttons do.
+export function arrowKeys(group, selector, { select = false } = {}) {
+  group.addEventListener('keydown', (event) => {
+    const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key];
+    if (!step) return;
+    const items = [...group.querySelectorAll(selector)].filter((n) => !n.hidden && !n.disabled);
+    const at = items.indexOf(document.activeElement);
+    if (at < 0) return;
+    event.preventDefault();
+    const next = items[(at + step + items.length) % items.length];
+    next.focus();
+    if (select) next.click();
+  });
+}

@@ -17,9 +17,10 @@ import {
 import '../frame/format.js';
 import { applyTheme, readTheme, setTheme, themeChoices } from '../frame/theme.js';
 import { renderAbout } from './about.js';
-import { el, byId, button } from './dom.js';
+import { el, arrowKeys, byId, button } from './dom.js';
 import { findModuleView, redrawModuleList, startModuleList } from './module-list.js';
-import { europeTest, modePicker, readLocale, runFirstRun } from './onboarding.js';
+import { europeTest, readLocale } from './europe.js';
+import { modePicker, runFirstRun } from './onboarding.js';
 import { showErrorBanner } from './pieces.js';
 import { page, storageGet, storageSet } from './state.js';
 import { openUpdateDialog, refreshPillText, setupUpdate } from './update.js';
@@ -112,6 +113,8 @@ function wireTabs() {
     byId(`tab-${t}`).addEventListener('click', () => selectView(t === 'security' ? securityTarget() : t));
   }
   for (const p of PANES) byId(`pane-${p}`).addEventListener('click', () => selectView(p));
+  arrowKeys(byId('tab-strip'), '[role="tab"]');
+  arrowKeys(byId('security-nav'), '[role="tab"]');
   byId('language-select').addEventListener('change', onLanguageChange);
 }
 
@@ -134,6 +137,7 @@ function freshModePicker() {
 }
 
 async function changeMode(mode) {
+  const hadFocus = byId('mode-slot').contains(document.activeElement);
   try {
     await commands.setMode(mode);
     setPageMode(mode);
@@ -144,13 +148,14 @@ async function changeMode(mode) {
     showErrorBanner(err);
   }
   freshModePicker();
+  if (hadFocus) byId('mode-slot').querySelector(`[data-mode="${pageMode()}"]`)?.focus();
 }
 
 // ---- texts -------------------------------------------------------------------
 
 function themeRow() {
   const chosen = readTheme();
-  return el(
+  const row = el(
     'div',
     { class: 'segmented theme-row', role: 'radiogroup', 'aria-labelledby': 'theme-heading' },
     themeChoices.map((theme) =>
@@ -170,6 +175,8 @@ function themeRow() {
       }),
     ),
   );
+  arrowKeys(row, '[role="radio"]', { select: true });
+  return row;
 }
 
 function languageOptions() {

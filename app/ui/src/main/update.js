@@ -4,6 +4,7 @@
 import { commands, currentLanguage, onModuleEvent, toMessage, translateError, translateKey } from '../frame/i18n.js';
 import { el, byId, button } from './dom.js';
 import { openModal, showToast } from './pieces.js';
+import { pickNotes, splitNotes } from './release-notes.js';
 import { storageGet, storageSet } from './state.js';
 
 const SEEN_KEY = 'tidewell.update.seen';
@@ -19,28 +20,6 @@ function asRelease(value) {
     url: typeof value.url === 'string' ? value.url : '',
     notes: value.notes && typeof value.notes === 'object' ? value.notes : {},
   };
-}
-
-// The notes for the page language: the full code, its primary subtag, "en",
-// else the first entry.
-export function pickNotes(notes, language) {
-  const text = (v) => (typeof v === 'string' ? v : undefined);
-  const entries = Object.entries(notes ?? {});
-  return (
-    text(notes?.[language]) ??
-    text(notes?.[language.split('-')[0]]) ??
-    text(notes?.en) ??
-    text(entries[0]?.[1]) ??
-    ''
-  );
-}
-
-export function splitNotes(text) {
-  const lines = text
-    .split(/\r?\n/)
-    .map((l) => l.trim())
-    .filter((l) => l !== '');
-  return { summary: lines[0] ?? null, changes: lines.slice(1) };
 }
 
 export function refreshPillText() {

@@ -1,0 +1,598 @@
+#include "modules/pet_desktop/pet_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "core/atomic_file.h"
+
+namespace tw {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Seconds = std::chrono::duration<double>;
+
+constexpr double kScaleEpsilon = 2.220446049250313e-16;
+constexpr size_t kMaxForms = 10;
+constexpr uint64_t kGolden = 0x9e3779b97f4a7c15ull;
+
+double seconds(PetClock::duration d) { return std::chrono::duration_cast<Seconds>(d).count(); }
+PetClock::duration from_seconds(double s) { return std::chrono::duration_cast<PetClock::duration>(Seconds(s)); }
+
+bool same_screens(const std::vector<PetScreen>& a, const std::vector<PetScreen>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i].left == b[i].left && a[i].right == b[i].right && a[i].floor == b[i].floor && a[i].top == b[i].top)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool same_floors(const PetFloors& a, const PetFloors& b) {
+  return a.width == b.width && same_screens(a.screens, b.screens);
+}
+
+PetMode pass_mode(bool napping, bool wander, bool focus) {
+  if (napping) return PetMode::retreat;
+  if (!focus) return wander ? PetMode::roam : PetMode::stay;
+  return wander ? PetMode::retreat : PetMode::stay_quiet;
+}
+
+// The speech bubble of the pet at position p.
+std::optional<std::string> bubble_text(const std::optional<std::string>& alert, size_t p, bool petted,
+                                       PetAction action, bool quiet, PetMood mood) {
+  if (alert && p == 0) return alert;
+  if (petted) return "💕";
+  const bool lying = action == PetAction::LieDown || action == PetAction::Sleep;
+  const bool resting = is_resting(action);
+  if (lying && quiet) return "💤";
+  switch (mood) {
+    case PetMood::normal: return std::nullopt;
+    case PetMood::night:
+      if (lying) return "💤";
+      if (resting) return "🥱";
+      return std::nullopt;
+    case PetMood::disk_full:
+      if (resting && p == 0) return "📦";
+      return std::nullopt;
+    case PetMood::busy: return "💦";
+    case PetMood::asleep: return "💤";
+  }
+  return std::nullopt;
+}
+
+// The frame time an action proposes for the next pass.
+double action_delay(PetAction action, const Motion& m, PetMood mood, double flee) {
+  auto every = [](double fps) { return fps > 0 ? 1.0 / fps : 0.25; };
+  switch (action) {
+    case PetAction::Start:
+    case PetAction::SpeedUp:
+    case PetAction::Run:
+    case PetAction::SlowDown:
+    case PetAction::Brake: return every(m.fps);
+    case PetAction::Walk: return every(m.fps * walk_factor(m, mood, flee));
+    case PetAction::Stand:
+    case PetAction::Sit: return 0.25;
+    case PetAction::SitDown:
+    case PetAction::StandUp: return every(m.sit_fps);
+    case PetAction::Idle: return every(m.idle_fps);
+    case PetAction::LieDown: return every(m.lie_fps);
+    case PetAction::Sleep: return every(m.sleep_fps);
+    case PetAction::Wake: return every(m.wake_frames != 0 ? m.wake_fps : m.lie_fps);
+    case PetAction::Dragged: return 0.033;
+    case PetAction::Fall: return 0.016;
+  }
+  return 0.25;
+}
+
+std::optional<PetImageRef> decode_to_image(const FrameSource& frame) {
+  auto decoded = decode_frame(frame);
+  if (!decoded.ok()) return std::nullopt;
+  return premultiply_rgba(decoded->width, decoded->height, decoded->pixels);
+}
+
+}  // namespace
+
+std::optional<PetFloors> filter_floors(const std::vector<PetScreen>& screens, bool roam, double width) {
+  PetFloors floors;
+  floors.width = width;
+  floors.jump_chance = 0.5;
+  for (size_t i = 0; i < screens.size() && (roam || i == 0); ++i) {
+    if (screens[i].right - screens[i].left > width) floors.screens.push_back(screens[i]);
+  }
+  if (floors.screens.empty()) return std::nullopt;
+  return floors;
+}
+
+bool present_form(PetPort& port, uint32_t form_no, LoadedForm& form, bool light, double scale) {
+  form.size = {form.base_size.width * scale, form.base_size.height * scale};
+  form.motion = form.base_motion.scaled(scale);
+  std::vector<PetImageRef> images;
+  if (light) {
+    if (form.cache.empty()) {
+      for (uint64_t index : form.warm) {
+        if (index >= form.frames.size()) continue;
+        const auto* path = std::get_if<std::filesystem::path>(&form.frames[index].source);
+        if (!path) continue;
+        auto bytes = read_file(*path);
+        if (bytes.ok()) form.cache[index] = std::move(bytes).value();
+      }
+    }
+    if (!form.warm.empty() && form.warm.front() < form.frames.size()) {
+      auto image = decode_to_image(form.frames[form.warm.front()]);
+      if (!image) return false;
+      images.push_back(*image);
+    }
+  } else {
+    form.cache.clear();
+    for (uint64_t index : form.warm) {
+      if (index >= form.frames.size()) return false;
+      auto image = decode_to_image(form.frames[index]);
+      if (!image) return false;
+      images.push_back(*image);
+    }
+  }
+  return port.register_form_images(std::move(images), scale, form_no);
+}
+
+PetLoop::PetLoop(PetLoopEnv env)
+    : env_(std::move(env)), shared_(*env_.shared), port_(*env_.port), probes_(*env_.probes) {
+  start_ = env_.now();
+  time_mark_ = start_;
+  minutes_mark_ = start_;
+  last_query_ = start_;
+  probed_.due_presentation = probed_.due_5s = probed_.due_60s = probed_.due_300s = start_;
+  roam_at_query_ = shared_.get(shared_.roam_screens);
+}
+
+void PetLoop::run() {
+  while (pass()) {
+  }
+  drop_everything();
+}
+
+void PetLoop::drop_everything() {
+  pets_.clear();
+  cache_.clear();
+  screens_.reset();
+}
+
+void PetLoop::sleep_and_end(PetClock::duration d) {
+  last_delay_ = d;
+  env_.sleep(d);
+  time_mark_ = env_.now();
+}
+
+std::vector<std::string> PetLoop::read_form_list() const {
+  std::vector<std::string> ids = shared_.forms.with([](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::string_view id : tw::read_form_list(text)) {
+      if (out.size() == kMaxForms) break;
+      out.emplace_back(id);
+    }
+    return out;
+  });
+  if (ids.empty()) ids.emplace_back(kBuiltinForm);
+  return ids;
+}
+
+uint32_t PetLoop::take_form_no() {
+  uint32_t n = next_form_no_;
+  next_form_no_ = next_form_no_ == UINT32_MAX ? 1 : next_form_no_ + 1;
+  return n;
+}
+
+uint64_t PetLoop::take_pet_no() {
+  uint64_t n = next_pet_no_;
+  next_pet_no_ = next_pet_no_ == UINT64_MAX ? 1 : next_pet_no_ + 1;
+  return n;
+}
+
+bool PetLoop::pass() {
+  const double factor = size_factor(shared_.size.load(std::memory_order_relaxed));
+  auto finish = [&] {
+    last_scale_ = factor;
+    return !shared_.get(shared_.stop);
+  };
+
+  // 1. A timed nap that ran out ends.
+  bool ended = false;
+  NapState nap = shared_.nap.with([&](NapState& n) {
+    if (n.kind == NapState::Kind::timed && env_.now_secs() >= n.ends_at) {
+      n = NapState::awake();
+      ended = true;
+    }
+    return n;
+  });
+  if (ended && env_.emit_nap) env_.emit_nap(nap);
+  const bool napping = nap.napping();
+
+  // 2. Minutes with pets.
+  PetClock::time_point now = env_.now();
+  if (had_pets_) {
+    if (now - minutes_mark_ >= 60s) {
+      env_.count("pet.minutes");
+      minutes_mark_ = now;
+    }
+  } else {
+    minutes_mark_ = now;
+  }
+
+  // 3. The form list and the size.
+  std::vector<std::string> ids = read_form_list();
+
+  // 4 and 5. A reload, or a change of list or size.
+  if (shared_.reload->exchange(false)) {
+    current_forms_ = ids;
+    if (had_pets_) {
+      port_.close_all_pets();
+      cache_.clear();
+      pets_.clear();
+    }
+    had_pets_ = false;
+  } else if (ids != current_forms_ || std::abs(factor - last_scale_) > kScaleEpsilon) {
+    const bool resized = std::abs(factor - last_scale_) > kScaleEpsilon;
+    current_forms_ = ids;
+    if (had_pets_) reconcile_pets(factor);
+    if (resized && screens_ && !pets_.empty()) {
+      refloor_all(roam_at_query_);
+      for (auto& pet : pets_) pet.last_sent.reset();
+    }
+  }
+
+  // 6. Switching the pets on and off.
+  const bool active = shared_.get(shared_.active);
+  if (active && !had_pets_) {
+    if (!reconcile_pets(factor)) {
+      sleep_and_end(1s);
+      return finish();
+    }
+    port_.show_all_pets(true);
+    for (auto& pet : pets_) pet.last_sent.reset();
+    fullscreen_sent_.reset();
+    hidden_ = false;
+    had_pets_ = true;
+  } else if (!active && had_pets_) {
+    port_.close_all_pets();
+    cache_.clear();
+    pets_.clear();
+    screens_.reset();
+    had_pets_ = false;
+    sleep_and_end(250ms);
+    return finish();
+  } else if (!active) {
+    sleep_and_end(250ms);
+    return finish();
+  }
+
+  // 7.
+  if (pets_.empty()) {
+    sleep_and_end(250ms);
+    return finish();
+  }
+
+  // 8. Full-screen spaces.
+  now = env_.now();
+  const bool in_fullscreen = shared_.get(shared_.in_fullscreen);
+  if (fullscreen_sent_ != in_fullscreen) {
+    port_.set_in_fullscreen(in_fullscreen);
+    last_query_ = now - 10s;
+    fullscreen_sent_ = in_fullscreen;
+  }
+
+  // 9. Presentations hide the pets.
+  if (now >= probed_.due_presentation) {
+    probed_.due_presentation = now + 2s;
+    const bool fullscreen = probes_.fullscreen_front_window().has_value();
+    probed_.mirrored = probes_.any_display_mirrored();
+    probed_.assertion = fullscreen && probes_.display_kept_awake();
+    if (fullscreen != probed_.fullscreen) last_query_ = now - 10s;
+    probed_.fullscreen = fullscreen;
+  }
+  const bool hide = probed_.mirrored || (probed_.fullscreen && probed_.assertion);
+  if (hide != hidden_) {
+    port_.set_pets_hidden(hide);
+    for (auto& pet : pets_) {
+      pet.last_sent.reset();
+      pet.pointer.dragging = false;
+    }
+    hidden_ = hide;
+  }
+  if (hidden_) {
+    sleep_and_end(250ms);
+    for (auto& pet : pets_) pet.pointer.reset();
+    return finish();
+  }
+
+  // 10. Mood.
+  run_probes(now);
+  const PetMood pass_mood = mood();
+  shared_.mood.store(uint8_t(pass_mood), std::memory_order_relaxed);
+
+  // 11. Screens.
+  query_screens(now);
+  if (!screens_) {
+    hidden_ = false;
+    sleep_and_end(250ms);
+    return finish();
+  }
+
+  // 12. Time.
+  now = env_.now();
+  const double dt = std::clamp(seconds(now - time_mark_), 0.0, 0.25);
+  time_mark_ = now;
+  const double t = seconds(now - start_);
+
+  // 13. What holds for every pet in this pass.
+  const bool wander = shared_.get(shared_.wander);
+  const bool focus = shared_.get(shared_.focus);
+  const bool react = shared_.get(shared_.react_pointer);
+  const bool fade = shared_.get(shared_.fade_under_pointer);
+  const bool drag = shared_.get(shared_.drag);
+  const bool roam = shared_.get(shared_.roam_screens);
+  const PetMode mode = pass_mode(napping, wander, focus);
+  const bool quiet = napping || focus;
+  PointerPass pointer_pass;
+  pointer_pass.input = port_.take_pointer_input();
+  if (react || fade || drag) {
+    if (auto p = probes_.pointer_location()) pointer_pass.pointer = PointerPoint{p->x, p->y};
+  }
+  pointer_pass.t = t;
+  pointer_pass.dt = dt;
+  pointer_pass.mode = mode;
+  pointer_pass.focus = focus;
+  pointer_pass.napping = napping;
+  pointer_pass.react_pointer = react;
+  pointer_pass.fade_under_pointer = fade;
+  const std::optional<std::string> alert = shared_.alert.get();
+
+  // 14. Every pet.
+  std::vector<PetUpdate> updates;
+  double delay = 0.25;
+  for (size_t p = 0; p < pets_.size(); ++p) {
+    Pet& pet = pets_[p];
+    auto cached = cache_.find(pet.form_id);
+    if (cached == cache_.end()) continue;
+    LoadedForm& form = cached->second.form;
+    const double w = form.size.width, h = form.size.height;
+    if (!pet.floors) {
+      pet.floors = filter_floors(*screens_, roam, w);
+      if (!pet.floors) continue;
+    }
+    if (!pet.motion) pet.motion = place_pet(*pet.floors, p, pets_.size());
+    PetMotion& m = *pet.motion;
+
+    PointerOutcome touch =
+        react_to_pointer({pet.pointer, m, pet.opacity, *pet.floors, h, pet.pet_no}, pointer_pass, pet.rng);
+    if (touch.dragged) env_.count("pet.dragged");
+    if (touch.startled) env_.count("pet.startled");
+    if (touch.petted) env_.count("pet.petted");
+    if (m.action != PetAction::Dragged) {
+      step_motion(m, form.motion, *pet.floors, {dt, mode, pass_mood, touch.attention}, pet.rng);
+    }
+
+    const PetScreen& screen = pet.floors->screens[m.screen];
+    const bool dragged = m.action == PetAction::Dragged;
+    bool in_box = false;
+    if (pointer_pass.pointer) {
+      const double above = pointer_pass.pointer->y - (screen.floor + m.height);
+      in_box = pointer_pass.pointer->x > m.x - 60 && pointer_pass.pointer->x < m.x + w + 60 && above > -30 &&
+               above < h + 60;
+    }
+    const bool interactive = drag && !napping && !focus && (dragged || in_box);
+    auto bubble = bubble_text(alert, p, touch.petted_now, m.action, quiet, pass_mood);
+    const uint64_t frame = frame_index(m, form.motion);
+
+    LastSent now_sent;
+    now_sent.bubble = bubble;
+    now_sent.frame = frame;
+    now_sent.left = screen.left;
+    now_sent.right = screen.right;
+    now_sent.floor = screen.floor;
+    now_sent.top = screen.top;
+    now_sent.x = dragged ? 0 : int32_t(std::lround(m.x));
+    now_sent.height = dragged ? 0 : int32_t(std::lround(m.height));
+    now_sent.facing = m.facing;
+    now_sent.opacity = int(std::lround(std::clamp(pet.opacity, 0.0, 1.0) * 100));
+    now_sent.interactive = interactive;
+    const auto& last = pet.last_sent;
+    const bool changed = !last || last->bubble != bubble || last->frame != frame || last->left != screen.left ||
+                         last->right != screen.right || last->floor != screen.floor || last->top != screen.top ||
+                         last->x != now_sent.x || last->height != now_sent.height || last->facing != m.facing ||
+                         last->opacity != now_sent.opacity || last->interactive != interactive;
+    if (changed) {
+      std::optional<PetFrame> image;
+      const auto& warm = form.warm;
+      if (last && last->frame == frame) {
+        image = FrameKeep{};
+      } else if (cached->second.light) {
+        if (!warm.empty() && frame == warm.front()) {
+          image = FramePrepared{0};
+        } else if (auto bytes = form.cache.find(frame); bytes != form.cache.end()) {
+          auto decoded = decode_webp(bytes->second);
+          if (decoded.ok()) image = premultiply_rgba(decoded->width, decoded->height, decoded->pixels);
+        } else if (frame < form.frames.size()) {
+          if (auto decoded = decode_to_image(form.frames[frame])) image = *decoded;
+        }
+      } else if (auto at = std::find(warm.begin(), warm.end(), frame); at != warm.end()) {
+        image = FramePrepared{size_t(at - warm.begin())};
+      } else if (frame < form.frames.size()) {
+        if (auto decoded = decode_to_image(form.frames[frame])) image = *decoded;
+      }
+      if (image) {
+        PetUpdate u;
+        u.bubble = bubble;
+        u.frame = std::move(*image);
+        u.pet_no = pet.pet_no;
+        u.x = m.x;
+        u.height = m.height;
+        u.screen = screen;
+        u.opacity = pet.opacity;
+        u.form_no = pet.form_no;
+        u.facing = m.facing;
+        u.interactive = interactive;
+        updates.push_back(std::move(u));
+        pet.last_sent = now_sent;
+      }
+    }
+
+    double d = action_delay(m.action, form.motion, pass_mood, m.flee);
+    if (react) {
+      d = std::min(d, pointer_near(pet.pointer, m.x, w, h) || in_box ? 0.033 : 0.1);
+    } else if (drag) {
+      d = std::min(d, in_box ? 0.033 : 0.1);
+    } else if (fade) {
+      d = std::min(d, 0.1);
+    }
+    if (!touch.opacity_settled) d = std::min(d, 0.033);
+    delay = std::min(delay, d);
+  }
+  delay = std::max(delay, 0.016);
+
+  // 15 and 16.
+  if (!updates.empty()) port_.apply_pet_updates(std::move(updates));
+  last_delay_ = from_seconds(delay);
+  const PetClock::time_point wake = time_mark_ + last_delay_;
+  const PetClock::time_point after = env_.now();
+  if (wake > after) env_.sleep(wake - after);
+  return finish();
+}
+
+void PetLoop::refloor_all(bool roam) {
+  for (auto& pet : pets_) {
+    auto cached = cache_.find(pet.form_id);
+    if (cached == cache_.end()) continue;
+    auto floors = filter_floors(*screens_, roam, cached->second.form.size.width);
+    if (!floors) continue;
+    if (pet.motion) clamp_to_floors(*floors, *pet.motion);
+    pet.floors = std::move(floors);
+  }
+}
+
+void PetLoop::query_screens(PetClock::time_point now) {
+  const bool roam = shared_.get(shared_.roam_screens);
+  if (screens_ && now - last_query_ < 10s && roam == roam_at_query_) return;
+  auto reply = port_.screen_query(shared_.get(shared_.in_fullscreen));
+  if (reply) {
+    const bool keep = screens_ && roam == roam_at_query_ && same_screens(*screens_, *reply);
+    if (!keep) {
+      for (auto& pet : pets_) {
+        auto cached = cache_.find(pet.form_id);
+        if (cached == cache_.end()) continue;
+        auto floors = filter_floors(*reply, roam, cached->second.form.size.width);
+        if (!floors || (pet.floors && same_floors(*pet.floors, *floors))) continue;
+        if (pet.motion) clamp_to_floors(*floors, *pet.motion);
+        pet.floors = std::move(floors);
+      }
+      screens_ = std::move(reply);
+      roam_at_query_ = roam;
+    }
+  }
+  last_query_ = now;
+}
+
+void PetLoop::run_probes(PetClock::time_point now) {
+  if (now >= probed_.due_5s) {
+    probed_.due_5s = now + 5s;
+    probed_.idle = probes_.idle_seconds();
+    auto ticks = probes_.cpu_ticks();
+    if (ticks && probed_.previous_ticks) {
+      const CpuTicks& before = *probed_.previous_ticks;
+      const uint64_t busy = ticks->busy > before.busy ? ticks->busy - before.busy : 0;
+      const uint64_t total = ticks->total > before.total ? ticks->total - before.total : 0;
+      const double fraction = total > 0 ? double(busy) / double(total) : 0;
+      probed_.load = probed_.load ? 0.7 * *probed_.load + 0.3 * fraction : fraction;
+    }
+    probed_.previous_ticks = ticks;
+    probed_.hot = probes_.hot();
+  }
+  if (now >= probed_.due_60s) {
+    probed_.due_60s = now + 60s;
+    probed_.hour = probes_.local_hour();
+  }
+  if (now >= probed_.due_300s) {
+    probed_.due_300s = now + 300s;
+    probed_.free_ratio = probes_.startup_free_ratio();
+  }
+}
+
+PetMood PetLoop::mood() const {
+  const bool map_away = shared_.get(shared_.map_flags[0]);
+  const bool map_busy = shared_.get(shared_.map_flags[1]);
+  const bool map_disk = shared_.get(shared_.map_flags[2]);
+  const bool map_night = shared_.get(shared_.map_flags[3]);
+  const bool away = map_away && probed_.idle && *probed_.idle >= 180;
+  if (probed_.load && *probed_.load >= 0.75) {
+    if (away) return PetMood::asleep;
+    if (map_busy) return PetMood::busy;
+  } else {
+    if (away) return PetMood::asleep;
+    if (map_busy && probed_.hot) return PetMood::busy;
+  }
+  if (map_disk && probed_.free_ratio && *probed_.free_ratio < 0.1) return PetMood::disk_full;
+  if (map_night && probed_.hour && (*probed_.hour >= 23 || *probed_.hour <= 4)) return PetMood::night;
+  return PetMood::normal;
+}
+
+bool PetLoop::reconcile_pets(double factor) {
+  const std::set<std::string> distinct(current_forms_.begin(), current_forms_.end());
+  const bool light = distinct.size() >= 3;
+  for (auto& [id, cached] : cache_) {
+    if (cached.light != light || std::abs(cached.scale - factor) > kScaleEpsilon) {
+      if (present_form(port_, cached.form_no, cached.form, light, factor)) {
+        cached.light = light;
+        cached.scale = factor;
+      }
+    }
+  }
+  std::vector<Pet> old = std::move(pets_);
+  pets_.clear();
+  const size_t n = current_forms_.size();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& id = current_forms_[i];
+    auto reuse = std::find_if(old.begin(), old.end(), [&](const Pet& p) { return p.form_id == id; });
+    if (reuse != old.end()) {
+      Pet pet = std::move(*reuse);
+      *reuse = std::move(old.back());
+      old.pop_back();
+      pet.last_sent.reset();
+      pets_.push_back(std::move(pet));
+      continue;
+    }
+    auto cached = cache_.find(id);
+    if (cached == cache_.end()) {
+      auto loaded = load_form(env_.forms_dir, id);
+      if (!loaded.ok()) continue;
+      const uint32_t form_no = take_form_no();
+      LoadedForm form = std::move(loaded).value();
+      if (!present_form(port_, form_no, form, light, factor)) continue;
+      cached = cache_.emplace(id, CachedForm{std::move(form), factor, form_no, light}).first;
+    }
+    const uint64_t pet_no = take_pet_no();
+    if (!port_.register_pet(pet_no, cached->second.form_no)) continue;
+    Pet pet;
+    pet.form_id = id;
+    pet.pet_no = pet_no;
+    pet.form_no = cached->second.form_no;
+    if (screens_) pet.floors = filter_floors(*screens_, roam_at_query_, cached->second.form.size.width);
+    if (pet.floors) pet.motion = place_pet(*pet.floors, i, n);
+    pet.rng = ((pet_no * kGolden) ^ env_.seed) | 1;
+    pets_.push_back(std::move(pet));
+  }
+  for (const Pet& pet : old) port_.remove_pet_window(pet.pet_no);
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    const uint32_t form_no = it->second.form_no;
+    const bool used = std::any_of(pets_.begin(), pets_.end(), [&](const Pet& p) { return p.form_no == form_no; });
+    if (used) {
+      ++it;
+      continue;
+    }
+    port_.remove_form_images(form_no);
+    it = cache_.erase(it);
+  }
+  return !pets_.empty();
+}
+
+}  // namespace tw

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the pages into app/ui/dist and runs the page tests in headless Chromium.
+set -euo pipefail
+cd "$(dirname "$0")/../../app/ui"
+if [ ! -d node_modules ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+npm run --silent build
+node --test test/
