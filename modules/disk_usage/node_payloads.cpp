@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <unordered_map>
 
 #include "core/message.h"
 
@@ -69,17 +70,24 @@ FileType classify_file_type(NodeKind kind, std::string_view name) {
   if (kind == NodeKind::small_files) return FileType::small;
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return FileType::other;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  const auto& table = extension_table();
-  for (size_t code = 0; code < table.size(); ++code) {
-    for (auto e : table[code]) {
-      if (e == ext) return static_cast<FileType>(code);
+  // The treemap classifies every file of a subtree: no allocation, one lookup.
+  static const std::unordered_map<std::string_view, FileType> by_extension = [] {
+    std::unordered_map<std::string_view, FileType> m;
+    const auto& table = extension_table();
+    for (size_t code = 0; code < table.size(); ++code) {
+      for (auto e : table[code]) m.emplace(e, static_cast<FileType>(code));  // the first list wins
     }
+    return m;
+  }();
+  std::string_view ext = name.substr(dot + 1);
+  char lower[16];
+  if (ext.size() > sizeof lower) return FileType::other;  // longer than any listed extension
+  for (size_t i = 0; i < ext.size(); ++i) {
+    char c = ext[i];
+    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  return FileType::other;
+  auto it = by_extension.find(std::string_view(lower, ext.size()));
+  return it == by_extension.end() ? FileType::other : it->second;
 }
 
 Json file_kind_label(FileType type) {
@@ -98,11 +106,7 @@ Json node_kind_text(NodeKind kind) {
   return "others";
 }
 
-Json map_place_label(MapPlace place) {
-  static constexpr std::array<std::string_view, 9> labels = {"apps",      "system",    "app_data", "caches", "dev",
-                                                             "documents", "downloads", "media",    "other"};
-  return std::string(labels[static_cast<size_t>(place)]);
-}
+Json map_place_label(MapPlace place) { return std::string(map_place_text(place)); }
 
 Json child_object(const ScanTree& tree, NodeId id, const PathFacts& facts) {
   Json j = Json::object();

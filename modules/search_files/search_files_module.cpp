@@ -105,8 +105,8 @@ Result<Json> SearchModule::call(const std::string& method, Json args) {
   if (method == "enable_fast" || method == "disable_fast") {
     auto state = ensure_running();
     if (!state.ok()) return state.error();
-    if (method == "enable_fast") return enable_fast_mode((*state)->context, services_.start_thread);
-    return disable_fast_mode((*state)->context);
+    if (method == "enable_fast") return enable_fast_mode(FastModeEmitter{(*state)->context.id, (*state)->context.events}, services_.start_thread);
+    return disable_fast_mode(FastModeEmitter{(*state)->context.id, (*state)->context.events});
   }
   return unknown_method(manifest_.id, method);
 }
@@ -141,7 +141,7 @@ Result<Json> SearchModule::search(const Json& args) {
   if (!running.ok()) return running.error();
   std::shared_ptr<SearchState> state = *running;
 
-  start_fast_mode_check(state->context, services_.start_thread);
+  start_fast_mode_check(FastModeEmitter{state->context.id, state->context.events}, services_.start_thread);
 
   uint64_t id = state->next_id.fetch_add(1) + 1;
   auto stop = std::make_shared<std::atomic<bool>>(false);
