@@ -36,21 +36,23 @@ bool process_alive(pid_t pid) {
   return !stat.empty() && close != std::string::npos && stat[close + 2] != 'Z';
 }
 
+// Collects events. Search jobs run detached and may still emit after a test
+// has ended, so the sink shares what it writes to.
 class Events {
  public:
   EventSink sink() {
-    return std::make_shared<const std::function<void(ModuleEvent)>>([this](ModuleEvent e) {
-      std::lock_guard l(lock_);
-      events_.push_back(std::move(e));
-      cv_.notify_all();
+    return std::make_shared<const std::function<void(ModuleEvent)>>([d = data_](ModuleEvent e) {
+      std::lock_guard l(d->lock);
+      d->events.push_back(std::move(e));
+      d->cv.notify_all();
     });
   }
   // The first event of that name (and search id, for "results") within a few seconds.
   std::optional<Json> wait(const std::string& name, std::optional<uint64_t> id = std::nullopt) {
-    std::unique_lock l(lock_);
+    std::unique_lock l(data_->lock);
     std::optional<Json> found;
-    cv_.wait_for(l, 10s, [&] {
-      for (const auto& e : events_) {
+    data_->cv.wait_for(l, 10s, [&] {
+      for (const auto& e : data_->events) {
         if (e.name == name && (!id || e.payload.value("id", uint64_t{0}) == *id)) {
           found = e.payload;
           return true;
@@ -61,24 +63,27 @@ class Events {
     return found;
   }
   size_t count(const std::string& name) {
-    std::lock_guard l(lock_);
+    std::lock_guard l(data_->lock);
     size_t n = 0;
-    for (const auto& e : events_) n += e.name == name;
+    for (const auto& e : data_->events) n += e.name == name;
     return n;
   }
   void clear() {
-    std::lock_guard l(lock_);
-    events_.clear();
+    std::lock_guard l(data_->lock);
+    data_->events.clear();
   }
   std::vector<ModuleEvent> all() {
-    std::lock_guard l(lock_);
-    return events_;
+    std::lock_guard l(data_->lock);
+    return data_->events;
   }
 
  private:
-  std::mutex lock_;
-  std::condition_variable cv_;
-  std::vector<ModuleEvent> events_;
+  struct Data {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<ModuleEvent> events;
+  };
+  std::shared_ptr<Data> data_ = std::make_shared<Data>();
 };
 
 class SearchModuleTest : public ::testing::Test {
