@@ -14,6 +14,8 @@ namespace {
 
 Message place_gone() { return Message("error.search.place_gone"); }
 
+FastModeEmitter fast_emitter(const SearchState& state) { return {state.context.id, state.context.events}; }
+
 bool is_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -101,13 +103,9 @@ Result<Json> SearchModule::call(const std::string& method, Json args) {
   }
   if (method == "stop_reading") return stop_reading();
   if (method == "choose_folder") return choose_folder();
-  if (method == "fast_status") return fast_status_payload();
-  if (method == "enable_fast" || method == "disable_fast") {
-    auto state = ensure_running();
-    if (!state.ok()) return state.error();
-    if (method == "enable_fast") return enable_fast_mode(FastModeEmitter{(*state)->context.id, (*state)->context.events}, services_.start_thread);
-    return disable_fast_mode(FastModeEmitter{(*state)->context.id, (*state)->context.events});
-  }
+  std::optional<FastModeEmitter> emitter;
+  if (auto running = state()) emitter = fast_emitter(*running);
+  if (auto reply = fast_mode_call(method, emitter, manifest_.id)) return std::move(*reply);
   return unknown_method(manifest_.id, method);
 }
 
@@ -141,7 +139,7 @@ Result<Json> SearchModule::search(const Json& args) {
   if (!running.ok()) return running.error();
   std::shared_ptr<SearchState> state = *running;
 
-  start_fast_mode_check(FastModeEmitter{state->context.id, state->context.events}, services_.start_thread);
+  start_fast_mode_check(fast_emitter(*state), services_.start_thread);
 
   uint64_t id = state->next_id.fetch_add(1) + 1;
   auto stop = std::make_shared<std::atomic<bool>>(false);
