@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/scan/treemap.h"
+#include "platform/disk/disk_paths.h"
 
 namespace tw {
 
@@ -21,7 +22,8 @@ Json legend(std::vector<std::pair<Json, uint64_t>> totals) {
   return out;
 }
 
-Json tile_object(const ScanTree& tree, const TreemapTile& t, const PathFacts& facts) {
+// `full` is the tile's full path for a file tile, else empty.
+Json tile_object(const TreemapTile& t, std::string_view full, const PathFacts& facts) {
   Json::object_t o;
   // Keys go in byte order, so each lands at the end of the map.
   auto put = [&o](const char* key, Json value) { o.emplace_hint(o.end(), key, std::move(value)); };
@@ -35,10 +37,8 @@ Json tile_object(const ScanTree& tree, const TreemapTile& t, const PathFacts& fa
   if (t.nested) put("o", t.pass_through ? 3 : (t.header ? 2 : 1));
   put("p", t.parent ? Json(*t.parent) : Json(nullptr));
   put("s", t.size);
-  if (t.kind == NodeKind::file && t.id && facts.vm_file_kind) {
-    if (auto full = tree.path_of(*t.id)) {
-      if (auto label = facts.vm_file_kind(*full)) put("sys", *label);
-    }
+  if (t.kind == NodeKind::file && !full.empty() && facts.vm_file_kind) {
+    if (auto label = facts.vm_file_kind(full)) put("sys", *label);
   }
   if (t.kind == NodeKind::file || t.kind == NodeKind::small_files) {
     put("t", file_kind_label(classify_file_type(t.kind, t.name)));
@@ -67,34 +67,39 @@ Json treemap_payload(const ScanTree& tree, NodeId node, float width, float heigh
   if (tree.kind(node) == NodeKind::dir && path) {
     TreemapBuilder builder(tree, rules);
     builder.layout(node, {0, 0, width, height}, 0, start, *path, std::nullopt);
+    const auto& laid = builder.tiles();
     auto& list = tiles.get_ref<Json::array_t&>();
-    list.reserve(builder.tiles().size());
-    for (const auto& t : builder.tiles()) list.push_back(tile_object(tree, t, facts));
-  }
-
-  std::vector<std::pair<Json, uint64_t>> places;
-  if (path) {
-    for (const auto& [place, size] : place_totals(tree, node, start, *path, rules)) {
-      places.emplace_back(std::string(map_place_text(place)), size);
-    }
-  }
-
-  // File types: every file and bucket below the node.
-  std::array<uint64_t, kFileTypes> by_type{};
-  std::vector<NodeId> stack{node};
-  while (!stack.empty()) {
-    NodeId folder = stack.back();
-    stack.pop_back();
-    for (NodeId c : tree.children(folder)) {
-      const NodeKind kind = tree.kind(c);
-      if (kind == NodeKind::dir) {
-        stack.push_back(c);
-      } else {
-        by_type[static_cast<size_t>(classify_file_type(kind, tree.name(c)))] += tree.size(c);
+    list.reserve(laid.size());
+    // Full paths, formed from the parent tile's: only folders that hold
+    // tiles keep theirs.
+    std::vector<std::string> folder_path(laid.size());
+    std::string full;
+    for (size_t i = 0; i < laid.size(); ++i) {
+      const TreemapTile& t = laid[i];
+      full.clear();
+      if (t.id && (t.nested || t.kind == NodeKind::file)) {
+        full = join_path(t.parent ? folder_path[*t.parent] : *path, t.name);
+        if (t.nested) folder_path[i] = full;
       }
+      list.push_back(tile_object(t, t.kind == NodeKind::file ? std::string_view(full) : std::string_view(), facts));
     }
   }
-  std::vector<std::pair<Json, uint64_t>> types;
+
+  // Places and file types in one walk over every file and bucket below the
+  // node (a file node has none).
+  std::array<uint64_t, 9> by_place{};
+  std::array<uint64_t, kFileTypes> by_type{};
+  if (path) {
+    for_each_placed_leaf(tree, node, start, *path, rules, [&](NodeId id, MapPlace place) {
+      const uint64_t size = tree.size(id);
+      by_place[static_cast<size_t>(place)] += size;
+      by_type[static_cast<size_t>(classify_file_type(tree.kind(id), tree.name(id)))] += size;
+    });
+  }
+  std::vector<std::pair<Json, uint64_t>> places, types;
+  for (size_t i = 0; i < by_place.size(); ++i) {
+    places.emplace_back(std::string(map_place_text(static_cast<MapPlace>(i))), by_place[i]);
+  }
   for (size_t i = 0; i < kFileTypes; ++i) types.emplace_back(file_kind_label(static_cast<FileType>(i)), by_type[i]);
 
   Json out = Json::object();
