@@ -71,7 +71,22 @@ void BM_TreemapReply(benchmark::State& state) {
     benchmark::DoNotOptimize(reply);
   }
 }
-BENCHMARK(BM_TreemapReply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreemapReply)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, without the time the caller spends freeing the reply.
+void BM_TreemapReplyBuilt(benchmark::State& state) {
+  const auto& tree = big_tree();
+  tw::PathFacts facts;
+  facts.is_protected = [](std::string_view) { return false; };
+  facts.vm_file_kind = [](std::string_view) { return std::optional<std::string>(); };
+  for (auto _ : state) {
+    auto* reply = new tw::Json(tw::treemap_payload(tree, 0, 1920, 1080, std::string("/home/u"), facts));
+    state.PauseTiming();
+    delete reply;
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_TreemapReplyBuilt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
