@@ -23,8 +23,9 @@
 #include "core/registry/registry.h"
 #include "core/thread.h"
 #include "core/usage/usage_store.h"
-#include "modules/pet_desktop/pet_form.h"
+#include "modules/pet_desktop/mibo_scheme.h"
 #include "platform/basics/basics.h"
+#include "platform/pet_gtk/pet_gtk.h"
 
 namespace tw {
 
@@ -167,11 +168,15 @@ int run_tidewell(int argc, char** argv) {
   // the webviews be driven.
   bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   Shell shell(*context, data, app, automation);
-  shell.web().set_form_file_reader([](const std::string& form, const std::string& file) -> std::optional<std::string> {
-    auto found = read_form_file(form, file);
-    if (!found) return std::nullopt;
-    return std::string(found->bytes());
-  });
+  shell.web().set_form_file_reader(
+      [](const std::string& form, const std::string& file) -> std::optional<WebHost::FormFile> {
+        auto found = serve_mibo_file(form, file);
+        if (!found) return std::nullopt;
+        return WebHost::FormFile{std::move(found->body), std::move(found->content_type),
+                                 std::move(found->cache_control)};
+      });
+  // The pet's windows, for as long as the event loop runs.
+  std::unique_ptr<PetWindows> pet_windows = install_pet_windows();
 
   std::unique_ptr<InstanceServer> server;
   if (lock.outcome() == InstanceLock::Outcome::held) {

@@ -375,8 +375,10 @@ Result<Json> DiskUsageModule::preview(const Json& args) {
   });
   if (!checked.ok()) return checked;
   if (!state_) return not_running();
-  if (services_.preview) services_.preview(path);
-  if (!state_) return not_running();
+  // The preview panel lives on the main thread.
+  if (services_.preview && state_->main_runner) {
+    (*state_->main_runner)([preview = services_.preview, path] { preview(path); });
+  }
   {
     std::lock_guard lock(state_->last_preview_lock);
     state_->last_preview = path;

@@ -10,8 +10,12 @@ void FastModeEmitter::emit(Json payload) const {
 
 Json fast_status_payload() { return Json{{"available", false}, {"enabled", false}}; }
 
-Result<Json> enable_fast_mode(FastModeEmitter emitter) {
-  auto thread = spawn_named("fast-mode", [emitter = std::move(emitter)]() mutable { fast_mode_thread(std::move(emitter)); });
+FastThreadStarter fast_thread_starter() {
+  return [](std::string name, std::function<void()> body) { return spawn_named(std::move(name), std::move(body)); };
+}
+
+Result<Json> enable_fast_mode(FastModeEmitter emitter, const FastThreadStarter& start) {
+  auto thread = start("fast-mode", [emitter = std::move(emitter)]() mutable { fast_mode_thread(std::move(emitter)); });
   if (!thread.ok()) return Message("error.elevated.failed").with("detail", thread.error());
   // Detached on purpose: it sends one event and ends; nobody waits for it.
   std::move(thread).value().detach();
@@ -34,8 +38,8 @@ void fast_mode_check_thread(FastModeEmitter emitter) {
   (void)emitter;
 }
 
-void start_fast_mode_check(FastModeEmitter emitter) {
-  auto thread = spawn_named("fast-mode-check",
+void start_fast_mode_check(FastModeEmitter emitter, const FastThreadStarter& start) {
+  auto thread = start("fast-mode-check",
                             [emitter = std::move(emitter)]() mutable { fast_mode_check_thread(std::move(emitter)); });
   // Detached on purpose: it ends at once and nobody waits for it.
   if (thread.ok()) std::move(thread).value().detach();

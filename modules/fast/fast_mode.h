@@ -13,9 +13,11 @@
 // scope has been resolved and before the search thread starts.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/json.h"
 #include "core/module.h"
@@ -31,11 +33,15 @@ struct FastModeEmitter {
   void emit(Json payload) const;
 };
 
+// Starts a named thread; the system's is spawn_named. Tests inject their own.
+using FastThreadStarter = std::function<Result<std::thread, std::string>(std::string, std::function<void()>)>;
+FastThreadStarter fast_thread_starter();
+
 // {"available": false, "enabled": false}
 Json fast_status_payload();
 // Starts the thread "fast-mode" and answers {} at once, or
 // "error.elevated.failed" {detail} when the thread cannot be started.
-Result<Json> enable_fast_mode(FastModeEmitter emitter);
+Result<Json> enable_fast_mode(FastModeEmitter emitter, const FastThreadStarter& start = fast_thread_starter());
 // Sends "fast" {"enabled": false} on this thread and answers {}.
 Result<Json> disable_fast_mode(const FastModeEmitter& emitter);
 // The body of "fast-mode": sends "fast" {"enabled": false, "error": {key:
@@ -44,7 +50,7 @@ void fast_mode_thread(FastModeEmitter emitter);
 // The body of "fast-mode-check": there is nothing to check on this system.
 void fast_mode_check_thread(FastModeEmitter emitter);
 // Starts "fast-mode-check"; a failure to start it is ignored.
-void start_fast_mode_check(FastModeEmitter emitter);
+void start_fast_mode_check(FastModeEmitter emitter, const FastThreadStarter& start = fast_thread_starter());
 
 // The reply of "fast_status", "enable_fast" or "disable_fast"; none for any
 // other method. `emitter` is none while the module is not running: then the

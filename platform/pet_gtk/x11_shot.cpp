@@ -1,0 +1,69 @@
+// Test tool: writes the whole X screen (or a part of it) as a PNG.
+//
+//   tw_x11_shot OUT.png [X Y WIDTH HEIGHT]
+//
+// It also prints where the picture differs from its top-left pixel (the
+// desktop's colour): "found X0 Y0 X1 Y1 PIXELS" in screen coordinates, or
+// "found none".
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 6) {
+    std::fprintf(stderr, "usage: tw_x11_shot OUT.png [X Y WIDTH HEIGHT]\n");
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "tw_x11_shot: no display\n");
+    return 1;
+  }
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes attrs;
+  XGetWindowAttributes(display, root, &attrs);
+  int x = 0, y = 0, w = attrs.width, h = attrs.height;
+  if (argc == 6) {
+    x = std::atoi(argv[2]);
+    y = std::atoi(argv[3]);
+    w = std::atoi(argv[4]);
+    h = std::atoi(argv[5]);
+  }
+  XImage* image = XGetImage(display, root, x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  if (!image) {
+    std::fprintf(stderr, "tw_x11_shot: cannot read the screen\n");
+    return 1;
+  }
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  unsigned char* data = cairo_image_surface_get_data(out);
+  const int stride = cairo_image_surface_get_stride(out);
+  for (int row = 0; row < h; ++row) {
+    auto* line = reinterpret_cast<uint32_t*>(data + row * stride);
+    for (int col = 0; col < w; ++col) line[col] = uint32_t(XGetPixel(image, col, row)) & 0xFFFFFF;
+  }
+  cairo_surface_mark_dirty(out);
+  const uint32_t background = uint32_t(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+  int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  long count = 0;
+  for (int row = 0; row < h; ++row) {
+    for (int col = 0; col < w; ++col) {
+      if ((uint32_t(XGetPixel(image, col, row)) & 0xFFFFFF) == background) continue;
+      ++count;
+      if (col < x0) x0 = col;
+      if (col > x1) x1 = col;
+      if (row < y0) y0 = row;
+      if (row > y1) y1 = row;
+    }
+  }
+  if (count == 0) std::printf("found none\n");
+  else std::printf("found %d %d %d %d %ld\n", x + x0, y + y0, x + x1, y + y1, count);
+  cairo_status_t status = cairo_surface_write_to_png(out, argv[1]);
+  cairo_surface_destroy(out);
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  return status == CAIRO_STATUS_SUCCESS ? 0 : 1;
+}
