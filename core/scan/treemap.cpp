@@ -343,49 +343,53 @@ MapPlace start_place(const ScanTree& tree, NodeId node, const PlaceRules& rules)
   return place;
 }
 
-void for_each_placed_leaf(const ScanTree& tree, NodeId node, MapPlace place, std::string_view path,
-                          const PlaceRules& rules, const std::function<void(NodeId, MapPlace)>& visit) {
-  if (node >= tree.node_count()) return;
-  // A folder's path is formed only while some rule lies below it; elsewhere
-  // every entry inherits and the walk needs names alone.
-  struct Item {
-    NodeId id;
-    MapPlace place;
-    std::string path;  // empty: no rule lies below
-  };
-  std::vector<Item> stack;
-  stack.push_back({node, place, rules.rules_below(path) ? std::string(path) : std::string()});
+PlacedFolder placed_folder(NodeId node, MapPlace place, std::string_view path, const PlaceRules& rules) {
+  // Paths are formed only while some rule lies below; elsewhere every entry
+  // inherits and the walk needs names alone.
+  return {node, place, rules.rules_below(path) ? std::string(path) : std::string()};
+}
+
+void expand_placed_folder(const ScanTree& tree, const PlacedFolder& folder, const PlaceRules& rules,
+                          const std::function<void(NodeId, MapPlace)>& visit, std::vector<PlacedFolder>& folders) {
   std::string q;
-  while (!stack.empty()) {
-    Item folder = std::move(stack.back());
-    stack.pop_back();
-    for (NodeId c : tree.children(folder.id)) {
-      const NodeKind kind = tree.kind(c);
-      if (kind == NodeKind::small_files) {
-        visit(c, folder.place);
-        continue;
-      }
-      if (kind == NodeKind::dir && tree.size(c) == 0) continue;
-      const std::string_view name = tree.name(c);
-      q.clear();
-      if (!folder.path.empty()) {
-        q = folder.path;
-        append_component(q, name);
-      }
-      const MapPlace p = rules.child_place(folder.place, q, kind, name);
-      if (kind == NodeKind::dir) {
-        stack.push_back({c, p, !q.empty() && rules.rules_below(q) ? q : std::string()});
-      } else {
-        visit(c, p);
-      }
+  for (NodeId c : tree.children(folder.id)) {
+    const NodeKind kind = tree.kind(c);
+    if (kind == NodeKind::small_files) {
+      visit(c, folder.place);
+      continue;
     }
+    if (kind == NodeKind::dir && tree.size(c) == 0) continue;
+    const std::string_view name = tree.name(c);
+    q.clear();
+    if (!folder.path.empty()) {
+      q = folder.path;
+      append_component(q, name);
+    }
+    const MapPlace p = rules.child_place(folder.place, q, kind, name);
+    if (kind == NodeKind::dir) {
+      folders.push_back({c, p, !q.empty() && rules.rules_below(q) ? q : std::string()});
+    } else {
+      visit(c, p);
+    }
+  }
+}
+
+void for_each_placed_leaf(const ScanTree& tree, PlacedFolder folder, const PlaceRules& rules,
+                          const std::function<void(NodeId, MapPlace)>& visit) {
+  if (folder.id >= tree.node_count()) return;
+  std::vector<PlacedFolder> stack;
+  stack.push_back(std::move(folder));
+  while (!stack.empty()) {
+    PlacedFolder next = std::move(stack.back());
+    stack.pop_back();
+    expand_placed_folder(tree, next, rules, visit, stack);
   }
 }
 
 std::map<MapPlace, uint64_t> place_totals(const ScanTree& tree, NodeId node, MapPlace place, std::string_view path,
                                           const PlaceRules& rules) {
   std::array<uint64_t, 9> sums{};
-  for_each_placed_leaf(tree, node, place, path, rules,
+  for_each_placed_leaf(tree, placed_folder(node, place, path, rules), rules,
                        [&](NodeId id, MapPlace p) { sums[static_cast<size_t>(p)] += tree.size(id); });
   std::map<MapPlace, uint64_t> totals;
   for (size_t i = 0; i < sums.size(); ++i) {

@@ -122,9 +122,20 @@ MapPlace start_place(const ScanTree& tree, NodeId node, const PlaceRules& rules)
 // only through what they hold, buckets take their folder's place.
 std::map<MapPlace, uint64_t> place_totals(const ScanTree& tree, NodeId node, MapPlace place, std::string_view path,
                                           const PlaceRules& rules);
-// The walk behind place_totals: every file and bucket under `node` (empty
-// folders skipped), with its place, in no particular order.
-void for_each_placed_leaf(const ScanTree& tree, NodeId node, MapPlace place, std::string_view path,
-                          const PlaceRules& rules, const std::function<void(NodeId, MapPlace)>& visit);
+
+// A folder with its place, on the walk behind place_totals.
+struct PlacedFolder {
+  NodeId id = 0;
+  MapPlace place = MapPlace::other;
+  std::string path;  // its full path while some rule lies below it, else empty
+};
+PlacedFolder placed_folder(NodeId node, MapPlace place, std::string_view path, const PlaceRules& rules);
+// One step of the walk: visits the folder's files and buckets with their
+// places and appends its non-empty subfolders to `folders`.
+void expand_placed_folder(const ScanTree& tree, const PlacedFolder& folder, const PlaceRules& rules,
+                          const std::function<void(NodeId, MapPlace)>& visit, std::vector<PlacedFolder>& folders);
+// The whole walk: every file and bucket under the folder, in no particular order.
+void for_each_placed_leaf(const ScanTree& tree, PlacedFolder folder, const PlaceRules& rules,
+                          const std::function<void(NodeId, MapPlace)>& visit);
 
 }  // namespace tw

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "core/pool/work_pool.h"
 #include "core/scan/treemap.h"
 #include "platform/disk/disk_paths.h"
 
@@ -49,6 +54,48 @@ Json tile_object(const TreemapTile& t, std::string_view full, const PathFacts& f
   return Json(std::move(o));
 }
 
+struct LeafSums {
+  std::array<uint64_t, 9> by_place{};
+  std::array<uint64_t, kFileTypes> by_type{};
+
+  void add(const ScanTree& tree, NodeId id, MapPlace place) {
+    const uint64_t size = tree.size(id);
+    by_place[static_cast<size_t>(place)] += size;
+    by_type[static_cast<size_t>(classify_file_type(tree.kind(id), tree.name(id)))] += size;
+  }
+  void merge(const LeafSums& o) {
+    for (size_t i = 0; i < by_place.size(); ++i) by_place[i] += o.by_place[i];
+    for (size_t i = 0; i < by_type.size(); ++i) by_type[i] += o.by_type[i];
+  }
+};
+
+// The walk touches every node below the folder (a whole disk: millions), so
+// it runs on the shared pool: the top levels are expanded until there are
+// enough folders to share out, then each is walked with sums of its own.
+LeafSums leaf_sums(const ScanTree& tree, PlacedFolder top, const PlaceRules& rules) {
+  LeafSums total;
+  auto visit_total = [&](NodeId id, MapPlace place) { total.add(tree, id, place); };
+  std::vector<PlacedFolder> frontier, next;
+  frontier.push_back(std::move(top));
+  const size_t enough = 8 * static_cast<size_t>(WorkPool::shared().concurrency());
+  for (int level = 0; level < 4 && !frontier.empty() && frontier.size() < enough; ++level) {
+    next.clear();
+    for (const auto& f : frontier) expand_placed_folder(tree, f, rules, visit_total, next);
+    std::swap(frontier, next);
+  }
+  std::mutex lock;
+  WorkPool::shared().run([&] {
+    tbb::parallel_for(size_t{0}, frontier.size(), [&](size_t i) {
+      LeafSums mine;
+      for_each_placed_leaf(tree, std::move(frontier[i]), rules,
+                           [&](NodeId id, MapPlace place) { mine.add(tree, id, place); });
+      std::lock_guard guard(lock);
+      total.merge(mine);
+    });
+  });
+  return total;
+}
+
 }  // namespace
 
 Json rounded_coordinate(float v) {
@@ -69,33 +116,34 @@ Json treemap_payload(const ScanTree& tree, NodeId node, float width, float heigh
     builder.layout(node, {0, 0, width, height}, 0, start, *path, std::nullopt);
     const auto& laid = builder.tiles();
     auto& list = tiles.get_ref<Json::array_t&>();
-    list.reserve(laid.size());
-    // Full paths, formed from the parent tile's: only folders that hold
-    // tiles keep theirs.
+    list.resize(laid.size());
+    // Full paths, formed from the parent tile's: folders that hold tiles keep
+    // theirs; file tiles need theirs for the system-file label.
     std::vector<std::string> folder_path(laid.size());
-    std::string full;
     for (size_t i = 0; i < laid.size(); ++i) {
       const TreemapTile& t = laid[i];
-      full.clear();
-      if (t.id && (t.nested || t.kind == NodeKind::file)) {
-        full = join_path(t.parent ? folder_path[*t.parent] : *path, t.name);
-        if (t.nested) folder_path[i] = full;
-      }
-      list.push_back(tile_object(t, t.kind == NodeKind::file ? std::string_view(full) : std::string_view(), facts));
+      if (t.id && t.nested) folder_path[i] = join_path(t.parent ? folder_path[*t.parent] : *path, t.name);
     }
+    // Up to 30,000 objects of a dozen keys each: built on the shared pool.
+    WorkPool::shared().run([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, laid.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+        std::string full;
+        for (size_t i = r.begin(); i != r.end(); ++i) {
+          const TreemapTile& t = laid[i];
+          full.clear();
+          if (t.id && t.kind == NodeKind::file) full = join_path(t.parent ? folder_path[*t.parent] : *path, t.name);
+          list[i] = tile_object(t, full, facts);
+        }
+      });
+    });
   }
 
   // Places and file types in one walk over every file and bucket below the
   // node (a file node has none).
-  std::array<uint64_t, 9> by_place{};
-  std::array<uint64_t, kFileTypes> by_type{};
-  if (path) {
-    for_each_placed_leaf(tree, node, start, *path, rules, [&](NodeId id, MapPlace place) {
-      const uint64_t size = tree.size(id);
-      by_place[static_cast<size_t>(place)] += size;
-      by_type[static_cast<size_t>(classify_file_type(tree.kind(id), tree.name(id)))] += size;
-    });
-  }
+  LeafSums sums;
+  if (path) sums = leaf_sums(tree, placed_folder(node, start, *path, rules), rules);
+  const auto& by_place = sums.by_place;
+  const auto& by_type = sums.by_type;
   std::vector<std::pair<Json, uint64_t>> places, types;
   for (size_t i = 0; i < by_place.size(); ++i) {
     places.emplace_back(std::string(map_place_text(static_cast<MapPlace>(i))), by_place[i]);

@@ -14,7 +14,8 @@
 namespace tw {
 
 // {"places": [{key, size}], "tiles": [...], "types": [{key, size}]}; a node
-// that is not a folder has no tiles. `home` feeds the place rules.
+// that is not a folder has no tiles. `home` feeds the place rules. Runs its
+// walks on the shared pool, so `facts` is called from several threads.
 Json treemap_payload(const ScanTree& tree, NodeId node, float width, float height,
                      const std::optional<std::string>& home, const PathFacts& facts);
 

@@ -61,17 +61,35 @@ void BM_TreemapLayout(benchmark::State& state) {
 }
 BENCHMARK(BM_TreemapLayout)->Unit(benchmark::kMillisecond);
 
-void BM_TreemapReply(benchmark::State& state) {
-  const auto& tree = big_tree();
+tw::PathFacts plain_facts() {
   tw::PathFacts facts;
   facts.is_protected = [](std::string_view) { return false; };
   facts.vm_file_kind = [](std::string_view) { return std::optional<std::string>(); };
+  return facts;
+}
+
+void BM_TreemapReply(benchmark::State& state) {
+  const auto& tree = big_tree();
+  const tw::PathFacts facts = plain_facts();
   for (auto _ : state) {
     tw::Json reply = tw::treemap_payload(tree, 0, 1920, 1080, std::string("/home/u"), facts);
     benchmark::DoNotOptimize(reply);
   }
 }
-BENCHMARK(BM_TreemapReply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreemapReply)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, without the time the caller spends freeing the reply.
+void BM_TreemapReplyBuilt(benchmark::State& state) {
+  const auto& tree = big_tree();
+  const tw::PathFacts facts = plain_facts();
+  for (auto _ : state) {
+    auto* reply = new tw::Json(tw::treemap_payload(tree, 0, 1920, 1080, std::string("/home/u"), facts));
+    state.PauseTiming();
+    delete reply;
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_TreemapReplyBuilt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
