@@ -336,7 +336,10 @@ class GtkPetBackend final : public PetWindowBackend {
     const double window_height = gtk_widget_get_allocated_height(win.widget);
     for (const PetSprite& s : win.sprites) {
       if (s.image) {
-        cairo_surface_t* surface = scaled(s.image, s.width, s.height);
+        // Frames already at the size they show at are drawn as they are;
+        // the prepared full-size ones are scaled once and kept.
+        const bool exact = int(s.image->width) == ceil_px(s.width) && int(s.image->height) == ceil_px(s.height);
+        cairo_surface_t* surface = exact ? wrap(*s.image) : cairo_surface_reference(scaled(s.image, s.width, s.height));
         const double left = std::round(s.x), top = std::round(window_height - s.height);
         cairo_save(cr);
         cairo_translate(cr, left, top);
@@ -349,6 +352,7 @@ class GtkPetBackend final : public PetWindowBackend {
         if (s.opacity >= 1) cairo_paint(cr);
         else cairo_paint_with_alpha(cr, s.opacity);
         cairo_restore(cr);
+        cairo_surface_destroy(surface);
       }
       if (s.bubble) {
         cairo_surface_t* bubble = bubble_surface(*s.bubble);
@@ -360,6 +364,12 @@ class GtkPetBackend final : public PetWindowBackend {
     }
   }
 
+  static cairo_surface_t* wrap(const PetImage& image) {
+    return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(image.argb.data())),
+                                               CAIRO_FORMAT_ARGB32, int(image.width), int(image.height),
+                                               int(image.width) * 4);
+  }
+
   cairo_surface_t* scaled(const PetImageRef& image, double width, double height) {
     ScaledKey key{image.get(), ceil_px(width), ceil_px(height)};
     auto it = scaled_.find(key);
@@ -368,9 +378,7 @@ class GtkPetBackend final : public PetWindowBackend {
       cairo_surface_destroy(it->second.surface);
       scaled_.erase(it);
     }
-    cairo_surface_t* source = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(image->argb.data())), CAIRO_FORMAT_ARGB32,
-        int(image->width), int(image->height), int(image->width) * 4);
+    cairo_surface_t* source = wrap(*image);
     cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, key.width, key.height);
     cairo_t* cr = cairo_create(out);
     cairo_scale(cr, width / image->width, height / image->height);
