@@ -25,11 +25,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
-xvfb=$!
+source scripts/lib/xvfb.sh
+start_xvfb 1920x1080x24 "$work" bench
+xvfb=$xvfb_pid
 pids+=("$xvfb")
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
 xcompmgr >/dev/null 2>&1 &
 comp=$!
 pids+=("$comp")

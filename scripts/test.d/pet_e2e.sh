@@ -31,14 +31,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; echo "pet-e2e: Xvfb did not start" >&2; exit 1; }
-  sleep 0.1
-done
-export DISPLAY=":$(head -n1 "$work/display")"
+source scripts/lib/xvfb.sh
+start_xvfb 1280x800x24 "$work" pet-e2e
 xcompmgr >"$work/xcompmgr.log" 2>&1 &
 comp_pid=$!
 sleep 0.5
