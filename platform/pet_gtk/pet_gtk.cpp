@@ -163,7 +163,10 @@ class GtkPetBackend final : public PetWindowBackend {
     }
     for (const auto& [no, s] : old) add(*s);
     win->sprites = std::move(sprites);
-    if (!cairo_region_is_empty(damage)) gtk_widget_queue_draw_region(win->widget, damage);
+    if (!cairo_region_is_empty(damage)) {
+      gtk_widget_queue_draw_region(win->widget, damage);
+      if (!gdk_screen_is_composited(gtk_widget_get_screen(win->widget))) cut_to_sprites(*win);
+    }
     cairo_region_destroy(damage);
     prune_scaled();
   }
@@ -362,6 +365,41 @@ class GtkPetBackend final : public PetWindowBackend {
         else cairo_paint_with_alpha(cr, s.opacity);
       }
     }
+  }
+
+  // Without a compositor, transparent pixels would show black: the window
+  // is cut to the shape of what it shows instead.
+  void cut_to_sprites(Window& win) {
+    cairo_region_t* shape = cairo_region_create();
+    const double window_height = win.frame.height;
+    for (const PetSprite& s : win.sprites) {
+      if (s.image) {
+        const int w = ceil_px(s.width), h = ceil_px(s.height);
+        cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cairo_t* cr = cairo_create(mask);
+        const bool exact = int(s.image->width) == w && int(s.image->height) == h;
+        cairo_surface_t* surface = exact ? wrap(*s.image) : cairo_surface_reference(scaled(s.image, s.width, s.height));
+        if (!s.facing) {
+          cairo_translate(cr, w, 0);
+          cairo_scale(cr, -1, 1);
+        }
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        cairo_region_t* part = gdk_cairo_region_create_from_surface(mask);
+        cairo_region_translate(part, int(std::round(s.x)), int(std::round(window_height - s.height)));
+        cairo_region_union(shape, part);
+        cairo_region_destroy(part);
+        cairo_surface_destroy(mask);
+      }
+      if (s.bubble) {
+        cairo_rectangle_int_t b = from_bottom(bubble_rect(s), window_height);
+        cairo_region_union_rectangle(shape, &b);
+      }
+    }
+    gtk_widget_shape_combine_region(win.widget, shape);
+    cairo_region_destroy(shape);
   }
 
   static cairo_surface_t* wrap(const PetImage& image) {
