@@ -611,6 +611,7 @@ bool PetLoop::reconcile_pets(double factor) {
       if (present_form(port_, cached.form_no, cached.form, light, factor)) {
         cached.light = light;
         cached.scale = factor;
+        cached.pinned.clear();
       }
     }
   }
