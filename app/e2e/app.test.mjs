@@ -77,3 +77,26 @@ test("an event reaches the page's listeners", async () => {
   assert.deepEqual(got.ok, { payload: null });
 });
 
+
+test("the main window renders its tabs with their names", async () => {
+  // A first start waits in the first-run dialog; finish onboarding and load
+  // the page again, as the next start would show it.
+  const finished = await driver.run(`
+    await window.__tidewell.invoke('finish_onboarding', { mode: 'pro' });
+    setTimeout(() => location.reload(), 50);
+    return true;`);
+  assert.equal(finished.ok, true, JSON.stringify(finished));
+  await new Promise((r) => setTimeout(r, 1000));
+  const tabs = await driver.run(`
+    for (let i = 0; i < 150; i++) {
+      const found = [...document.querySelectorAll('#tab-strip [role="tab"]')]
+        .filter((t) => !t.hidden)
+        .map((t) => t.textContent.trim())
+        .filter(Boolean);
+      if (found.length >= 2) return found;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return [];`);
+  assert.ok(tabs.ok.length >= 2, `tabs: ${JSON.stringify(tabs)}`);
+  assert.ok(tabs.ok.every((name) => !/^[a-z]+(\.[a-z_]+)+$/.test(name)), `untranslated: ${tabs.ok}`);
+});

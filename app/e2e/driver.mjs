@@ -2,6 +2,37 @@
 // which starts the real application binary under automation, and runs
 // scripts in the application's main page.
 import { spawn } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+
+function childPids(pid) {
+  const out = [];
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      const text = readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim();
+      if (text) out.push(...text.split(/\s+/).map(Number));
+    }
+  } catch {
+    // the driver has already gone
+  }
+  return out;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+function signal(pid, name) {
+  try {
+    process.kill(pid, name);
+  } catch {
+    // already gone
+  }
+}
 import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -113,6 +144,12 @@ export class Driver {
       }
       this.session = null;
     }
+    // The application is the driver's child. If it did not leave with the
+    // session it would keep the test's output pipes open, so end it here.
+    const apps = childPids(this.proc.pid);
+    for (const pid of apps) signal(pid, "SIGTERM");
+    for (let i = 0; i < 50 && apps.some(alive); i++) await new Promise((r) => setTimeout(r, 100));
+    for (const pid of apps) if (alive(pid)) signal(pid, "SIGKILL");
     this.proc.kill("SIGTERM");
     await new Promise((resolve) => (this.proc.exitCode !== null ? resolve() : this.proc.once("exit", resolve)));
   }

@@ -343,10 +343,9 @@ MapPlace start_place(const ScanTree& tree, NodeId node, const PlaceRules& rules)
   return place;
 }
 
-std::map<MapPlace, uint64_t> place_totals(const ScanTree& tree, NodeId node, MapPlace place, std::string_view path,
-                                          const PlaceRules& rules) {
-  std::map<MapPlace, uint64_t> totals;
-  if (node >= tree.node_count()) return totals;
+void for_each_placed_leaf(const ScanTree& tree, NodeId node, MapPlace place, std::string_view path,
+                          const PlaceRules& rules, const std::function<void(NodeId, MapPlace)>& visit) {
+  if (node >= tree.node_count()) return;
   // A folder's path is formed only while some rule lies below it; elsewhere
   // every entry inherits and the walk needs names alone.
   struct Item {
@@ -362,12 +361,11 @@ std::map<MapPlace, uint64_t> place_totals(const ScanTree& tree, NodeId node, Map
     stack.pop_back();
     for (NodeId c : tree.children(folder.id)) {
       const NodeKind kind = tree.kind(c);
-      const uint64_t size = tree.size(c);
       if (kind == NodeKind::small_files) {
-        totals[folder.place] += size;
+        visit(c, folder.place);
         continue;
       }
-      if (kind == NodeKind::dir && size == 0) continue;
+      if (kind == NodeKind::dir && tree.size(c) == 0) continue;
       const std::string_view name = tree.name(c);
       q.clear();
       if (!folder.path.empty()) {
@@ -378,9 +376,20 @@ std::map<MapPlace, uint64_t> place_totals(const ScanTree& tree, NodeId node, Map
       if (kind == NodeKind::dir) {
         stack.push_back({c, p, !q.empty() && rules.rules_below(q) ? q : std::string()});
       } else {
-        totals[p] += size;
+        visit(c, p);
       }
     }
+  }
+}
+
+std::map<MapPlace, uint64_t> place_totals(const ScanTree& tree, NodeId node, MapPlace place, std::string_view path,
+                                          const PlaceRules& rules) {
+  std::array<uint64_t, 9> sums{};
+  for_each_placed_leaf(tree, node, place, path, rules,
+                       [&](NodeId id, MapPlace p) { sums[static_cast<size_t>(p)] += tree.size(id); });
+  std::map<MapPlace, uint64_t> totals;
+  for (size_t i = 0; i < sums.size(); ++i) {
+    if (sums[i]) totals[static_cast<MapPlace>(i)] = sums[i];
   }
   return totals;
 }

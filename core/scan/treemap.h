@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -121,5 +122,9 @@ MapPlace start_place(const ScanTree& tree, NodeId node, const PlaceRules& rules)
 // only through what they hold, buckets take their folder's place.
 std::map<MapPlace, uint64_t> place_totals(const ScanTree& tree, NodeId node, MapPlace place, std::string_view path,
                                           const PlaceRules& rules);
+// The walk behind place_totals: every file and bucket under `node` (empty
+// folders skipped), with its place, in no particular order.
+void for_each_placed_leaf(const ScanTree& tree, NodeId node, MapPlace place, std::string_view path,
+                          const PlaceRules& rules, const std::function<void(NodeId, MapPlace)>& visit);
 
 }  // namespace tw

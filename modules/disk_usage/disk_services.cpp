@@ -6,6 +6,7 @@
 #include "platform/basics/platform_env.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/files/files.h"
+#include "platform/quicklook/quick_look.h"
 
 namespace tw {
 
@@ -20,9 +21,7 @@ DiskServices DiskServices::system() {
   s.move_to_trash = [](const std::string& path) { return tw::move_to_trash(path); };
   s.open_path = [](const std::string& path) { return tw::open_path(path); };
   s.reveal_in_finder = [](const std::string& path) { return tw::reveal_in_finder(path); };
-  // The system preview panel arrives with the preview services; until then
-  // a preview only records the path, so the app's own preview window may show it.
-  s.preview = [](const std::string&) {};
+  s.preview = [](const std::string& path) { open_quick_look(path); };
   s.full_disk_access_granted = [] {
     static const std::shared_ptr<PlatformEnv> env = make_platform_env();
     return env->permission_status(Permission::full_disk_access) == PermissionStatus::Granted;

@@ -34,7 +34,7 @@ struct DiskServices {
   std::function<Status(const std::string&)> open_path;
   // "error.disk.reveal_failed" {path, detail}.
   std::function<Status(const std::string&)> reveal_in_finder;
-  // Shows the system preview panel; returns at once.
+  // On the main thread: shows the system preview panel.
   std::function<void(const std::string&)> preview;
   std::function<bool()> full_disk_access_granted;
   std::function<std::vector<Place>()> places;

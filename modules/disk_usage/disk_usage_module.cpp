@@ -8,6 +8,9 @@
 #include "core/thread.h"
 #include "modules/access/chosen_folders.h"
 #include "modules/disk_usage/disk_usage_manifest.h"
+#include "modules/disk_usage/snapshot_compare.h"
+#include "modules/disk_usage/treemap_payload.h"
+#include "modules/fast/fast_mode.h"
 #include "platform/basics/basics.h"
 #include "platform/disk/disk_paths.h"
 
@@ -19,6 +22,9 @@ constexpr uint64_t kChildrenLimit = 200;
 constexpr uint64_t kChildrenLimitMax = 1000;
 constexpr uint8_t kSunburstDepth = 3;
 constexpr uint8_t kSunburstDepthMax = 4;
+
+constexpr float kTreemapWidthMin = 80, kTreemapWidthMax = 10000;
+constexpr float kTreemapHeightMin = 60, kTreemapHeightMax = 10000;
 
 Message no_scan() { return Message("error.disk.no_scan"); }
 Message no_path() { return Message("error.disk.no_path"); }
@@ -59,7 +65,7 @@ DiskUsageModule::DiskUsageModule(std::filesystem::path data_dir, DiskServices se
 
 DiskUsageModule::~DiskUsageModule() {
   stop();
-  reap_scan_threads(true);
+  reap_threads(true);
 }
 
 Message DiskUsageModule::not_running() const { return Message("error.module.not_running").with("id", manifest_.id); }
@@ -100,7 +106,7 @@ void DiskUsageModule::stop() {
   }
   // A scan thread sees its cancel flag at its next folder and ends soon; the
   // module waits for it so that no scan outlives the module.
-  reap_scan_threads(true);
+  reap_threads(true);
 }
 
 void DiskUsageModule::on_toggle(const std::string& id, bool value) {
@@ -115,15 +121,29 @@ void DiskUsageModule::on_choice(const std::string& id, const std::string& value)
   state_->snapshot_settings.keep = parse_keep_count(value);
 }
 
-void DiskUsageModule::reap_scan_threads(bool all) {
-  for (auto it = scan_threads_.begin(); it != scan_threads_.end();) {
+void DiskUsageModule::reap_threads(bool all) {
+  for (auto it = threads_.begin(); it != threads_.end();) {
     if (all || it->ended->load()) {
       if (it->thread.joinable()) it->thread.join();
-      it = scan_threads_.erase(it);
+      it = threads_.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+Result<void, std::string> DiskUsageModule::start_worker(std::string name, std::function<void()> body) {
+  reap_threads(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> run = [body = std::move(body), ended] {
+    body();
+    ended->store(true);
+  };
+  auto thread = services_.start_thread ? services_.start_thread(std::move(name), std::move(run))
+                                       : spawn_named(std::move(name), std::move(run));
+  if (!thread.ok()) return Err{thread.error()};
+  threads_.push_back(WorkerThread{std::move(thread).value(), ended});
+  return {};
 }
 
 Result<Json> DiskUsageModule::call(const std::string& method, Json args) {
@@ -146,6 +166,16 @@ Result<Json> DiskUsageModule::call(const std::string& method, Json args) {
   if (method == "choose_folder") return choose_folder();
   if (method == "forget_folder") return forget_folder(args);
   if (method == "ask_access") return ask_access(args);
+  if (method == "treemap") return treemap(args);
+  if (method == "find_duplicates") return find_duplicates();
+  if (method == "duplicates") return duplicates();
+  if (method == "cancel_duplicates") return cancel_duplicates();
+  if (method == "snapshots") return snapshots();
+  if (method == "compare") return compare(args);
+  if (method == "clear_snapshots") return clear_snapshots();
+  std::optional<FastModeEmitter> emitter;
+  if (state_) emitter = FastModeEmitter{state_->id, state_->events};
+  if (auto reply = fast_mode_call(method, emitter, manifest_.id)) return std::move(*reply);
   return unknown_method(manifest_.id, method);
 }
 
@@ -266,23 +296,15 @@ Result<Json> DiskUsageModule::start_scan(const Json& args) {
     // Whatever the slot held (a finished tree, a failure, an older scan) goes now.
     state_->scan = ScanRunning{place.id, counters, cancel};
   }
-  reap_scan_threads(false);
-  auto ended = std::make_shared<std::atomic<bool>>(false);
   ScanJob job{place.id, place, state_, cancel, counters};
-  std::function<void()> body = [job = std::move(job), ended]() mutable {
-    disk_scan_thread(std::move(job));
-    ended->store(true);
-  };
-  auto thread = services_.start_thread ? services_.start_thread("disk-scan", std::move(body))
-                                       : spawn_named("disk-scan", std::move(body));
-  if (!thread.ok()) {
+  auto started = start_worker("disk-scan", [job = std::move(job)]() mutable { disk_scan_thread(std::move(job)); });
+  if (!started.ok()) {
     // No scan will ever finish this slot: give it back, unless it moved on.
     std::lock_guard lock(state_->scan_lock);
     auto* running = std::get_if<ScanRunning>(&state_->scan);
     if (running && running->cancel == cancel) state_->scan = ScanIdle{};
-    return Message("error.disk.thread").with("detail", thread.error());
+    return Message("error.disk.thread").with("detail", started.error());
   }
-  scan_threads_.push_back(ScanThread{std::move(thread).value(), ended});
   return Json::object();
 }
 
@@ -353,8 +375,10 @@ Result<Json> DiskUsageModule::preview(const Json& args) {
   });
   if (!checked.ok()) return checked;
   if (!state_) return not_running();
-  if (services_.preview) services_.preview(path);
-  if (!state_) return not_running();
+  // The preview panel lives on the main thread.
+  if (services_.preview && state_->main_runner) {
+    (*state_->main_runner)([preview = services_.preview, path] { preview(path); });
+  }
   {
     std::lock_guard lock(state_->last_preview_lock);
     state_->last_preview = path;
@@ -472,6 +496,142 @@ Result<Json> DiskUsageModule::ask_access(const Json& args) {
     });
   }
   return Json::object();
+}
+
+Result<Json> DiskUsageModule::treemap(const Json& args) {
+  auto a = read_args<TreemapArgs>("treemap", args);
+  if (!a.ok()) return a.error();
+  if (!state_) return not_running();
+  const float width = std::clamp(a->width, kTreemapWidthMin, kTreemapWidthMax);
+  const float height = std::clamp(a->height, kTreemapHeightMin, kTreemapHeightMax);
+  auto home = services_.home_dir ? services_.home_dir() : std::nullopt;
+  return with_node(a->node, [&](ScanTree& tree) -> Result<Json> {
+    return treemap_payload(tree, a->node, width, height, home, services_.facts);
+  });
+}
+
+namespace {
+
+// Keeps a search's result while the slot still belongs to that search and the
+// scan slot still holds the scan it searched; members no longer in the tree
+// are dropped. A search whose scan went away leaves the slot idle.
+bool store_duplicates(DiskUsageState& state, const std::shared_ptr<std::atomic<bool>>& cancel,
+                      const std::weak_ptr<const ScanResult>& scan, std::vector<DuplicateGroup> groups) {
+  std::lock_guard dup_lock(state.duplicates_lock);
+  auto* searching = std::get_if<DuplicatesSearching>(&state.duplicates.slot);
+  if (!searching || searching->cancel != cancel) return false;
+  std::lock_guard scan_lock(state.scan_lock);
+  auto* done = std::get_if<ScanDone>(&state.scan);
+  const bool same_scan = done && !scan.owner_before(done->result) && !done->result.owner_before(scan);
+  if (!same_scan) {
+    state.duplicates.slot = DuplicatesIdle{};
+    return false;
+  }
+  state.duplicates.slot = DuplicatesDone{live_groups(std::move(groups), done->result->tree)};
+  return true;
+}
+
+}  // namespace
+
+Result<Json> DiskUsageModule::find_duplicates() {
+  if (!state_) return not_running();
+  auto home = services_.home_dir ? services_.home_dir() : std::nullopt;
+  std::vector<DuplicateCandidate> candidates;
+  std::weak_ptr<const ScanResult> scan;
+  {
+    std::lock_guard lock(state_->scan_lock);
+    auto* done = std::get_if<ScanDone>(&state_->scan);
+    if (!done) return no_scan();
+    candidates = duplicate_candidates(done->result->tree, home, services_.facts.is_protected);
+    scan = done->result;
+  }
+  auto progress = std::make_shared<DuplicatesProgress>();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(state_->duplicates_lock);
+    state_->duplicates.cancel_job();
+    state_->duplicates.slot = DuplicatesSearching{progress, cancel, scan};
+  }
+  auto state = state_;
+  auto started = start_worker("duplicates", [state, candidates = std::move(candidates), progress, cancel,
+                                             scan]() mutable {
+    DuplicateSearchHooks hooks{
+        [&state](std::string name, Json payload) { state->emit(std::move(name), std::move(payload)); },
+        [&](std::vector<DuplicateGroup> groups) { return store_duplicates(*state, cancel, scan, std::move(groups)); }};
+    duplicate_search(std::move(candidates), *progress, *cancel, hooks);
+  });
+  if (!started.ok()) {
+    // No search will ever end this slot: give it back, unless it moved on.
+    std::lock_guard lock(state_->duplicates_lock);
+    auto* searching = std::get_if<DuplicatesSearching>(&state_->duplicates.slot);
+    if (searching && searching->cancel == cancel) state_->duplicates.slot = DuplicatesIdle{};
+    return Message("error.disk.thread").with("detail", started.error());
+  }
+  return Json::object();
+}
+
+Result<Json> DiskUsageModule::duplicates() {
+  if (!state_) return not_running();
+  std::lock_guard dup_lock(state_->duplicates_lock);
+  const auto& slot = state_->duplicates.slot;
+  if (auto* searching = std::get_if<DuplicatesSearching>(&slot)) {
+    return Json{{"progress", searching->progress->to_json()}, {"state", "searching"}};
+  }
+  if (auto* found = std::get_if<DuplicatesDone>(&slot)) {
+    std::lock_guard scan_lock(state_->scan_lock);
+    if (auto* done = std::get_if<ScanDone>(&state_->scan)) {
+      const ScanTree& tree = done->result->tree;
+      return duplicates_done_payload(found->groups, tree,
+                                     [&](NodeId id) { return file_entry(tree, id, services_.facts); });
+    }
+  }
+  return Json{{"state", "idle"}};
+}
+
+Result<Json> DiskUsageModule::cancel_duplicates() {
+  if (!state_) return not_running();
+  std::lock_guard lock(state_->duplicates_lock);
+  state_->duplicates.cancel_job();
+  return Json::object();
+}
+
+Result<Json> DiskUsageModule::snapshots() {
+  if (!state_) return not_running();
+  std::lock_guard lock(state_->scan_lock);
+  auto* done = std::get_if<ScanDone>(&state_->scan);
+  if (!done) return no_scan();
+  const ScanResult& r = *done->result;
+  auto list = list_snapshots(state_->snapshots_dir, r.target);
+  // A scan is never offered for comparison with itself.
+  if (r.snapshot_id) std::erase_if(list, [&](const SnapshotEntry& e) { return e.id == *r.snapshot_id; });
+  return snapshots_payload(list);
+}
+
+Result<Json> DiskUsageModule::compare(const Json& args) {
+  if (!args.is_object() || !args.contains("snapshot") || !args["snapshot"].is_string()) {
+    return bad_args("compare", "snapshot: string");
+  }
+  if (!state_) return not_running();
+  auto old = load_snapshot(state_->snapshots_dir, args["snapshot"].get<std::string>());
+  if (!old) return Message("error.snapshot.not_found");
+  std::lock_guard lock(state_->scan_lock);
+  auto* done = std::get_if<ScanDone>(&state_->scan);
+  if (!done) return no_scan();
+  const ScanResult& r = *done->result;
+  Json payload = compare_payload(compare_with_snapshot(r.snapshot, *old, r.tree));
+  for (const char* list : {"grew", "shrank"}) {
+    for (auto& row : payload[list]) {
+      std::optional<NodeId> node;
+      if (row.contains("path") && row["path"].is_string()) node = r.tree.find_path(row["path"].get<std::string>());
+      row["node"] = node ? Json(*node) : Json(nullptr);
+    }
+  }
+  return payload;
+}
+
+Result<Json> DiskUsageModule::clear_snapshots() {
+  if (!state_) return not_running();
+  return Json{{"deleted", clear_snapshot_files(state_->snapshots_dir)}};
 }
 
 }  // namespace tw

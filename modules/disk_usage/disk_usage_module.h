@@ -1,8 +1,10 @@
 // "disk.usage": scans a volume or folder into a size tree and answers the disk
-// page's queries on it; moves items to the Trash; keeps snapshots, chosen and
-// granted folders. The scan runs on its own thread ("disk-scan") and reports
-// through the events "progress" and "finished"; the folder dialogs report
-// through "folder_chosen" and "access_granted".
+// page's queries on it (treemap included); moves items to the Trash; finds
+// duplicate files; keeps and compares snapshots, chosen and granted folders.
+// The scan runs on its own thread ("disk-scan") and reports through the
+// events "progress" and "finished"; the duplicate search ("duplicates")
+// through "duplicates_progress" and "duplicates_finished"; the folder dialogs
+// through "folder_chosen" and "access_granted"; fast mode through "fast".
 #pragma once
 
 #include <filesystem>
@@ -69,19 +71,30 @@ class DiskUsageModule : public ManifestModule {
   Result<Json> choose_folder();
   Result<Json> forget_folder(const Json& args);
   Result<Json> ask_access(const Json& args);
+  Result<Json> treemap(const Json& args);
+  Result<Json> find_duplicates();
+  Result<Json> duplicates();
+  Result<Json> cancel_duplicates();
+  Result<Json> snapshots();
+  Result<Json> compare(const Json& args);
+  Result<Json> clear_snapshots();
 
-  // Joins scan threads that have ended; with `all`, waits for every one.
-  void reap_scan_threads(bool all);
+  // Joins scan and duplicate threads that have ended; with `all`, waits for
+  // every one.
+  void reap_threads(bool all);
 
   std::filesystem::path data_dir_;
   DiskServices services_;
   std::shared_ptr<DiskUsageState> state_;
 
-  struct ScanThread {
+  // Worker threads ("disk-scan", "duplicates"), each with a flag it sets as it ends.
+  struct WorkerThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> ended;
   };
-  std::vector<ScanThread> scan_threads_;
+  std::vector<WorkerThread> threads_;
+  // Starts a worker thread through the services and keeps it.
+  Result<void, std::string> start_worker(std::string name, std::function<void()> body);
 };
 
 // The bodies of the dialog answers of "choose_folder" and "ask_access".

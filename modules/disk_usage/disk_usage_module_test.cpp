@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -474,6 +475,220 @@ TEST(DiskUsageModule, FoldersAndDialogs) {
 
   f.granted.clear();
   EXPECT_EQ(err(f.call("start_scan", R"({"target": "fixture"})")), "error.disk.needs_access path=" + f.scan.root());
+}
+
+// The node id at a relative path of the finished tree.
+NodeId node_at(Fixture& f, const std::string& rel) {
+  auto state = f.module->state();
+  std::lock_guard lock(state->scan_lock);
+  const ScanTree& tree = std::get<ScanDone>(state->scan).result->tree;
+  auto slash = rel.rfind('/');
+  NodeId folder = slash == std::string::npos ? 0 : *tree.find_path(rel.substr(0, slash));
+  std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  for (NodeId c : tree.children(folder)) {
+    if (tree.name(c) == name) return c;
+  }
+  ADD_FAILURE() << "no node " << rel;
+  return 0;
+}
+
+// Holds the bodies of "duplicates" threads until opened.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open = false;
+
+  void release() {
+    std::lock_guard g(lock);
+    open = true;
+    changed.notify_all();
+  }
+  void wrap(DiskServices& s) {
+    s.start_thread = [this](std::string name, std::function<void()> body) -> Result<std::thread, std::string> {
+      if (name != "duplicates") return std::thread(std::move(body));
+      return std::thread([this, body = std::move(body)] {
+        std::unique_lock g(lock);
+        changed.wait(g, [this] { return open; });
+        g.unlock();
+        body();
+      });
+    };
+  }
+};
+
+TEST(DiskUsageDuplicates, FindListAndForgetGroups) {
+  Fixture f;
+  f.scan.file("a/one.bin", 2 * MiB, 'a');
+  f.scan.file("b/two.bin", 2 * MiB, 'a');
+  f.scan.file("c/three.bin", 2 * MiB, 'c');
+  f.scan.file("four.bin", 3 * MiB, 'a');
+  f.start();
+  EXPECT_EQ(err(f.call("find_duplicates")), "error.disk.no_scan");
+  EXPECT_EQ(f.call("duplicates").value().dump(), R"({"state":"idle"})");
+  f.scan_now();
+  ASSERT_TRUE(f.call("find_duplicates").ok());
+  ASSERT_TRUE(f.events.wait_for("duplicates_finished"));
+  auto progress = f.events.named("duplicates_progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().payload.dump(),
+            R"({"bytes_done":4194304,"bytes_total":4194304,"files_done":2,"files_total":2,"stage":"hashing"})");
+  EXPECT_EQ(f.events.named("duplicates_finished").back().payload, Json::object());
+
+  Json d = f.call("duplicates").value();
+  EXPECT_EQ(d["state"], "done");
+  EXPECT_EQ(d["total_groups"], 1);
+  EXPECT_EQ(d["total_wasted"], 2 * MiB);
+  ASSERT_EQ(d["groups"].size(), 1u);
+  EXPECT_EQ(d["groups"][0]["length"], 2 * MiB);
+  std::set<std::string> paths;
+  for (const auto& e : d["groups"][0]["files"]) {
+    paths.insert(e["path"]);
+    EXPECT_EQ(e["shares_storage"], false);
+    EXPECT_EQ(e["type"], "other");
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"a/one.bin", "b/two.bin"}));
+
+  // A member moved to the Trash takes its group of two with it.
+  ASSERT_TRUE(f.call("trash", (R"({"node": )" + std::to_string(node_at(f, "a/one.bin")) + "}").c_str()).ok());
+  d = f.call("duplicates").value();
+  EXPECT_EQ(d.dump(), R"({"groups":[],"state":"done","total_groups":0,"total_wasted":0})");
+
+  EXPECT_EQ(f.call("cancel_duplicates").value(), Json::object());
+  EXPECT_EQ(f.call("duplicates").value().dump(), R"({"state":"idle"})");
+}
+
+TEST(DiskUsageDuplicates, OnlyTheNewestSearchStoresItsResult) {
+  Fixture f;
+  f.scan.file("one.bin", 2 * MiB, 'a');
+  f.scan.file("two.bin", 2 * MiB, 'a');
+  Gate gate;
+  DiskServices s = f.services();
+  gate.wrap(s);
+  f.module = std::make_unique<DiskUsageModule>(f.data.root(), s);
+  f.start();
+  f.scan_now();
+  ASSERT_TRUE(f.call("find_duplicates").ok());
+  ASSERT_TRUE(f.call("find_duplicates").ok());
+  EXPECT_EQ(f.call("duplicates").value()["state"], "searching");
+  gate.release();
+  ASSERT_TRUE(f.events.wait_for("duplicates_finished"));
+  f.module->stop();  // joins both searches
+  EXPECT_EQ(f.events.count("duplicates_finished"), 1);
+}
+
+TEST(DiskUsageDuplicates, AResultKeepsOnlyMembersStillInTheTree) {
+  Fixture f;
+  f.scan.file("one.bin", 2 * MiB, 'a');
+  f.scan.file("two.bin", 2 * MiB, 'a');
+  Gate gate;
+  DiskServices s = f.services();
+  gate.wrap(s);
+  f.module = std::make_unique<DiskUsageModule>(f.data.root(), s);
+  f.start();
+  f.scan_now();
+  ASSERT_TRUE(f.call("find_duplicates").ok());
+  // Trashed while the search had not started: the file is still on disk (the
+  // Trash here is a fake), so the search finds the pair, but stores only live ids.
+  ASSERT_TRUE(f.call("trash", (R"({"node": )" + std::to_string(node_at(f, "one.bin")) + "}").c_str()).ok());
+  gate.release();
+  ASSERT_TRUE(f.events.wait_for("duplicates_finished"));
+  auto state = f.module->state();
+  std::lock_guard lock(state->duplicates_lock);
+  EXPECT_TRUE(std::get<DuplicatesDone>(state->duplicates.slot).groups.empty());
+}
+
+TEST(DiskUsageDuplicates, ANewScanEndsTheSearch) {
+  Fixture f;
+  f.scan.file("one.bin", 2 * MiB, 'a');
+  f.scan.file("two.bin", 2 * MiB, 'a');
+  Gate gate;
+  DiskServices s = f.services();
+  gate.wrap(s);
+  f.module = std::make_unique<DiskUsageModule>(f.data.root(), s);
+  f.start();
+  f.scan_now();
+  ASSERT_TRUE(f.call("find_duplicates").ok());
+  f.scan_now();
+  gate.release();
+  f.module->stop();
+  EXPECT_EQ(f.events.count("duplicates_finished"), 0);
+}
+
+TEST(DiskUsageTreemap, ChecksAndBounds) {
+  Fixture f;
+  f.scan.file("a/big.bin", 3 * MiB);
+  f.scan.file("b/other.bin", 2 * MiB);
+  f.start();
+  EXPECT_EQ(err(f.call("treemap", R"({"node": 0, "width": 100, "height": 100})")), "error.disk.no_scan");
+  EXPECT_TRUE(err(f.call("treemap")).ends_with("method=treemap")) << err(f.call("treemap"));
+  f.scan_now();
+  Json p = f.call("treemap", R"({"node": 0, "width": 10, "height": 20000})").value();
+  double right = 0, bottom = 0;
+  for (const auto& t : p["tiles"]) {
+    if (!t["p"].is_null()) continue;
+    right = std::max(right, t["x"].get<double>() + t["w"].get<double>());
+    bottom = std::max(bottom, t["y"].get<double>() + t["h"].get<double>());
+  }
+  EXPECT_NEAR(right, 80, 0.01);
+  EXPECT_NEAR(bottom, 10000, 0.01);
+  EXPECT_EQ(p["places"].dump(), R"([{"key":"other","size":5242880}])");
+
+  NodeId big = node_at(f, "a/big.bin");
+  EXPECT_EQ(f.call("treemap", (R"({"node": )" + std::to_string(big) + R"(, "width": 100, "height": 100})").c_str())
+                .value()
+                .dump(),
+            R"({"places":[],"tiles":[],"types":[]})");
+  ASSERT_TRUE(f.call("trash", (R"({"node": )" + std::to_string(big) + "}").c_str()).ok());
+  EXPECT_EQ(err(f.call("treemap", (R"({"node": )" + std::to_string(big) + R"(, "width": 100, "height": 100})").c_str())),
+            "error.disk.unknown_node node=" + std::to_string(big));
+}
+
+TEST(DiskUsageSnapshots, ListCompareAndClear) {
+  Fixture f;
+  f.scan.file("a/big.bin", 3 * MiB);
+  f.start();
+  EXPECT_EQ(err(f.call("snapshots")), "error.disk.no_scan");
+  f.scan_now();
+  EXPECT_EQ(f.call("snapshots").value(), Json::array());  // never the scan's own
+  Snapshot old;
+  old.target = "fixture";
+  old.taken_at = 1000;
+  old.total_size = 7;
+  old.dirs = {{"a", 200000000}};
+  ASSERT_TRUE(save_snapshot(f.data.path("snapshots"), old, 10));
+  EXPECT_EQ(f.call("snapshots").value().dump(), R"([{"id":"fixture-1000","taken_at":1000,"total_size":7}])");
+
+  Json c = f.call("compare", R"({"snapshot": "fixture-1000"})").value();
+  EXPECT_EQ(c["taken_at"], 1000);
+  EXPECT_EQ(c["total_before"], 7);
+  EXPECT_EQ(c["total_after"], 3 * MiB);
+  ASSERT_EQ(c["shrank"].size(), 1u);
+  EXPECT_EQ(c["shrank"][0]["node"], node_at(f, "a"));
+  EXPECT_EQ(c["shrank"][0]["after"], 3 * MiB);
+
+  for (const char* bad : {"{}", R"({"snapshot": 5})", "null"}) {
+    EXPECT_EQ(err(f.call("compare", bad)), "error.module.bad_args detail=snapshot: string method=compare");
+  }
+  for (const char* missing : {R"({"snapshot": "fixture-1"})", R"({"snapshot": "../fixture-1000"})",
+                              R"({"snapshot": "fixture-1000.json"})"}) {
+    EXPECT_EQ(err(f.call("compare", missing)), "error.snapshot.not_found");
+  }
+  EXPECT_EQ(f.call("clear_snapshots").value().dump(), R"({"deleted":2})");
+  EXPECT_EQ(err(f.call("compare", R"({"snapshot": "fixture-1000"})")), "error.snapshot.not_found");
+}
+
+TEST(DiskUsageFastMode, AnswersAsTheSharedSwitch) {
+  Fixture f;
+  EXPECT_EQ(f.call("fast_status").value().dump(), R"({"available":false,"enabled":false})");
+  EXPECT_EQ(err(f.call("enable_fast")), "error.module.not_running id=disk.usage");
+  f.start();
+  EXPECT_EQ(f.call("disable_fast").value(), Json::object());
+  EXPECT_EQ(f.call("enable_fast").value(), Json::object());
+  ASSERT_TRUE(f.events.wait_for("fast", 2));
+  auto fast = f.events.named("fast");
+  EXPECT_EQ(fast[0].payload.dump(), R"({"enabled":false})");
+  EXPECT_EQ(fast[1].payload.dump(), R"({"enabled":false,"error":{"key":"error.elevated.unsupported"}})");
+  EXPECT_EQ(fast[1].module, "disk.usage");
 }
 
 TEST(ScanTimings, KeepsTwentyNewestAndDropsBrokenFiles) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/module.h"
+#include "modules/disk_usage/duplicate_finder.h"
 #include "modules/disk_usage/scan_job.h"
 #include "platform/disk/walk.h"
 
@@ -39,13 +40,25 @@ struct SnapshotSettings {
   uint64_t keep = 10;
 };
 
-// The duplicate finder's slot; the search itself comes with the finder.
+// The duplicate finder's slot: idle, searching or done.
+struct DuplicatesIdle {};
+struct DuplicatesSearching {
+  std::shared_ptr<DuplicatesProgress> progress;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  // The finished scan the candidates came from; a result is kept only for it.
+  std::weak_ptr<const ScanResult> scan;
+};
+struct DuplicatesDone {
+  std::vector<DuplicateGroup> groups;
+};
+
 struct DuplicateJob {
-  std::shared_ptr<std::atomic<bool>> cancel;  // set while a search runs
+  std::variant<DuplicatesIdle, DuplicatesSearching, DuplicatesDone> slot;
+
   // Cancels a running search and releases a finished result.
   void cancel_job() {
-    if (cancel) cancel->store(true);
-    cancel.reset();
+    if (auto* s = std::get_if<DuplicatesSearching>(&slot)) s->cancel->store(true);
+    slot = DuplicatesIdle{};
   }
 };
 

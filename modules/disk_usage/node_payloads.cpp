@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "core/message.h"
 
@@ -32,6 +33,52 @@ const std::array<std::vector<std::string_view>, 8>& extension_table() {
   }};
   return table;
 }
+
+// The treemap classifies every file of a subtree: no allocation, and one
+// probe of a small table keyed by the extension's bytes packed into an
+// integer (every listed extension but three fits in eight bytes).
+// The file types by extension, for classifying every file of a subtree with
+// no allocation and one probe: the extension's bytes packed into an integer
+// key (every listed extension but three fits in eight bytes).
+struct ExtensionTable {
+  static constexpr size_t kSlots = 1024;
+  std::array<uint64_t, kSlots> keys{};
+  std::array<uint8_t, kSlots> codes{};
+  std::vector<std::pair<std::string_view, FileType>> long_ones;
+
+  static size_t slot(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 54); }
+  void add(std::string_view ext, FileType type) {
+    if (ext.size() > 8) {
+      long_ones.emplace_back(ext, type);
+      return;
+    }
+    uint64_t key = 0;
+    std::memcpy(&key, ext.data(), ext.size());
+    for (size_t i = slot(key);; i = (i + 1) % kSlots) {
+      if (keys[i] == key) return;  // the first list wins
+      if (keys[i] == 0) {
+        keys[i] = key;
+        codes[i] = static_cast<uint8_t>(type);
+        return;
+      }
+    }
+  }
+  FileType find(std::string_view ext) const {
+    if (ext.size() > 8) {
+      for (const auto& [e, type] : long_ones) {
+        if (e == ext) return type;
+      }
+      return FileType::other;
+    }
+    uint64_t key = 0;
+    std::memcpy(&key, ext.data(), ext.size());
+    if (key == 0) return FileType::other;
+    for (size_t i = slot(key);; i = (i + 1) % kSlots) {
+      if (keys[i] == key) return static_cast<FileType>(codes[i]);
+      if (keys[i] == 0) return FileType::other;
+    }
+  }
+};
 
 struct PathInfo {
   bool is_protected = true;
@@ -69,17 +116,24 @@ FileType classify_file_type(NodeKind kind, std::string_view name) {
   if (kind == NodeKind::small_files) return FileType::small;
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return FileType::other;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  const auto& table = extension_table();
-  for (size_t code = 0; code < table.size(); ++code) {
-    for (auto e : table[code]) {
-      if (e == ext) return static_cast<FileType>(code);
+  static const ExtensionTable by_extension = [] {
+    ExtensionTable t;
+    const auto& table = extension_table();
+    for (size_t code = 0; code < table.size(); ++code) {
+      for (auto e : table[code]) t.add(e, static_cast<FileType>(code));
     }
+    return t;
+  }();
+  std::string_view ext = name.substr(dot + 1);
+  char lower[16];
+  if (ext.size() > sizeof lower) return FileType::other;  // longer than any listed extension
+  for (size_t i = 0; i < ext.size(); ++i) {
+    char c = ext[i];
+    // A NUL byte would pack like a shorter extension.
+    if (c == '\0') return FileType::other;
+    lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  return FileType::other;
+  return by_extension.find(std::string_view(lower, ext.size()));
 }
 
 Json file_kind_label(FileType type) {
@@ -98,11 +152,7 @@ Json node_kind_text(NodeKind kind) {
   return "others";
 }
 
-Json map_place_label(MapPlace place) {
-  static constexpr std::array<std::string_view, 9> labels = {"apps",      "system",    "app_data", "caches", "dev",
-                                                             "documents", "downloads", "media",    "other"};
-  return std::string(labels[static_cast<size_t>(place)]);
-}
+Json map_place_label(MapPlace place) { return std::string(map_place_text(place)); }
 
 Json child_object(const ScanTree& tree, NodeId id, const PathFacts& facts) {
   Json j = Json::object();

@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "core/scan/scan_tree.h"
+#include "core/scan/treemap.h"
 
 namespace tw {
 
@@ -23,7 +24,6 @@ struct PathFacts {
 };
 
 enum class FileType : uint8_t { video, image, audio, archive, installer, document, program, data, other, small };
-enum class MapPlace : uint8_t { apps, system, app_data, caches, dev, documents, downloads, media, other };
 
 inline constexpr double SUNBURST_MIN_SHARE = 0.006;
 

@@ -1,15 +1,232 @@
 #include "modules/search_files/search_files_module.h"
 
+#include <sys/stat.h>
+
+#include "core/callargs/callargs.h"
+#include "modules/fast/fast_mode.h"
 #include "modules/search_files/search_files_manifest.h"
+#include "modules/search_files/search_job.h"
+#include "platform/disk/disk_paths.h"
 
 namespace tw {
 
-SearchModule::SearchModule() : ManifestModule(builtin_manifest(kSearchManifest, "search manifest is valid")) {}
+namespace {
 
-Status SearchModule::start(const ModuleContext& context) { return {}; }
+Message place_gone() { return Message("error.search.place_gone"); }
 
-void SearchModule::stop() {}
+FastModeEmitter fast_emitter(const SearchState& state) { return {state.context.id, state.context.events}; }
 
-Result<Json> SearchModule::call(const std::string& method, Json args) { return unknown_method(manifest_.id, method); }
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<Place> search_places(const std::vector<Place>& places) {
+  std::vector<Place> out;
+  for (const auto& p : places) {
+    if (!p.cloud && p.id != "home") out.push_back(p);
+  }
+  return out;
+}
+
+Json chosen_folder_payload(const std::optional<std::string>& folder) {
+  if (!folder) return nullptr;
+  std::string_view last = last_component(*folder);
+  return Json{{"name", lossy_utf8(last.empty() ? std::string_view(*folder) : last)}, {"root", lossy_utf8(*folder)}};
+}
+
+void search_choose_folder_thread(const std::shared_ptr<SearchState>& state, const SearchServices& services,
+                                 std::optional<std::string> picked) {
+  if (!picked) {
+    state->context.emit_json("folder_chosen", Json{{"folder", nullptr}});
+    return;
+  }
+  if (services.grant_folder) services.grant_folder(*picked);
+  Json payload = chosen_folder_payload(picked);
+  {
+    std::lock_guard lock(state->folder_lock);
+    state->folder = std::move(picked);
+  }
+  state->context.emit_json("folder_chosen", Json{{"folder", std::move(payload)}});
+}
+
+SearchModule::SearchModule() : SearchModule(SearchServices::system()) {}
+
+SearchModule::SearchModule(SearchServices services)
+    : ManifestModule(builtin_manifest(kSearchManifest, "search manifest is valid")), services_(std::move(services)) {}
+
+std::shared_ptr<SearchState> SearchModule::state() const {
+  std::lock_guard lock(state_lock_);
+  return state_;
+}
+
+Result<std::shared_ptr<SearchState>> SearchModule::ensure_running() const {
+  auto state = this->state();
+  if (!state) return Message("error.module.not_running").with("id", manifest_.id);
+  return state;
+}
+
+Status SearchModule::start(const ModuleContext& context) {
+  if (services_.load_granted_folders) services_.load_granted_folders();
+  {
+    std::lock_guard lock(state_lock_);
+    state_ = std::make_shared<SearchState>(context, tool_lock_);
+  }
+  // Nothing needs warming on this platform; the thread is started (and
+  // left to end by itself) only so that start behaves alike everywhere.
+  auto warm = services_.start_thread("search-warm", [] {});
+  if (warm.ok()) warm->detach();
+  return {};
+}
+
+void SearchModule::stop() {
+  std::shared_ptr<SearchState> state;
+  {
+    std::lock_guard lock(state_lock_);
+    state = std::move(state_);
+    state_.reset();
+  }
+  if (!state) return;
+  // Running jobs see their flag at the next record or stop check and end
+  // without publishing; nobody waits for them.
+  std::lock_guard lock(state->search_lock);
+  state->stop->store(true);
+}
+
+Result<Json> SearchModule::call(const std::string& method, Json args) {
+  if (method == "search") return search(args);
+  if (method == "places") return places();
+  if (method == "open" || method == "reveal" || method == "preview" || method == "check_shown") {
+    return shown_action(method, args);
+  }
+  if (method == "stop_reading") return stop_reading();
+  if (method == "choose_folder") return choose_folder();
+  std::optional<FastModeEmitter> emitter;
+  if (auto running = state()) emitter = fast_emitter(*running);
+  if (auto reply = fast_mode_call(method, emitter, manifest_.id)) return std::move(*reply);
+  return unknown_method(manifest_.id, method);
+}
+
+Result<std::optional<std::string>> SearchModule::search_root(const std::optional<std::string>& scope) const {
+  if (!scope || *scope == "all") return std::optional<std::string>();
+  if (*scope == "home") return services_.home_dir ? services_.home_dir() : std::nullopt;
+  if (*scope == "folder") {
+    auto state = ensure_running();
+    if (!state.ok()) return state.error();
+    std::optional<std::string> folder;
+    {
+      std::lock_guard lock((*state)->folder_lock);
+      folder = (*state)->folder;
+    }
+    if (!folder || !is_directory(*folder)) return place_gone();
+    return folder;
+  }
+  if (*scope == "app_data") return place_gone();
+  for (const auto& place : search_places(services_.places())) {
+    if (place.id == *scope) return std::optional<std::string>(place.root);
+  }
+  return place_gone();
+}
+
+Result<Json> SearchModule::search(const Json& args) {
+  auto a = read_args<SearchArgs>("search", args);
+  if (!a.ok()) return a.error();
+  auto root = search_root(a->scope);
+  if (!root.ok()) return root.error();
+  auto running = ensure_running();
+  if (!running.ok()) return running.error();
+  std::shared_ptr<SearchState> state = *running;
+
+  start_fast_mode_check(fast_emitter(*state), services_.start_thread);
+
+  uint64_t id = state->next_id.fetch_add(1) + 1;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(state->search_lock);
+    state->stop->store(true);
+    state->current = id;
+    state->stop = stop;
+  }
+
+  SearchJob job{a->query, a->contents, std::move(*root),
+                services_.home_dir ? services_.home_dir() : std::nullopt,
+                stop, state, id, services_.tool};
+  auto thread = services_.start_thread("search", [job = std::move(job)]() mutable { search_thread(std::move(job)); });
+  if (!thread.ok()) return Message("error.search.failed").with("detail", thread.error());
+  // The job ends by itself; a newer search or a stop only sets its flag.
+  thread->detach();
+  return Json{{"id", id}};
+}
+
+Result<Json> SearchModule::places() {
+  Json disks = Json::array();
+  for (const auto& place : search_places(services_.places())) {
+    disks.push_back(Json{{"id", place.id},
+                         {"label", place.label ? Json(lossy_utf8(*place.label)) : Json(nullptr)},
+                         {"root", lossy_utf8(place.root)}});
+  }
+  auto state = ensure_running();
+  if (!state.ok()) return state.error();
+  std::optional<std::string> folder;
+  {
+    std::lock_guard lock((*state)->folder_lock);
+    folder = (*state)->folder;
+  }
+  return Json{{"app_data", false}, {"disks", std::move(disks)}, {"folder", chosen_folder_payload(folder)}};
+}
+
+Result<Json> SearchModule::shown_action(const std::string& method, const Json& args) {
+  auto a = read_args<PathArgs>(method, args);
+  if (!a.ok()) return a.error();
+  auto running = ensure_running();
+  if (!running.ok()) return running.error();
+  std::shared_ptr<SearchState> state = *running;
+  bool shown = false;
+  {
+    std::lock_guard lock(state->shown_lock);
+    for (const auto& p : state->shown) {
+      if (same_path(p, a->path)) {
+        shown = true;
+        break;
+      }
+    }
+  }
+  if (!shown) return Message("error.search.not_shown");
+  if (method == "open") {
+    auto opened = services_.open_path(a->path);
+    if (!opened.ok()) return opened.error();
+  } else if (method == "reveal") {
+    auto revealed = services_.reveal_in_finder(a->path);
+    if (!revealed.ok()) return revealed.error();
+  } else if (method == "preview") {
+    state->context.run_on_main([preview = services_.preview, path = a->path, context = state->context] {
+      if (preview) preview(path, context);
+    });
+  }
+  return Json::object();
+}
+
+Result<Json> SearchModule::stop_reading() {
+  auto state = ensure_running();
+  if (!state.ok()) return state.error();
+  std::lock_guard lock((*state)->search_lock);
+  (*state)->stop->store(true);
+  return Json::object();
+}
+
+Result<Json> SearchModule::choose_folder() {
+  auto running = ensure_running();
+  if (!running.ok()) return running.error();
+  std::shared_ptr<SearchState> state = *running;
+  state->context.run_on_main([state, services = services_] {
+    if (!services.pick_folder) return;
+    services.pick_folder([state, services](std::optional<std::string> picked) {
+      search_choose_folder_thread(state, services, std::move(picked));
+    });
+  });
+  return Json::object();
+}
 
 }  // namespace tw

@@ -27,7 +27,10 @@ Digest blake3_of(std::string_view bytes);
 std::string digest_hex(const Digest& digest);
 
 inline constexpr size_t SAMPLE_BYTES = 65536;
-inline constexpr size_t FULL_HASH_CHUNK = 1048576;
+// Full hashes read in 256 KiB chunks: large enough for few system calls,
+// small enough that the copy from the page cache and the hashing stay within
+// the CPU's caches (1 MiB chunks measured up to several times slower here).
+inline constexpr size_t FULL_HASH_CHUNK = 262144;
 
 // A file as lstat sees it (no link followed); none when lstat fails.
 struct FileState {
@@ -70,7 +73,7 @@ struct FullHash {
   std::optional<uint64_t> clone_id;
 };
 
-// BLAKE3 over the whole contents, read in 1 MiB chunks; each chunk's length is
+// BLAKE3 over the whole contents, read in chunks; each chunk's length is
 // added to `bytes_done`. None when the file cannot be opened as expected, a
 // read fails, the length changed while it was read, or `cancel` is set
 // (checked before the first read and after every chunk).

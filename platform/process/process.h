@@ -65,11 +65,17 @@ Result<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec);
 // Hands stdout to `on_output` chunk by chunk as it arrives (on the calling
 // thread) and checks `stop` at least every 50 ms, also while the child is
 // silent; when it is set the child is killed and reaped and the run fails with
-// Kind::stopped. A sink that returns false has read enough: the child is
-// killed and reaped and the run succeeds with ended_early set.
-using OutputSink = std::function<bool(std::string_view chunk)>;
+// Kind::stopped.
+using OutputSink = std::function<void(std::string_view chunk)>;
 Result<ProcessOutput, ProcessError> run_process_streaming(const ProcessSpec& spec,
                                                           const OutputSink& on_output,
                                                           const std::atomic<bool>& stop);
+
+// The same for a reader that may have read enough: when `on_output` returns
+// false the child (with its group) is killed and reaped, and the run succeeds
+// with ended_early set.
+using ReadingSink = std::function<bool(std::string_view chunk)>;
+Result<ProcessOutput, ProcessError> run_process_reading(const ProcessSpec& spec, const ReadingSink& on_output,
+                                                        const std::atomic<bool>& stop);
 
 }  // namespace tw

@@ -157,7 +157,7 @@ class Child {
 
 class Runner {
  public:
-  Runner(const ProcessSpec& spec, const OutputSink* sink, const std::atomic<bool>* stop)
+  Runner(const ProcessSpec& spec, const ReadingSink* sink, const std::atomic<bool>* stop)
       : spec_(spec), sink_(sink), stop_(stop) {
     if (spec.timeout) deadline_ = Clock::now() + *spec.timeout;
   }
@@ -376,7 +376,7 @@ class Runner {
   }
 
   const ProcessSpec& spec_;
-  const OutputSink* sink_;
+  const ReadingSink* sink_;
   const std::atomic<bool>* stop_;
   std::optional<Clock::time_point> deadline_;
   std::string out_;
@@ -394,6 +394,15 @@ Result<ProcessOutput, ProcessError> run_process(const ProcessSpec& spec) {
 Result<ProcessOutput, ProcessError> run_process_streaming(const ProcessSpec& spec,
                                                           const OutputSink& on_output,
                                                           const std::atomic<bool>& stop) {
+  ReadingSink all = [&](std::string_view chunk) {
+    on_output(chunk);
+    return true;
+  };
+  return Runner(spec, &all, &stop).run();
+}
+
+Result<ProcessOutput, ProcessError> run_process_reading(const ProcessSpec& spec, const ReadingSink& on_output,
+                                                        const std::atomic<bool>& stop) {
   return Runner(spec, &on_output, &stop).run();
 }
 

@@ -175,7 +175,6 @@ TEST(Process, StreamingHandsChunksOverAndStopsOnRequest) {
       [&](std::string_view chunk) {
         seen += chunk;
         if (seen == "first\n") stop = true;
-        return true;
       },
       stop);
   ASSERT_FALSE(r.ok());
@@ -189,7 +188,7 @@ TEST(Process, StreamingStopFromAnotherThreadWhileTheChildIsSilent) {
     std::this_thread::sleep_for(100ms);
     stop = true;
   });
-  auto r = run_process_streaming({.program = "/bin/sleep", .args = {"30"}}, [](std::string_view) { return true; }, stop);
+  auto r = run_process_streaming({.program = "/bin/sleep", .args = {"30"}}, [](std::string_view) {}, stop);
   setter.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, Kind::stopped);
@@ -199,11 +198,7 @@ TEST(Process, StreamingRunToTheEnd) {
   std::atomic<bool> stop{false};
   std::string seen;
   auto r = run_process_streaming(sh("printf 'a\\0b\\0'; echo oops >&2; exit 1"),
-                                 [&](std::string_view c) {
-                                   seen += c;
-                                   return true;
-                                 },
-                                 stop);
+                                 [&](std::string_view c) { seen += c; }, stop);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(seen, std::string("a\0b\0", 4));
   EXPECT_EQ(r->out, "");
@@ -219,7 +214,7 @@ TEST(Process, SinkThatHasEnoughEndsTheRunAndTheGroup) {
   auto spec = sh("/bin/sleep 30 & echo $! > '" + pidfile.string() + "'; echo first; wait");
   spec.own_process_group = true;
   std::string seen;
-  auto r = run_process_streaming(
+  auto r = run_process_reading(
       spec,
       [&](std::string_view chunk) {
         seen += chunk;

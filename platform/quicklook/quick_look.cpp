@@ -8,7 +8,7 @@
 
 namespace tw {
 
-bool on_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+bool on_first_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
 
 QuickLook::QuickLook(std::shared_ptr<PreviewPanel> panel, MainTimer timer, std::function<bool()> on_main_thread)
     : panel_(std::move(panel)),

@@ -100,7 +100,8 @@ void open_quick_look(const std::string& path);
 // Hands the disk module's opening to its main-thread runner.
 void run_preview_on_main(const MainRunner& runner, std::string path);
 
-// The calling thread is the process's first thread.
-bool on_main_thread();
+// The calling thread is the process's first thread, the one that runs the
+// event loop.
+bool on_first_thread();
 
 }  // namespace tw

@@ -193,7 +193,7 @@ void set_own_preview_window(OwnPreviewWindow window) {
 }
 
 std::unique_ptr<QuickLook> make_system_quick_look() {
-  return std::make_unique<QuickLook>(std::make_shared<DesktopPreviewPanel>(), main_loop_timer, on_main_thread);
+  return std::make_unique<QuickLook>(std::make_shared<DesktopPreviewPanel>(), main_loop_timer, on_first_thread);
 }
 
 }  // namespace tw

@@ -108,9 +108,9 @@ TEST_F(QuickLookTest, APanelGoneBeforeItsTimerFiresIsHarmless) {
 }
 
 TEST(QuickLookThreads, MainThreadIsTheProcesssFirst) {
-  EXPECT_TRUE(on_main_thread());
+  EXPECT_TRUE(on_first_thread());
   bool other = true;
-  std::thread([&] { other = on_main_thread(); }).join();
+  std::thread([&] { other = on_first_thread(); }).join();
   EXPECT_FALSE(other);
 }
 

@@ -69,7 +69,7 @@ Result<ToolPaths> read_tool_paths(const std::string& program, const std::optiona
   // The tool has no children of its own today; the group makes sure that
   // whatever it might start dies with it.
   spec.own_process_group = true;
-  auto run = run_process_streaming(
+  auto run = run_process_reading(
       spec, [&](std::string_view chunk) { return reader.feed(chunk); }, stop);
   if (!run.ok()) {
     switch (run.error().kind) {

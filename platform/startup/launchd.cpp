@@ -303,7 +303,7 @@ std::vector<std::string_view> components(std::string_view p, bool& rooted) {
 
 }  // namespace
 
-bool same_path(std::string_view a, std::string_view b) {
+bool same_item_path(std::string_view a, std::string_view b) {
   if (a == b) return true;
   bool ra = false, rb = false;
   auto ca = components(a, ra), cb = components(b, rb);
@@ -315,7 +315,7 @@ void merge_background_dump(std::vector<AutostartItem>& items, const std::vector<
   for (const auto& record : dump) {
     if (!record.url_path) continue;
     const std::string& path = *record.url_path;
-    auto found = std::find_if(items.begin(), items.end(), [&](const auto& i) { return same_path(i.location, path); });
+    auto found = std::find_if(items.begin(), items.end(), [&](const auto& i) { return same_item_path(i.location, path); });
     if (found != items.end()) {
       if (record.developer) found->developer = record.developer;
       found->enabled = found->enabled && record.enabled;

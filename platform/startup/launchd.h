@@ -71,7 +71,7 @@ void merge_background_dump(std::vector<AutostartItem>& items, const std::vector<
                            int64_t current_uid, const std::optional<std::string>& home);
 
 // Whether two paths name the same place: equal bytes, or equal components.
-bool same_path(std::string_view a, std::string_view b);
+bool same_item_path(std::string_view a, std::string_view b);
 
 // The outcome of reading the login items with administrator rights.
 struct LoginItemsCancelled {

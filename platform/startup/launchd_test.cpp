@@ -312,12 +312,12 @@ TEST(BackgroundDump, ExistingLoginItemIsRevealed) {
 }
 
 TEST(SamePath, BytesOrComponents) {
-  EXPECT_TRUE(same_path("/a/b", "/a/b"));
-  EXPECT_TRUE(same_path("/a//b/", "/a/b"));
-  EXPECT_TRUE(same_path("/a/./b", "/a/b"));
-  EXPECT_FALSE(same_path("/a/../b", "/b"));
-  EXPECT_FALSE(same_path("a/b", "/a/b"));
-  EXPECT_FALSE(same_path("/a/bc", "/a/b"));
+  EXPECT_TRUE(same_item_path("/a/b", "/a/b"));
+  EXPECT_TRUE(same_item_path("/a//b/", "/a/b"));
+  EXPECT_TRUE(same_item_path("/a/./b", "/a/b"));
+  EXPECT_FALSE(same_item_path("/a/../b", "/b"));
+  EXPECT_FALSE(same_item_path("a/b", "/a/b"));
+  EXPECT_FALSE(same_item_path("/a/bc", "/a/b"));
 }
 
 TEST(OsascriptOutcome, CancelFailOrRecords) {

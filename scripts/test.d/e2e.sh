@@ -33,4 +33,5 @@ run() {
 }
 
 run build/app/shell/app_shell_test
-run node --test --test-concurrency=1 app/e2e/
+# A backstop: a hung app must fail the run, not stall CI.
+run timeout --kill-after=10 600 node --test --test-concurrency=1 app/e2e/

@@ -6,4 +6,9 @@ if [ ! -d node_modules ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
 npm run --silent build
-node --test test/
+# The catalogues have a script of their own (catalogues.sh).
+tests=()
+for t in test/*.test.mjs; do
+  [ "$t" = test/catalogues.test.mjs ] || tests+=("$t")
+done
+node --test "${tests[@]}"

@@ -27,6 +27,18 @@ const TYPES = {
   '.webp': 'image/webp',
 };
 
+// The English text of a key in the catalogue the pages were built with, its
+// simple placeholders filled; for texts that are not under test themselves.
+let english = null;
+export function en(key, params = {}) {
+  english ??= JSON.parse(readFileSync(join(DIST, 'catalogues', 'en.json'), 'utf8'));
+  const text = english[key];
+  if (typeof text !== 'string') throw new Error(`no English text for ${key}`);
+  return text.replace(/\{([a-z_]+)\}/g, (whole, name) => (name in params ? String(params[name]) : whole));
+}
+
+const servers = new Set();
+
 export function serveDist() {
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
@@ -48,9 +60,11 @@ export function serveDist() {
       // The browser may keep a connection open; drop it rather than wait.
       const close = () =>
         new Promise((r) => {
+          servers.delete(close);
           server.close(r);
           server.closeAllConnections();
         });
+      servers.add(close);
       resolve({ url: `http://127.0.0.1:${port}`, close });
     });
   });
@@ -196,6 +210,8 @@ export async function launch() {
 }
 
 export async function shutdown() {
+  // A test that failed half-way leaves its server open; it would keep node alive.
+  await Promise.all([...servers].map((close) => close()));
   await browserContext?.close();
   browserContext = null;
   if (profileDir) rmSync(profileDir, { recursive: true, force: true });

@@ -3,7 +3,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, shutdown, openPage, ready } from './harness.mjs';
+import { launch, shutdown, openPage, ready, en } from './harness.mjs';
 import { moduleViews } from './fixtures/modules.mjs';
 
 before(launch);
@@ -242,7 +242,7 @@ test('crash block: plural summary, copied lines oldest first, clearing', async (
       '2025-01-05 14:03 UTC · 0.4.0 · official · linux-12 · main · app/run.cpp:10\n' +
         '2025-01-06 14:04 UTC · 0.4.0 · official · linux-12 · scan · modules/disk_usage/scan.cpp:88',
     );
-    assert.equal(await ctx.page.textContent('.crash-block .link-button >> nth=0'), 'Copied');
+    assert.equal(await ctx.page.textContent('.crash-block .link-button >> nth=0'), en('about.crash.copied'));
     await ctx.page.click('.crash-block .link-button >> nth=1');
     await ctx.page.waitForSelector('.crash-block', { state: 'detached' });
     assert.equal((await ctx.calls('clear_crash_records')).length, 1);

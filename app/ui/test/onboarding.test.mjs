@@ -3,7 +3,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, shutdown, openPage, ready } from './harness.mjs';
+import { launch, shutdown, openPage, ready, en } from './harness.mjs';
 import { moduleViews } from './fixtures/modules.mjs';
 
 before(launch);
@@ -38,13 +38,14 @@ test('a first run: consent, mode, then its calls in order before the page starts
   // nothing else starts while the dialog waits
   assert.deepEqual((await ctx.calls()).map(keyOf), ['app_info']);
   assert.equal(await page.isVisible('dialog.first-run img.first-run-logo'), true);
-  assert.equal(await page.textContent('dialog.first-run h1'), 'Welcome to Tidewell');
+  assert.equal(await page.textContent('dialog.first-run h1'), en('onboarding.consent.title'));
+  const piece = (k) => en(`onboarding.consent.${k}`);
   assert.equal(
     await page.textContent('dialog.first-run .first-run-text'),
-    'Please read the Terms of use and the Privacy policy.',
+    `${piece('read')} ${piece('terms')} ${piece('and')} ${piece('policy')}${piece('end')}`,
   );
   assert.equal(await page.$$eval('dialog.first-run .step-dots .dot', (d) => d.length), 2);
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Agree');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), en('onboarding.consent.agree'));
   // Escape does not dismiss it
   await page.keyboard.press('Escape');
   assert.equal(await page.isVisible('dialog.first-run'), true);
@@ -54,7 +55,7 @@ test('a first run: consent, mode, then its calls in order before the page starts
   // one switch only: launch at login; no control for the usage ping
   assert.deepEqual(
     await page.$$eval('dialog.first-run input', (is) => is.map((i) => i.closest('label').textContent)),
-    ['Start Tidewell when I log in'],
+    [en('onboarding.launch')],
   );
   assert.equal(await page.isChecked('dialog.first-run input'), true);
   await page.click('dialog.first-run [data-mode="pro"]');
@@ -105,7 +106,7 @@ test('a renewed consent shows one step and leaves stored choices alone', async (
     const ctx = await openPage('index.html', { appInfo: { needs_onboarding: true, mode: 'pro', stats_chosen: true } });
     const page = ctx.page;
     await page.waitForSelector('dialog.first-run');
-    assert.equal(await page.textContent('dialog.first-run h1'), 'Our terms have changed');
+    assert.equal(await page.textContent('dialog.first-run h1'), en('onboarding.consent.update_title'));
     assert.equal(await page.$('dialog.first-run .step-dots'), null);
     await agree(page);
     await ready(page);
@@ -168,7 +169,7 @@ test('welcome banner after a first run in companion mode, on the disk view only'
   await ready(page);
   assert.equal(
     await page.textContent('#welcome-banner .welcome-text'),
-    'Tabby has moved onto your desktop. Say hello on the Mibo page.',
+    en('mibo.welcome', { name: en('module.pet.form.tabby') }),
   );
   assert.equal(await page.evaluate(() => document.querySelector('#welcome-banner').nextElementSibling.id), 'disk-view');
   await page.click('#tab-settings');

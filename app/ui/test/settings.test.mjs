@@ -3,7 +3,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, shutdown, openPage, ready } from './harness.mjs';
+import { launch, shutdown, openPage, ready, en } from './harness.mjs';
 import { moduleViews } from './fixtures/modules.mjs';
 
 before(launch);
@@ -52,16 +52,16 @@ test('cards for each module state', async () => {
   });
   const page = ctx.page;
   const headings = await page.$$eval('#module-list .group-heading', (hs) => hs.map((h) => h.textContent));
-  assert.deepEqual(headings, ['Disk and files', 'Companion', 'Other']);
+  assert.deepEqual(headings, ['disk', 'companion', 'other'].map((g) => en(`settings.group.${g}`)));
   assert.equal(await page.$(cardOf('network.ports')), null);
 
   // failed but enabled: toggles and choices, no actions, the error in words
   assert.deepEqual(await describeCard(page, 'disk.usage'), {
     switch: true,
-    badge: 'Could not start',
-    toggles: ['Look for duplicate files', 'Keep snapshots to compare scans'],
+    badge: en('status.failed'),
+    toggles: [en('module.disk_usage.duplicates'), en('module.disk_usage.snapshots')],
     plainToggles: false,
-    choices: ['Snapshots to keep'],
+    choices: [en('module.disk_usage.snapshots_keep')],
     actions: [],
     guide: false,
     failure: 'Could not save settings: no space',
@@ -70,9 +70,9 @@ test('cards for each module state', async () => {
 
   // needs permission: the guide with its texts
   const search = await describeCard(page, 'search.files');
-  assert.equal(search.badge, 'Needs permission');
+  assert.equal(search.badge, en('status.needs_permission'));
   assert.equal(search.guide, true);
-  assert.match(await page.textContent(`${cardOf('search.files')} .permission-guide`), /Full Disk Access/);
+  assert.ok((await page.textContent(`${cardOf('search.files')} .permission-guide`)).includes(en('permission.full_disk_access.why')));
 
   // disabled: only the head
   assert.deepEqual(await describeCard(page, 'power.awake'), {
@@ -91,10 +91,10 @@ test('cards for each module state', async () => {
   assert.deepEqual(await describeCard(page, 'app.telemetry'), {
     switch: false,
     badge: null,
-    toggles: ['Send anonymous usage statistics'],
+    toggles: [en('module.telemetry.daily_ping')],
     plainToggles: true,
     choices: [],
-    actions: ['Show what would be sent'],
+    actions: [en('module.telemetry.preview')],
     guide: false,
     failure: null,
     link: null,
@@ -114,12 +114,12 @@ test('cards for each module state', async () => {
 test('camera card shows history but not the pet alert; shortcut note when the key is taken', async () => {
   const ctx = await settings({ replies: { quick_key_taken: true } });
   const cam = await describeCard(ctx.page, 'privacy.camera_mic');
-  assert.deepEqual(cam.toggles, ['Keep a history']);
-  assert.deepEqual(cam.actions, ['Clear the history']);
+  assert.deepEqual(cam.toggles, [en('module.avmonitor.history')]);
+  assert.deepEqual(cam.actions, [en('module.avmonitor.clear_history')]);
   await ctx.page.waitForSelector(`${cardOf('search.files')} .note.error-text`);
   assert.equal(
     await ctx.page.textContent(`${cardOf('search.files')} .note`),
-    'Another program already uses ⌥ Space. Pick another shortcut.',
+    en('module.search.quick_key.taken', { key: en('module.search.quick_key.alt_space') }),
   );
   await ctx.close();
 });
@@ -187,7 +187,7 @@ test('action buttons: confirmation, "Done" for two seconds, one result box', asy
   assert.equal(await page.isDisabled(button), true);
   const call = (await ctx.calls('module_call')).find((c) => c.args.method === 'clear_snapshots');
   assert.deepEqual(call.args, { id: 'disk.usage', method: 'clear_snapshots' });
-  await page.waitForFunction((sel) => document.querySelector(sel).textContent === 'Delete all snapshots', button, {
+  await page.waitForFunction(([sel, label]) => document.querySelector(sel).textContent === label, [button, en('module.disk_usage.clear_snapshots')], {
     timeout: 5000,
   });
   assert.equal(await page.isDisabled(button), false);
@@ -211,7 +211,7 @@ test('a failed action shows its error and keeps its label', async () => {
   await ctx.page.click(`${cardOf('app.update')} .actions button`);
   await ctx.page.waitForSelector('#error-banner:not([hidden])');
   assert.equal(await ctx.page.textContent('#error-banner'), 'The app.update module is switched off. Turn it on in Settings.');
-  assert.equal(await ctx.page.textContent(`${cardOf('app.update')} .actions button`), 'Check now');
+  assert.equal(await ctx.page.textContent(`${cardOf('app.update')} .actions button`), en('module.update.check_now'));
   await ctx.close();
 });
 

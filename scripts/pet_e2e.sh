@@ -6,7 +6,7 @@
 # dragging is on, and lets clicks through when it is off. Screenshots go to
 # build/pet-e2e/.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/.."
 
 build="${BUILD_DIR:-build}"
 demo="$build/platform/pet_gtk/tw_pet_demo"

@@ -1,0 +1,468 @@
+#include "modules/search_files/search_files_module.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "core/thread.h"
+#include "platform/disk/testing/temp_tree.h"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+using tw::testing::TempTree;
+
+const std::string kTool = TIDEWELL_FIND_BUILT;
+
+void write(const std::string& path, std::string_view text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool process_alive(pid_t pid) {
+  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return !stat.empty() && close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+class Events {
+ public:
+  EventSink sink() {
+    return std::make_shared<const std::function<void(ModuleEvent)>>([this](ModuleEvent e) {
+      std::lock_guard l(lock_);
+      events_.push_back(std::move(e));
+      cv_.notify_all();
+    });
+  }
+  // The first event of that name (and search id, for "results") within a few seconds.
+  std::optional<Json> wait(const std::string& name, std::optional<uint64_t> id = std::nullopt) {
+    std::unique_lock l(lock_);
+    std::optional<Json> found;
+    cv_.wait_for(l, 10s, [&] {
+      for (const auto& e : events_) {
+        if (e.name == name && (!id || e.payload.value("id", uint64_t{0}) == *id)) {
+          found = e.payload;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  size_t count(const std::string& name) {
+    std::lock_guard l(lock_);
+    size_t n = 0;
+    for (const auto& e : events_) n += e.name == name;
+    return n;
+  }
+  void clear() {
+    std::lock_guard l(lock_);
+    events_.clear();
+  }
+  std::vector<ModuleEvent> all() {
+    std::lock_guard l(lock_);
+    return events_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::vector<ModuleEvent> events_;
+};
+
+class SearchModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services.home_dir = [this] { return home; };
+    services.places = [this] {
+      auto place = [](std::string id, std::string root, std::optional<std::string> label, bool cloud) {
+        Place p;
+        p.id = std::move(id);
+        p.root = std::move(root);
+        p.label = std::move(label);
+        p.cloud = cloud;
+        return p;
+      };
+      return std::vector<Place>{place("startup_disk", "/", std::nullopt, false),
+                                place("volume_usb", t.path("usb"), "USB", false),
+                                place("home", t.root(), std::nullopt, false),
+                                place("cloud_box", t.path("Box"), "Box", true)};
+    };
+    services.open_path = [this](const std::string& p) -> Status {
+      calls.push_back("open " + p);
+      return {};
+    };
+    services.reveal_in_finder = [this](const std::string& p) -> Status {
+      calls.push_back("reveal " + p);
+      return Message("error.disk.reveal_failed").with("path", p).with("detail", "no such file");
+    };
+    services.preview = [this](const std::string& p, const ModuleContext& c) {
+      calls.push_back("preview " + p + " for " + c.id);
+    };
+    services.pick_folder = [this](std::function<void(std::optional<std::string>)> answer) {
+      calls.push_back("dialog");
+      answer(next_pick);
+    };
+    services.load_granted_folders = [this] { calls.push_back("load granted"); };
+    services.grant_folder = [this](const std::string& p) { calls.push_back("grant " + p); };
+    services.start_thread = [this](std::string name, std::function<void()> body) {
+      threads.push_back(name);
+      return spawn_named(std::move(name), std::move(body));
+    };
+    services.tool = kTool;
+    t.dir("usb");
+  }
+
+  void start() {
+    events.clear();
+    module = std::make_unique<SearchModule>(services);
+    ModuleContext context;
+    context.id = "search.files";
+    context.events = events.sink();
+    context.main_runner = run_inline();
+    ASSERT_TRUE(module->start(context).ok());
+  }
+
+  Result<Json> call(const std::string& method, Json args = nullptr) { return module->call(method, std::move(args)); }
+
+  // Searches and waits for the search's own "results".
+  Json search_and_wait(Json args) {
+    auto r = call("search", std::move(args));
+    EXPECT_TRUE(r.ok());
+    if (!r.ok()) return nullptr;
+    auto results = events.wait("results", (*r)["id"].get<uint64_t>());
+    EXPECT_TRUE(results);
+    return results ? *results : Json(nullptr);
+  }
+
+  // A stand-in for the search tool.
+  std::string script(const std::string& name, const std::string& body) {
+    std::string path = t.path("bin/" + name);
+    write(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  TempTree t;
+  std::optional<std::string> home = t.root();
+  SearchServices services;
+  std::optional<std::string> next_pick;
+  std::vector<std::string> calls;
+  std::vector<std::string> threads;
+  Events events;
+  std::unique_ptr<SearchModule> module;
+};
+
+TEST_F(SearchModuleTest, StartLoadsGrantedFoldersAndWarms) {
+  start();
+  EXPECT_EQ(calls, (std::vector<std::string>{"load granted"}));
+  EXPECT_EQ(threads, (std::vector<std::string>{"search-warm"}));
+}
+
+TEST_F(SearchModuleTest, FindsFilesAndGuardsWhatWasShown) {
+  write(t.path("Documents/Tax Report.pdf"), "12345");
+  write(t.path("report.txt"), "");
+  t.dir("Reports");
+  write(t.path("other.txt"), "");
+  next_pick = t.root();
+  start();
+  ASSERT_TRUE(call("choose_folder").ok());
+  auto chosen = events.wait("folder_chosen");
+  ASSERT_TRUE(chosen);
+
+  auto results = search_and_wait({{"query", "REPORT"}, {"scope", "folder"}});
+  EXPECT_EQ(results["more"], false);
+  EXPECT_EQ(results["reading"], false);
+  std::map<std::string, Json> by_name;
+  for (const auto& hit : results["hits"]) by_name[hit["name"]] = hit;
+  ASSERT_EQ(by_name.size(), 3u);
+  const Json& pdf = by_name["Tax Report.pdf"];
+  EXPECT_EQ(pdf["path"], t.path("Documents/Tax Report.pdf"));
+  EXPECT_EQ(pdf["folder"], "~/Documents");
+  EXPECT_EQ(pdf["size"], 5);
+  EXPECT_EQ(pdf["is_dir"], false);
+  EXPECT_TRUE(pdf["modified"].is_number_unsigned());
+  EXPECT_EQ(by_name["report.txt"]["folder"], "~");
+  EXPECT_EQ(by_name["Reports"]["is_dir"], true);
+  EXPECT_TRUE(by_name["Reports"]["size"].is_null());
+
+  // Only what the results listed may be opened, revealed or previewed.
+  calls.clear();
+  EXPECT_TRUE(call("open", {{"path", t.path("report.txt")}}).ok());
+  EXPECT_TRUE(call("check_shown", {{"path", t.path("Reports") + "/"}}).ok());  // a trailing "/" is the same path
+  auto revealed = call("reveal", {{"path", t.path("report.txt")}});
+  ASSERT_FALSE(revealed.ok());  // the file action's own error comes back unchanged
+  EXPECT_EQ(revealed.error().key(), "error.disk.reveal_failed");
+  EXPECT_EQ(call("preview", {{"path", t.path("Documents/Tax Report.pdf")}})->dump(), "{}");
+  EXPECT_EQ(calls, (std::vector<std::string>{"open " + t.path("report.txt"), "reveal " + t.path("report.txt"),
+                                             "preview " + t.path("Documents/Tax Report.pdf") + " for search.files"}));
+  for (const char* method : {"open", "reveal", "preview", "check_shown"}) {
+    auto r = call(method, {{"path", t.path("other.txt")}});  // exists, but was not shown
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), Message("error.search.not_shown"));
+  }
+
+  // Results without hits guard everything.
+  search_and_wait({{"query", "no-such-name-anywhere"}, {"scope", "folder"}});
+  EXPECT_EQ(call("check_shown", {{"path", t.path("report.txt")}}).error(), Message("error.search.not_shown"));
+}
+
+TEST_F(SearchModuleTest, ContentSearch) {
+  write(t.path("notes/minutes.md"), "The budget was approved.");
+  write(t.path("notes/budget.txt"), "");
+  next_pick = t.path("notes");
+  start();
+  ASSERT_TRUE(call("choose_folder").ok());
+  ASSERT_TRUE(events.wait("folder_chosen"));
+  auto names = [](const Json& results) {
+    std::set<std::string> out;
+    for (const auto& hit : results["hits"]) out.insert(hit["name"]);
+    return out;
+  };
+  EXPECT_EQ(names(search_and_wait({{"query", "budg"}, {"scope", "folder"}})), (std::set<std::string>{"budget.txt"}));
+  EXPECT_EQ(names(search_and_wait({{"query", "budg"}, {"contents", true}, {"scope", "folder"}})),
+            (std::set<std::string>{"budget.txt", "minutes.md"}));
+}
+
+TEST_F(SearchModuleTest, ScopesSettleTheRoot) {
+  std::string argfile = t.path("args");
+  services.tool = script("record", "printf '%s|' \"$@\" > '" + argfile + "'");
+  start();
+  struct Case {
+    Json scope;
+    std::string args;
+  };
+  const std::string query = "|-0|kMDItemFSName == \"*q*\"cd|";
+  const Case cases[] = {
+      {nullptr, "-0|kMDItemFSName == \"*q*\"cd|"},
+      {"all", "-0|kMDItemFSName == \"*q*\"cd|"},
+      {"home", "-onlyin|" + t.root() + query},
+      {"startup_disk", "-onlyin|/" + query},
+      {"volume_usb", "-onlyin|" + t.path("usb") + query},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(argfile);
+    Json args = {{"query", "q"}};
+    if (!c.scope.is_null()) args["scope"] = c.scope;
+    search_and_wait(args);
+    EXPECT_EQ(read_text(argfile), c.args) << c.scope;
+  }
+  for (const char* gone : {"folder", "app_data", "cloud_box", "home_", "volume_"}) {
+    auto r = call("search", {{"query", "q"}, {"scope", gone}});
+    ASSERT_FALSE(r.ok()) << gone;
+    EXPECT_EQ(r.error(), Message("error.search.place_gone")) << gone;
+  }
+  // Without a home folder, "home" searches everywhere.
+  home.reset();
+  std::filesystem::remove(argfile);
+  search_and_wait({{"query", "q"}, {"scope", "home"}});
+  EXPECT_EQ(read_text(argfile), "-0|kMDItemFSName == \"*q*\"cd|");
+}
+
+TEST_F(SearchModuleTest, AChosenFolderThatWasDeletedIsGone) {
+  t.dir("picked");
+  next_pick = t.path("picked");
+  start();
+  ASSERT_TRUE(call("choose_folder").ok());
+  ASSERT_TRUE(events.wait("folder_chosen"));
+  std::filesystem::remove(t.path("picked"));
+  EXPECT_EQ(call("search", {{"query", "q"}, {"scope", "folder"}}).error(), Message("error.search.place_gone"));
+}
+
+TEST_F(SearchModuleTest, NewestSearchAlonePublishes) {
+  std::string pidfile = t.path("pid");
+  services.tool = script("slow", "echo $$ > '" + pidfile + "'; printf '/x\\0'; exec sleep 30");
+  start();
+  auto first = call("search", {{"query", "slow"}});
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->dump(), R"({"id":1})");
+  // Wait until the first search's tool runs, then supersede it.
+  for (int i = 0; i < 500 && read_text(pidfile).empty(); ++i) std::this_thread::sleep_for(10ms);
+  auto second = call("search", {{"query", " \t "}});
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->dump(), R"({"id":2})");
+  auto results = events.wait("results", 2);
+  ASSERT_TRUE(results);
+  EXPECT_EQ(results->dump(), R"({"hits":[],"id":2,"more":false,"reading":false})");
+  // The first search's tool is gone and it published nothing.
+  pid_t pid = std::stoi(read_text(pidfile));
+  for (int i = 0; i < 100 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_alive(pid));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(events.count("results"), 1u);
+}
+
+TEST_F(SearchModuleTest, MoreThan300Matches) {
+  auto printer = [&](int n) {
+    return script("print" + std::to_string(n),
+                  "i=0; while [ $i -lt " + std::to_string(n) + " ]; do printf '/m/%d\\0' $i; i=$((i+1)); done");
+  };
+  services.tool = printer(301);
+  start();
+  auto results = search_and_wait({{"query", "m"}});
+  EXPECT_EQ(results["hits"].size(), 300u);
+  EXPECT_EQ(results["more"], true);
+  EXPECT_EQ(results["hits"][299]["path"], "/m/299");  // in the tool's order
+  EXPECT_TRUE(call("check_shown", {{"path", "/m/299"}}).ok());
+  EXPECT_FALSE(call("check_shown", {{"path", "/m/300"}}).ok());
+
+  services.tool = printer(300);
+  start();
+  results = search_and_wait({{"query", "m"}});
+  EXPECT_EQ(results["hits"].size(), 300u);
+  EXPECT_EQ(results["more"], false);
+}
+
+TEST_F(SearchModuleTest, AToolThatCannotRunEmptiesTheShownList) {
+  services.tool = script("one", "printf '/one\\0'");
+  start();
+  search_and_wait({{"query", "one"}});
+  ASSERT_TRUE(call("check_shown", {{"path", "/one"}}).ok());
+
+  // A query holding a NUL would reach the tool cut short: it fails instead.
+  auto results = search_and_wait({{"query", std::string("one\0two", 7)}});
+  ASSERT_TRUE(results.contains("error"));
+  EXPECT_EQ(results["error"]["key"], "error.search.failed");
+  EXPECT_FALSE(results.contains("hits"));
+  EXPECT_EQ(results["reading"], false);
+  EXPECT_EQ(call("check_shown", {{"path", "/one"}}).error(), Message("error.search.not_shown"));
+
+  services.tool = t.path("bin/missing");
+  start();
+  results = search_and_wait({{"query", "one"}});
+  EXPECT_EQ(results["error"]["key"], "error.search.failed");
+  EXPECT_TRUE(results["error"]["params"].contains("detail"));
+}
+
+// Typing five characters in a row starts five searches; the stopped ones
+// never leave their tools behind, and only the newest tool runs.
+TEST_F(SearchModuleTest, TypingLeavesOneToolRunning) {
+  std::string pids = t.path("pids");
+  std::filesystem::create_directories(pids);
+  services.tool = script("silent", "touch '" + pids + "'/$$; exec sleep 30");
+  start();
+  for (const char* typed : {"r", "re", "rep", "repo", "repor"}) ASSERT_TRUE(call("search", {{"query", typed}}).ok());
+  auto alive = [&] {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(pids)) {
+      n += process_alive(std::stoi(entry.path().filename().string()));
+    }
+    return n;
+  };
+  auto started = [&] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(pids)) ++n;
+    return n;
+  };
+  // Watch until the tools have settled: one running, none started for a while.
+  int most = 0;
+  size_t seen = 0;
+  auto quiet_since = std::chrono::steady_clock::now();
+  auto deadline = quiet_since + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int now_alive = alive();
+    most = std::max(most, now_alive);
+    if (started() != seen) {
+      seen = started();
+      quiet_since = std::chrono::steady_clock::now();
+    }
+    if (now_alive == 1 && std::chrono::steady_clock::now() - quiet_since > 300ms) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(alive(), 1);
+  EXPECT_LE(most, 1);
+  ASSERT_TRUE(call("stop_reading").ok());
+  for (int i = 0; i < 100 && alive() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(alive(), 0);
+  EXPECT_EQ(events.count("results"), 0u);
+}
+
+TEST_F(SearchModuleTest, StopEndsTheSearchWithoutPublishing) {
+  std::string pidfile = t.path("pid");
+  services.tool = script("slow", "echo $$ > '" + pidfile + "'; exec sleep 30");
+  start();
+  ASSERT_TRUE(call("search", {{"query", "q"}}).ok());
+  for (int i = 0; i < 500 && read_text(pidfile).empty(); ++i) std::this_thread::sleep_for(10ms);
+  module->stop();
+  pid_t pid = std::stoi(read_text(pidfile));
+  for (int i = 0; i < 100 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_EQ(events.count("results"), 0u);
+  for (const char* method : {"search", "places", "open", "stop_reading", "choose_folder", "enable_fast"}) {
+    auto r = call(method, {{"query", "q"}, {"path", "/x"}});
+    ASSERT_FALSE(r.ok()) << method;
+    EXPECT_EQ(r.error(), Message("error.module.not_running").with("id", "search.files")) << method;
+  }
+  EXPECT_EQ(call("fast_status")->dump(), R"({"available":false,"enabled":false})");
+}
+
+TEST_F(SearchModuleTest, PlacesAndTheChosenFolder) {
+  start();
+  auto places = call("places");
+  ASSERT_TRUE(places.ok());
+  EXPECT_EQ(places->dump(), R"({"app_data":false,"disks":[{"id":"startup_disk","label":null,"root":"/"},)"
+                            R"({"id":"volume_usb","label":"USB","root":")" + t.path("usb") + R"("}],"folder":null})");
+  next_pick = t.path("usb");
+  ASSERT_EQ(call("choose_folder")->dump(), "{}");
+  auto chosen = events.wait("folder_chosen");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->dump(), R"({"folder":{"name":"usb","root":")" + t.path("usb") + R"("}})");
+  EXPECT_EQ((*call("places"))["folder"]["name"], "usb");
+  EXPECT_EQ(calls.back(), "grant " + t.path("usb"));
+
+  // Cancelling tells the page, and keeps the folder.
+  next_pick.reset();
+  ASSERT_TRUE(call("choose_folder").ok());
+  EXPECT_EQ(events.all().back().payload.dump(), R"({"folder":null})");
+  EXPECT_EQ((*call("places"))["folder"]["name"], "usb");
+
+  EXPECT_EQ(chosen_folder_payload(std::string("/")).dump(), R"({"name":"/","root":"/"})");
+}
+
+TEST_F(SearchModuleTest, ArgumentsMethodsAndThreads) {
+  // Arguments are read before the running state is looked at.
+  SearchModule idle(services);
+  auto bad = idle.call("search", {{"query", 5}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), Message("error.module.bad_args")
+                             .with("method", "search")
+                             .with("detail", "invalid type: integer `5`, expected a string"));
+  start();
+  EXPECT_EQ(call("search", {{"query", "x"}, {"contents", nullptr}}).error().key(), "error.module.bad_args");
+  EXPECT_EQ(call("open", Json::object()).error(),
+            Message("error.module.bad_args").with("method", "open").with("detail", "missing field `path`"));
+  EXPECT_EQ(call("path").error(), Message("error.module.unknown_method").with("id", "search.files").with("method", "path"));
+
+  // Every search starts the fast-mode check before its own thread.
+  threads.clear();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(call("search", {{"query", " "}}).ok());
+  EXPECT_EQ(threads, (std::vector<std::string>{"fast-mode-check", "search", "fast-mode-check", "search",
+                                                "fast-mode-check", "search"}));
+  EXPECT_EQ(call("disable_fast")->dump(), "{}");
+  EXPECT_EQ(events.all().back().payload.dump(), R"({"enabled":false})");
+
+  // A search whose thread cannot start fails, and the one before stays stopped.
+  services.start_thread = [](std::string name, std::function<void()>) -> Result<std::thread, std::string> {
+    if (name.rfind("fast-mode", 0) == 0) return spawn_named(std::move(name), [] {});
+    return Err{std::string("Resource temporarily unavailable")};
+  };
+  start();
+  StopFlag before = module->state()->stop;
+  EXPECT_EQ(call("search", {{"query", "x"}}).error(),
+            Message("error.search.failed").with("detail", "Resource temporarily unavailable"));
+  EXPECT_TRUE(before->load());
+}
+
+}  // namespace
+}  // namespace tw

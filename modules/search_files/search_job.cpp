@@ -1,0 +1,73 @@
+#include "modules/search_files/search_job.h"
+
+#include <chrono>
+
+#include "platform/search/search_hit.h"
+#include "platform/search/search_query.h"
+#include "platform/search/search_tool.h"
+
+namespace tw {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until no other search's tool runs, or until this search is stopped.
+// An older search was stopped before this one began, so the wait is short:
+// its tool is killed within one stop check.
+std::optional<std::unique_lock<std::timed_mutex>> take_tool_turn(SearchJob& job) {
+  std::unique_lock turn(*job.state->tool_lock, std::defer_lock);
+  while (!turn.try_lock_for(20ms)) {
+    if (job.stop->load()) return std::nullopt;
+  }
+  if (job.stop->load()) return std::nullopt;
+  return turn;
+}
+
+}  // namespace
+
+void search_thread(SearchJob job) {
+  auto query = spotlight_query(job.query, job.contents);
+  Result<std::vector<std::string>> outcome = std::vector<std::string>{};
+  if (query) {
+    auto turn = take_tool_turn(job);
+    if (!turn) return;
+    auto read = read_tool_paths(job.tool, job.root, *query, *job.stop);
+    turn->unlock();
+    if (read.ok()) {
+      outcome = std::move(read->paths);
+    } else {
+      outcome = std::move(read).error();
+    }
+  }
+  if (job.stop->load()) return;
+
+  Json payload;
+  std::vector<std::string> shown;
+  if (outcome.ok()) {
+    auto& paths = outcome.value();
+    bool more = paths.size() > kMaxHits;
+    if (more) paths.resize(kMaxHits);
+    std::vector<SearchHit> hits;
+    hits.reserve(paths.size());
+    for (const auto& p : paths) hits.push_back(SearchHit::from_path(p, job.home));
+    payload = Json{{"hits", hits_to_json(hits)}, {"id", job.id}, {"more", more}, {"reading", false}};
+    shown = std::move(paths);
+  } else {
+    payload = Json{{"error", outcome.error().to_json()}, {"id", job.id}, {"reading", false}};
+  }
+
+  // The check and the publication are one step under the search lock, so a
+  // newer search cannot publish in between and see its hits replaced by
+  // these older ones.
+  SearchState& state = *job.state;
+  std::lock_guard lock(state.search_lock);
+  if (state.current != job.id) return;
+  {
+    std::lock_guard shown_lock(state.shown_lock);
+    state.shown = std::move(shown);
+  }
+  state.context.emit_json("results", std::move(payload));
+}
+
+}  // namespace tw

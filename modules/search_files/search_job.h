@@ -1,0 +1,32 @@
+// One search of "search.files", on its own thread ("search"): the user's
+// words become a query for the search tool, the tool's first 300 paths
+// become hits, and the search publishes them as the event "results" and as
+// the shown list only if it is still the newest one. A stopped or
+// superseded search leaves no trace, and never leaves its tool running.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "modules/search_files/search_state.h"
+
+namespace tw {
+
+inline constexpr size_t kMaxHits = 300;
+
+struct SearchJob {
+  std::string query;
+  bool contents = false;
+  std::optional<std::string> root;
+  std::optional<std::string> home;  // for the hits' folder text only
+  StopFlag stop;
+  std::shared_ptr<SearchState> state;
+  uint64_t id = 0;
+  std::string tool;  // the search tool's absolute path
+};
+
+void search_thread(SearchJob job);
+
+}  // namespace tw

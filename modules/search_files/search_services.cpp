@@ -1,0 +1,36 @@
+#include "modules/search_files/search_services.h"
+
+#include "core/thread.h"
+#include "modules/access/granted_folders.h"
+#include "platform/basics/basics.h"
+#include "platform/dialogs/dialogs.h"
+#include "platform/files/files.h"
+#include "platform/quicklook/quick_look.h"
+#include "platform/search/search_tool.h"
+
+namespace tw {
+
+SearchServices SearchServices::system() {
+  SearchServices s;
+  s.home_dir = []() -> std::optional<std::string> {
+    if (auto home = tw::home_dir()) return home->string();
+    return std::nullopt;
+  };
+  s.places = [] { return places_list(); };
+  s.open_path = [](const std::string& path) { return tw::open_path(path); };
+  s.reveal_in_finder = [](const std::string& path) { return tw::reveal_in_finder(path); };
+  s.preview = [](const std::string& path, const ModuleContext& context) { open_quick_look(path, context); };
+  // A plain dialog: no starting folder, no title.
+  s.pick_folder = [](std::function<void(std::optional<std::string>)> answer) {
+    pick_folder_on_main(system_dialogs(), FolderDialogOptions{}, std::move(answer));
+  };
+  s.load_granted_folders = [] { tw::load_granted_folders(); };
+  s.grant_folder = [](const std::string& path) { tw::grant_folder(path); };
+  s.start_thread = [](std::string name, std::function<void()> body) {
+    return spawn_named(std::move(name), std::move(body));
+  };
+  s.tool = search_tool_program();
+  return s;
+}
+
+}  // namespace tw

@@ -1,0 +1,42 @@
+// What "search.files" asks of the rest of the system: places, the home
+// folder, file actions, the preview panel, the folder dialog, granted
+// folders, threads and the search tool. The module gets the system's own at
+// construction; tests hand it fakes.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/module.h"
+#include "core/result.h"
+#include "platform/disk/places.h"
+
+namespace tw {
+
+struct SearchServices {
+  std::function<std::optional<std::string>()> home_dir;
+  std::function<std::vector<Place>()> places;
+  // "error.search.open_failed" {path, detail}.
+  std::function<Status(const std::string&)> open_path;
+  // "error.disk.reveal_failed" {path, detail}.
+  std::function<Status(const std::string&)> reveal_in_finder;
+  // On the main thread: shows the system preview panel and emits
+  // "preview_closed" through the context when it closes.
+  std::function<void(const std::string&, const ModuleContext&)> preview;
+  // On the main thread: opens a plain folder dialog and answers later, on a
+  // thread of its own, with the folder or none.
+  std::function<void(std::function<void(std::optional<std::string>)>)> pick_folder;
+  std::function<void()> load_granted_folders;
+  std::function<void(const std::string&)> grant_folder;
+  // Starts a named thread; the system's is spawn_named.
+  std::function<Result<std::thread, std::string>(std::string, std::function<void()>)> start_thread;
+  // The search tool's absolute path.
+  std::string tool;
+
+  static SearchServices system();
+};
+
+}  // namespace tw
