@@ -36,8 +36,16 @@ constexpr double kBubbleHeight = 28;
 
 class GtkPetBackend final : public PetWindowBackend {
  public:
-  GtkPetBackend() : main_(std::this_thread::get_id()) {}
+  GtkPetBackend() : main_(std::this_thread::get_id()) {
+    // Asking the screen costs a round trip to the X server; it says when it
+    // changes.
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+      composited_ = gdk_screen_is_composited(screen);
+      g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
+    }
+  }
   ~GtkPetBackend() override {
+    if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
     while (!windows_.empty()) close(windows_.begin()->first);
     for (auto& [key, s] : scaled_) cairo_surface_destroy(s.surface);
     for (auto& [text, s] : bubbles_) cairo_surface_destroy(s);
@@ -165,7 +173,7 @@ class GtkPetBackend final : public PetWindowBackend {
     win->sprites = std::move(sprites);
     if (!cairo_region_is_empty(damage)) {
       gtk_widget_queue_draw_region(win->widget, damage);
-      if (!gdk_screen_is_composited(gtk_widget_get_screen(win->widget))) cut_to_sprites(*win);
+      if (!composited_) cut_to_sprites(*win);
     }
     cairo_region_destroy(damage);
     prune_scaled();
@@ -322,6 +330,16 @@ class GtkPetBackend final : public PetWindowBackend {
     to_pets(event->x_root, event->y_root, x, y);
     self->views_->mouse_up(win->pet_no, x, y);
     return TRUE;
+  }
+
+  static void on_composited_changed(GdkScreen* screen, gpointer data) {
+    auto* self = static_cast<GtkPetBackend*>(data);
+    self->composited_ = gdk_screen_is_composited(screen);
+    for (auto& [id, win] : self->windows_) {
+      if (self->composited_) gtk_widget_shape_combine_region(win->widget, nullptr);
+      else self->cut_to_sprites(*win);
+      gtk_widget_queue_draw(win->widget);
+    }
   }
 
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
@@ -482,6 +500,7 @@ class GtkPetBackend final : public PetWindowBackend {
   }
 
   std::thread::id main_;
+  bool composited_ = true;
   PetViews* views_ = nullptr;
   std::map<PetWindowId, std::unique_ptr<Window>> windows_;
   PetWindowId next_ = 1;
