@@ -65,6 +65,9 @@ PetModuleDeps PetModuleDeps::real() {
   d.port = [](MainRunner runner) { return std::make_shared<MainThreadPetPort>(std::move(runner)); };
   d.count = [](std::string_view key) { usage_count(key, 1); };
   d.now_secs = tw::now_secs;
+  d.seed = [] {
+    return uint64_t(PetClock::now().time_since_epoch().count()) ^ 0x9e3779b97f4a7c15ull ^ uint64_t(::getpid());
+  };
   d.installed_forms = [](const std::filesystem::path&) { return Json::array(); };
   d.store = [](const ModuleContext&, bool) {};
   d.import = [](const ModuleContext&, std::string) {};
@@ -124,7 +127,7 @@ Status PetModule::start(const ModuleContext& context) {
   env.now = [] { return PetClock::now(); };
   env.now_secs = deps_.now_secs;
   env.sleep = [signal](PetClock::duration d) { signal->sleep_for(d); };
-  env.seed = uint64_t(PetClock::now().time_since_epoch().count()) ^ 0x9e3779b97f4a7c15ull ^ uint64_t(::getpid());
+  env.seed = deps_.seed();
 
   auto thread = spawn_named("pet", [env = std::move(env)]() mutable { PetLoop(std::move(env)).run(); });
   if (!thread.ok()) return Message("error.pet.thread").with("detail", thread.error());

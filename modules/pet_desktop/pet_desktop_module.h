@@ -27,6 +27,8 @@ struct PetModuleDeps {
   std::function<std::shared_ptr<PetPort>(MainRunner)> port;
   std::function<void(std::string_view key)> count;
   std::function<uint64_t()> now_secs;
+  // The seed of the pets' random choices, asked at every start.
+  std::function<uint64_t()> seed;
   // Pet packages and the store: the installed forms as FormSummary JSON,
   // and the work of "store", "import" and "download" (their threads report
   // through events). Until packages are built in, the list is empty and the

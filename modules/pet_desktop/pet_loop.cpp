@@ -153,9 +153,16 @@ void PetLoop::run() {
   drop_everything();
 }
 
+void PetLoop::clear_forms() {
+  cache_.clear();
+  decoded_.clear();
+  decoded_index_.clear();
+  decoded_bytes_ = 0;
+}
+
 void PetLoop::drop_everything() {
   pets_.clear();
-  cache_.clear();
+  clear_forms();
   screens_.reset();
 }
 
@@ -228,7 +235,7 @@ bool PetLoop::pass() {
     current_forms_ = ids;
     if (had_pets_) {
       port_.close_all_pets();
-      cache_.clear();
+      clear_forms();
       pets_.clear();
     }
     had_pets_ = false;
@@ -256,7 +263,7 @@ bool PetLoop::pass() {
     had_pets_ = true;
   } else if (!active && had_pets_) {
     port_.close_all_pets();
-    cache_.clear();
+    clear_forms();
     pets_.clear();
     screens_.reset();
     had_pets_ = false;
@@ -407,19 +414,13 @@ bool PetLoop::pass() {
       const auto& warm = form.warm;
       if (last && last->frame == frame) {
         image = FrameKeep{};
-      } else if (cached->second.light) {
-        if (!warm.empty() && frame == warm.front()) {
-          image = FramePrepared{0};
-        } else if (auto bytes = form.cache.find(frame); bytes != form.cache.end()) {
-          auto decoded = decode_webp(bytes->second);
-          if (decoded.ok()) image = premultiply_rgba(decoded->width, decoded->height, decoded->pixels);
-        } else if (frame < form.frames.size()) {
-          if (auto decoded = decode_to_image(form.frames[frame])) image = *decoded;
-        }
-      } else if (auto at = std::find(warm.begin(), warm.end(), frame); at != warm.end()) {
+      } else if (cached->second.light && !warm.empty() && frame == warm.front()) {
+        image = FramePrepared{0};
+      } else if (auto at = std::find(warm.begin(), warm.end(), frame);
+                 !cached->second.light && at != warm.end()) {
         image = FramePrepared{size_t(at - warm.begin())};
-      } else if (frame < form.frames.size()) {
-        if (auto decoded = decode_to_image(form.frames[frame])) image = *decoded;
+      } else if (auto decoded = decoded_frame(cached->second, frame)) {
+        image = *decoded;
       }
       if (image) {
         PetUpdate u;
@@ -458,6 +459,72 @@ bool PetLoop::pass() {
   const PetClock::time_point after = env_.now();
   if (wake > after) env_.sleep(wake - after);
   return finish();
+}
+
+std::optional<PetImageRef> PetLoop::decoded_frame(CachedForm& cached, uint64_t frame) {
+  LoadedForm& form = cached.form;
+  // Frames that are not prepared are decoded straight to the size they show
+  // at, so they cost little to keep and nothing to scale when drawn.
+  const auto width = uint32_t(std::max(1.0, std::ceil(form.size.width - 1e-9)));
+  const auto height = uint32_t(std::max(1.0, std::ceil(form.size.height - 1e-9)));
+  const bool warm = std::find(form.warm.begin(), form.warm.end(), frame) != form.warm.end();
+  if (warm) {
+    auto pinned = cached.pinned.find(frame);
+    if (pinned != cached.pinned.end() && pinned->second->width == width && pinned->second->height == height) {
+      return pinned->second;
+    }
+  }
+  const uint64_t key = (uint64_t(cached.form_no) << 32) | (frame & 0xFFFFFFFFu);
+  if (auto hit = decoded_index_.find(key); hit != decoded_index_.end()) {
+    const PetImageRef& image = hit->second->second;
+    if (image->width == width && image->height == height) {
+      decoded_.splice(decoded_.begin(), decoded_, hit->second);
+      return image;
+    }
+    decoded_bytes_ -= image->argb.size() * 4;
+    decoded_.erase(hit->second);
+    decoded_index_.erase(hit);
+  }
+  if (frame >= form.frames.size()) return std::nullopt;
+  std::string owned;
+  std::string_view bytes;
+  if (auto kept = form.cache.find(frame); kept != form.cache.end()) {
+    bytes = kept->second;
+  } else if (const auto* embedded = std::get_if<std::string_view>(&form.frames[frame].source)) {
+    bytes = *embedded;
+  } else {
+    auto read = read_file(std::get<std::filesystem::path>(form.frames[frame].source));
+    if (!read.ok()) return std::nullopt;
+    owned = std::move(read).value();
+    bytes = owned;
+  }
+  auto image = decode_webp_to(bytes, width, height);
+  if (!image.ok()) return std::nullopt;
+  if (warm) {
+    cached.pinned[frame] = *image;
+    return *image;
+  }
+  decoded_.emplace_front(key, *image);
+  decoded_index_[key] = decoded_.begin();
+  decoded_bytes_ += (*image)->argb.size() * 4;
+  while (decoded_bytes_ > kDecodedBudget && decoded_.size() > 1) {
+    decoded_bytes_ -= decoded_.back().second->argb.size() * 4;
+    decoded_index_.erase(decoded_.back().first);
+    decoded_.pop_back();
+  }
+  return *image;
+}
+
+void PetLoop::forget_decoded(uint32_t form_no) {
+  for (auto it = decoded_.begin(); it != decoded_.end();) {
+    if ((it->first >> 32) == form_no) {
+      decoded_bytes_ -= it->second->argb.size() * 4;
+      decoded_index_.erase(it->first);
+      it = decoded_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void PetLoop::refloor_all(bool roam) {
@@ -544,6 +611,7 @@ bool PetLoop::reconcile_pets(double factor) {
       if (present_form(port_, cached.form_no, cached.form, light, factor)) {
         cached.light = light;
         cached.scale = factor;
+        cached.pinned.clear();
       }
     }
   }
@@ -590,6 +658,7 @@ bool PetLoop::reconcile_pets(double factor) {
       continue;
     }
     port_.remove_form_images(form_no);
+    forget_decoded(form_no);
     it = cache_.erase(it);
   }
   return !pets_.empty();

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <list>
+#include <unordered_map>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,6 +87,9 @@ class PetLoop {
     double scale = 1;
     uint32_t form_no = 0;
     bool light = false;
+    // In light mode, warm frames decoded at the size they show at, kept for
+    // as long as the form: the walk cycle is shown over and over.
+    std::map<uint64_t, PetImageRef> pinned;
   };
   struct LastSent {
     std::optional<std::string> bubble;
@@ -136,6 +141,11 @@ class PetLoop {
   uint32_t take_form_no();
   uint64_t take_pet_no();
   void drop_everything();
+  void clear_forms();
+  // The image of a frame that is not prepared: from the recently decoded
+  // frames, else decoded now. None when it does not decode.
+  std::optional<PetImageRef> decoded_frame(CachedForm& cached, uint64_t frame);
+  void forget_decoded(uint32_t form_no);
 
   PetLoopEnv env_;
   PetShared& shared_;
@@ -159,6 +169,13 @@ class PetLoop {
   PetClock::time_point start_;
   PetClock::time_point time_mark_;
   PetClock::duration last_delay_{};
+  // Frames decoded lately, newest first, at the size they show at: clips that
+  // loop or come again (sleep, idle, sitting down and up) are decoded once,
+  // not on every showing. 24 MiB hold every frame of a form at medium size.
+  static constexpr size_t kDecodedBudget = 24u << 20;
+  size_t decoded_bytes_ = 0;
+  std::list<std::pair<uint64_t, PetImageRef>> decoded_;  // (form_no << 32 | frame, image)
+  std::unordered_map<uint64_t, std::list<std::pair<uint64_t, PetImageRef>>::iterator> decoded_index_;
 };
 
 }  // namespace tw

@@ -326,6 +326,34 @@ TEST_F(Loop, PassDelayFollowsWhatThePetsDo) {
   EXPECT_NEAR(std::chrono::duration<double>(loop->last_delay()).count(), 1 / 24.0, 1e-6);
 }
 
+TEST_F(Loop, FramesThatAreNotPreparedAreDecodedOnceAtTheirSize) {
+  shared->wander = false;
+  shared->focus = true;  // sits, lies down and sleeps: clips that are not prepared
+  passes(2);
+  std::map<uint64_t, const PetImage*> seen;
+  int decoded = 0, again = 0;
+  for (int i = 0; i < 5000 && again < 20; ++i) {
+    const size_t before = port->updates.size();
+    passes(1);
+    if (port->updates.size() == before) continue;
+    const PetUpdate& u = port->updates.back().back();
+    const auto* image = std::get_if<PetImageRef>(&u.frame);
+    if (!image) continue;
+    ++decoded;
+    EXPECT_EQ((*image)->width, 113u);
+    EXPECT_EQ((*image)->height, 78u);
+    const uint64_t frame = loop->pets()[0].last_sent->frame;
+    auto [it, fresh] = seen.emplace(frame, image->get());
+    if (!fresh) {
+      ++again;  // the sleep loop comes round
+      EXPECT_EQ(it->second, image->get()) << "frame " << frame << " was decoded again";
+    }
+  }
+  EXPECT_GE(decoded, 150);
+  EXPECT_EQ(again, 20);
+  EXPECT_EQ(loop->pets()[0].motion->action, PetAction::Sleep);
+}
+
 TEST_F(Loop, MinutesAreCountedWhileThePetsAreOn) {
   shared->wander = false;
   shared->forms.set("fox");

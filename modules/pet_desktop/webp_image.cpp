@@ -2,6 +2,8 @@
 
 #include <webp/decode.h>
 
+#include <bit>
+
 namespace tw {
 
 namespace {
@@ -40,6 +42,36 @@ Result<DecodedImage> decode_webp(std::string_view bytes) {
     return image_error("invalid image data");
   }
   return image;
+}
+
+Result<PetImageRef> decode_webp_to(std::string_view bytes, uint32_t width, uint32_t height) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return image_error("invalid parameter");
+  VP8StatusCode status = WebPGetFeatures(data, bytes.size(), &config.input);
+  if (status != VP8_STATUS_OK) return image_error(status_text(status));
+  if (!config.input.has_alpha) return image_error("no alpha channel");
+  if (width == 0 || height == 0) return image_error("invalid image size");
+  auto image = std::make_shared<PetImage>();
+  image->width = width;
+  image->height = height;
+  image->argb.resize(size_t{width} * height);
+  if (width != uint32_t(config.input.width) || height != uint32_t(config.input.height)) {
+    config.options.use_scaling = 1;
+    config.options.scaled_width = int(width);
+    config.options.scaled_height = int(height);
+  }
+  // Premultiplied B, G, R, A bytes are a native ARGB word on a little-endian
+  // machine; A, R, G, B bytes on a big-endian one.
+  config.output.colorspace = std::endian::native == std::endian::little ? MODE_bgrA : MODE_Argb;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(image->argb.data());
+  config.output.u.RGBA.stride = int(width) * 4;
+  config.output.u.RGBA.size = image->argb.size() * 4;
+  status = WebPDecode(data, bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status != VP8_STATUS_OK) return image_error(status_text(status));
+  return PetImageRef(std::move(image));
 }
 
 }  // namespace tw

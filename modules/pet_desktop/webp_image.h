@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/pet_view/pet_types.h"
 
 namespace tw {
 
@@ -20,5 +21,9 @@ struct DecodedImage {
 
 // "error.pet.image" {detail: the decoder's text, or "no alpha channel"}.
 Result<DecodedImage> decode_webp(std::string_view bytes);
+
+// The image decoded straight to a size (scaled while decoding) and to
+// premultiplied native-endian ARGB, ready to draw; the same errors.
+Result<PetImageRef> decode_webp_to(std::string_view bytes, uint32_t width, uint32_t height);
 
 }  // namespace tw

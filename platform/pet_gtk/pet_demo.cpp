@@ -2,18 +2,20 @@
 // the pet module, for the end-to-end script and the measurements.
 //
 //   tw_pet_demo [--forms LIST] [--size SIZE] [--drag 0|1] [--react 0|1]
-//               [--wander 0|1] [--seconds N] [--below] [--copies N]
+//               [--wander 0|1] [--seconds N] [--below] [--copies N] [--seed N]
 //
 // --below opens an ordinary window under the pets that reports every click
 // it receives on standard output ("below-click X Y"), to check that clicks
 // pass through the pets. --copies N installs N copies of the built-in form
 // as "copy_1" ... "copy_N" in the forms folder first. The program prints
-// "first-pet-ms N" once the first pet is on screen.
+// "first-pet-ms N" once the first pet is on screen. --seed fixes the pets'
+// random choices (their first ones included).
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
   std::string forms = "tabby", size = "medium";
   bool drag = true, react = true, wander = true, below = false;
   int seconds = 0, copies = 0;
+  std::optional<uint64_t> seed;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
     else if (a == "--seconds") seconds = std::atoi(next().c_str());
     else if (a == "--copies") copies = std::atoi(next().c_str());
     else if (a == "--below") below = true;
+    else if (a == "--seed") seed = std::strtoull(next().c_str(), nullptr, 10);
   }
 
   g_main = std::this_thread::get_id();
@@ -124,7 +128,9 @@ int main(int argc, char** argv) {
   if (below) open_below();
   auto windows = tw::install_pet_windows();
 
-  tw::PetModule pet;
+  tw::PetModuleDeps deps = tw::PetModuleDeps::real();
+  if (seed) deps.seed = [s = *seed] { return s; };
+  tw::PetModule pet(tw::mibos_dir(), deps);
   tw::ModuleContext context;
   context.id = "pet.desktop";
   context.events = tw::drop_event();

@@ -36,8 +36,16 @@ constexpr double kBubbleHeight = 28;
 
 class GtkPetBackend final : public PetWindowBackend {
  public:
-  GtkPetBackend() : main_(std::this_thread::get_id()) {}
+  GtkPetBackend() : main_(std::this_thread::get_id()) {
+    // Asking the screen costs a round trip to the X server; it says when it
+    // changes.
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+      composited_ = gdk_screen_is_composited(screen);
+      g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
+    }
+  }
   ~GtkPetBackend() override {
+    if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
     while (!windows_.empty()) close(windows_.begin()->first);
     for (auto& [key, s] : scaled_) cairo_surface_destroy(s.surface);
     for (auto& [text, s] : bubbles_) cairo_surface_destroy(s);
@@ -163,7 +171,10 @@ class GtkPetBackend final : public PetWindowBackend {
     }
     for (const auto& [no, s] : old) add(*s);
     win->sprites = std::move(sprites);
-    if (!cairo_region_is_empty(damage)) gtk_widget_queue_draw_region(win->widget, damage);
+    if (!cairo_region_is_empty(damage)) {
+      gtk_widget_queue_draw_region(win->widget, damage);
+      if (!composited_) cut_to_sprites(*win);
+    }
     cairo_region_destroy(damage);
     prune_scaled();
   }
@@ -321,6 +332,16 @@ class GtkPetBackend final : public PetWindowBackend {
     return TRUE;
   }
 
+  static void on_composited_changed(GdkScreen* screen, gpointer data) {
+    auto* self = static_cast<GtkPetBackend*>(data);
+    self->composited_ = gdk_screen_is_composited(screen);
+    for (auto& [id, win] : self->windows_) {
+      if (self->composited_) gtk_widget_shape_combine_region(win->widget, nullptr);
+      else self->cut_to_sprites(*win);
+      gtk_widget_queue_draw(win->widget);
+    }
+  }
+
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     auto* win = static_cast<Window*>(data);
     win->owner->draw(*win, cr);
@@ -336,7 +357,10 @@ class GtkPetBackend final : public PetWindowBackend {
     const double window_height = gtk_widget_get_allocated_height(win.widget);
     for (const PetSprite& s : win.sprites) {
       if (s.image) {
-        cairo_surface_t* surface = scaled(s.image, s.width, s.height);
+        // Frames already at the size they show at are drawn as they are;
+        // the prepared full-size ones are scaled once and kept.
+        const bool exact = int(s.image->width) == ceil_px(s.width) && int(s.image->height) == ceil_px(s.height);
+        cairo_surface_t* surface = exact ? wrap(*s.image) : cairo_surface_reference(scaled(s.image, s.width, s.height));
         const double left = std::round(s.x), top = std::round(window_height - s.height);
         cairo_save(cr);
         cairo_translate(cr, left, top);
@@ -349,6 +373,7 @@ class GtkPetBackend final : public PetWindowBackend {
         if (s.opacity >= 1) cairo_paint(cr);
         else cairo_paint_with_alpha(cr, s.opacity);
         cairo_restore(cr);
+        cairo_surface_destroy(surface);
       }
       if (s.bubble) {
         cairo_surface_t* bubble = bubble_surface(*s.bubble);
@@ -360,6 +385,47 @@ class GtkPetBackend final : public PetWindowBackend {
     }
   }
 
+  // Without a compositor, transparent pixels would show black: the window
+  // is cut to the shape of what it shows instead.
+  void cut_to_sprites(Window& win) {
+    cairo_region_t* shape = cairo_region_create();
+    const double window_height = win.frame.height;
+    for (const PetSprite& s : win.sprites) {
+      if (s.image) {
+        const int w = ceil_px(s.width), h = ceil_px(s.height);
+        cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cairo_t* cr = cairo_create(mask);
+        const bool exact = int(s.image->width) == w && int(s.image->height) == h;
+        cairo_surface_t* surface = exact ? wrap(*s.image) : cairo_surface_reference(scaled(s.image, s.width, s.height));
+        if (!s.facing) {
+          cairo_translate(cr, w, 0);
+          cairo_scale(cr, -1, 1);
+        }
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        cairo_region_t* part = gdk_cairo_region_create_from_surface(mask);
+        cairo_region_translate(part, int(std::round(s.x)), int(std::round(window_height - s.height)));
+        cairo_region_union(shape, part);
+        cairo_region_destroy(part);
+        cairo_surface_destroy(mask);
+      }
+      if (s.bubble) {
+        cairo_rectangle_int_t b = from_bottom(bubble_rect(s), window_height);
+        cairo_region_union_rectangle(shape, &b);
+      }
+    }
+    gtk_widget_shape_combine_region(win.widget, shape);
+    cairo_region_destroy(shape);
+  }
+
+  static cairo_surface_t* wrap(const PetImage& image) {
+    return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(image.argb.data())),
+                                               CAIRO_FORMAT_ARGB32, int(image.width), int(image.height),
+                                               int(image.width) * 4);
+  }
+
   cairo_surface_t* scaled(const PetImageRef& image, double width, double height) {
     ScaledKey key{image.get(), ceil_px(width), ceil_px(height)};
     auto it = scaled_.find(key);
@@ -368,9 +434,7 @@ class GtkPetBackend final : public PetWindowBackend {
       cairo_surface_destroy(it->second.surface);
       scaled_.erase(it);
     }
-    cairo_surface_t* source = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(image->argb.data())), CAIRO_FORMAT_ARGB32,
-        int(image->width), int(image->height), int(image->width) * 4);
+    cairo_surface_t* source = wrap(*image);
     cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, key.width, key.height);
     cairo_t* cr = cairo_create(out);
     cairo_scale(cr, width / image->width, height / image->height);
@@ -436,6 +500,7 @@ class GtkPetBackend final : public PetWindowBackend {
   }
 
   std::thread::id main_;
+  bool composited_ = true;
   PetViews* views_ = nullptr;
   std::map<PetWindowId, std::unique_ptr<Window>> windows_;
   PetWindowId next_ = 1;

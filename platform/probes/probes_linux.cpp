@@ -292,15 +292,23 @@ class LinuxProbes final : public ActivityProbes {
   std::optional<Point> pointer_location() override {
     std::lock_guard lock(x_.mutex);
     if (!x_.ensure()) return std::nullopt;
-    auto monitors = x_.monitors();
+    // Callers poll the pointer many times a second; the primary monitor is
+    // listed again at most once a second.
+    const auto now = std::chrono::steady_clock::now();
+    if (!primary_ || now - primary_at_ >= std::chrono::seconds(1)) {
+      auto monitors = x_.monitors();
+      primary_ = monitors.empty() ? std::nullopt : std::optional<Rect>(monitors.front().bounds);
+      primary_at_ = now;
+    }
     auto at = x_.pointer_root();
-    if (!at || monitors.empty()) return std::nullopt;
-    const Rect& primary = monitors.front().bounds;
-    return flip_to_bottom_left(Point{at->x - primary.x, at->y - primary.y}, primary.height);
+    if (!at || !primary_) return std::nullopt;
+    return flip_to_bottom_left(Point{at->x - primary_->x, at->y - primary_->y}, primary_->height);
   }
 
  private:
   X11Session x_;
+  std::optional<Rect> primary_;
+  std::chrono::steady_clock::time_point primary_at_;
 };
 
 }  // namespace

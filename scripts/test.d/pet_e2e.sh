@@ -6,7 +6,7 @@
 # dragging is on, and lets clicks through when it is off. Screenshots go to
 # build/pet-e2e/.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 build="${BUILD_DIR:-build}"
 demo="$build/platform/pet_gtk/tw_pet_demo"
@@ -31,14 +31,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; echo "pet-e2e: Xvfb did not start" >&2; exit 1; }
-  sleep 0.1
-done
-export DISPLAY=":$(head -n1 "$work/display")"
+source scripts/lib/xvfb.sh
+start_xvfb 1280x800x24 "$work" pet-e2e
 xcompmgr >"$work/xcompmgr.log" 2>&1 &
 comp_pid=$!
 sleep 0.5
@@ -74,14 +68,17 @@ find_pet() {
 }
 
 # ---- dragging on ----
-start_demo --drag 1
+# With this seed the pet sets off as soon as it has stood for a second
+# (with another it may sit down first, for up to a minute).
+start_demo --drag 1 --seed 1
 echo "pet-e2e: $(cat "$work/demo.out")"
 sleep 1
 read -r x0 y0 x1 y1 < <(find_pet appears)
 [ "$y1" -ge 795 ] || fail "the pet is not standing on the floor (its bottom is at $y1)"
 [ $((x1 - x0)) -ge 60 ] && [ $((y1 - y0)) -ge 50 ] || fail "the pet is too small: $x0 $y0 $x1 $y1"
 
-# It walks: within 40 s its place on the floor changes.
+# It walks: within 40 s its place on the floor changes (a busy machine may
+# make it run).
 moved=""
 for i in $(seq 40); do
   sleep 1
@@ -91,12 +88,27 @@ done
 [ -n "$moved" ] || fail "the pet did not walk"
 echo "pet-e2e: walked from x $x0 to x $a0"
 
-# Picked up and carried: hold the pointer over it until it takes the
-# pointer, press, carry it up and to the middle, let go.
+stop_demo
+
+# Picked up and carried. A pet that stays where it is (wandering off) is
+# easier to catch: hold the pointer over it until it takes the pointer (it
+# gets a window of its own), press, carry it up to the middle, let go.
+start_demo --drag 1 --wander 0
+sleep 2
 read -r x0 y0 x1 y1 < <(find_pet before-drag)
 grab_x=$(((x0 + x1) / 2)); grab_y=$((y1 - 20))
 xdotool mousemove "$grab_x" "$grab_y"
-sleep 0.5
+# The pet's own window is as wide as the pet; its floor's strip spans the screen.
+own_window() {
+  xdotool search --onlyvisible --name '^Mibo$' getwindowgeometry %@ 2>/dev/null |
+    awk '/Geometry:/ { split($2, g, "x"); if (g[1] < 600) found = 1 } END { exit !found }'
+}
+own=""
+for i in $(seq 100); do
+  own_window && { own=yes; break; }
+  sleep 0.1
+done
+[ -n "$own" ] || fail "the pet under the pointer did not take the pointer"
 read -r x0 y0 x1 y1 < <(find_pet before-press)
 grab_x=$(((x0 + x1) / 2)); grab_y=$((y1 - 20))
 xdotool mousemove "$grab_x" "$grab_y"
@@ -104,15 +116,21 @@ sleep 0.3
 xdotool mousedown 1
 for step in $(seq 1 10); do
   xdotool mousemove $((grab_x + (640 - grab_x) * step / 10)) $((grab_y + (300 - grab_y) * step / 10))
-  sleep 0.05
+  sleep 0.1
 done
-sleep 0.3
-read -r c0 d0 c1 d1 < <(find_pet carried)
+# The pet follows the pointer (give a busy machine a few seconds).
+carried=""
+for i in $(seq 30); do
+  read -r c0 d0 c1 d1 < <(find_pet carried)
+  if [ "$c0" -lt 640 ] && [ "$c1" -gt 600 ] && [ "$d1" -lt 700 ]; then carried=yes; break; fi
+  sleep 0.1
+done
+[ -n "$carried" ] || fail "the pet did not follow the pointer: $c0 $d0 $c1 $d1"
 xdotool mouseup 1
 sleep 0.5
 read -r e0 f0 e1 f1 < <(find_pet dropped)
-[ "$f1" -lt 700 ] || fail "the pet was not carried up (its bottom is at $f1)"
-[ "$e0" -lt 640 ] && [ "$e1" -gt 600 ] || fail "the pet was not carried to the middle: $e0 $f0 $e1 $f1"
+[ "$f1" -lt 700 ] || fail "the pet was not left up where it was dropped (its bottom is at $f1)"
+[ "$e0" -lt 640 ] && [ "$e1" -gt 600 ] || fail "the pet was not dropped in the middle: $e0 $f0 $e1 $f1"
 ! grep -q below-click "$work/demo.out" || fail "the press on the pet reached the window below"
 echo "pet-e2e: carried to $e0 $f0 $e1 $f1"
 # Dropped high, it stays up a while (longer while the pointer rests by it),
