@@ -30,7 +30,12 @@ Reply Reply::fault(std::string text) {
   return r;
 }
 
-Reply Reply::from(Result<Json> r) { return r ? value(r.value()) : error(std::move(r).error()); }
+Reply Reply::from(Result<Json> r) {
+  if (!r) return error(std::move(r).error());
+  Reply out = value(r.value());
+  out.source_ = std::make_shared<const Json>(std::move(r).value());
+  return out;
+}
 
 Reply Reply::from(const Status& s) { return s ? raw("null") : error(s.error()); }
 
@@ -132,8 +137,10 @@ void Dispatcher::dispatch(const CallContext& context, std::string_view message,
     return;
   }
   queue_.push_back([this, handler = entry.handler, context, args = std::move(args), reply = std::move(reply)]() {
-    std::string text = handler(context, args).envelope();
-    post_to_main_([reply, text = std::move(text)] { reply(text); });
+    const Reply answer = handler(context, args);
+    post_to_main_([reply, text = answer.envelope()] { reply(text); });
+    // `answer` (and the value it may hold) is freed here, once the page's
+    // answer is on its way.
   });
   lock.unlock();
   wake_.notify_one();

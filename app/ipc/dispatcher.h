@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,7 +37,9 @@ class Reply {
   static Reply raw(std::string json_text);
   static Reply error(Message m);
   static Reply fault(std::string text);
-  // Status and Result<Json> map to null/value or the error.
+  // Status and Result<Json> map to null/value or the error. The value itself
+  // is kept until the reply is dropped, so a large one (a treemap: hundreds
+  // of thousands of nodes) is freed after its text has gone to the page.
   static Reply from(Result<Json> r);
   static Reply from(const Status& s);
 
@@ -55,6 +58,7 @@ class Reply {
   std::string value_ = "null";
   Message error_;
   std::string fault_;
+  std::shared_ptr<const Json> source_;
 };
 
 // Who is calling: the label of the window that holds the calling page.

@@ -7,6 +7,7 @@
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "core/pool/work_pool.h"
 #include "core/scan/treemap.h"
@@ -96,6 +97,35 @@ LeafSums leaf_sums(const ScanTree& tree, PlacedFolder top, const PlaceRules& rul
   return total;
 }
 
+// The laid-out tiles as reply objects.
+Json tile_list(const ScanTree& tree, NodeId node, float width, float height, MapPlace start, const std::string& path,
+               const PlaceRules& rules, const PathFacts& facts) {
+  TreemapBuilder builder(tree, rules);
+  builder.layout(node, {0, 0, width, height}, 0, start, path, std::nullopt);
+  const auto& laid = builder.tiles();
+  Json tiles = Json::array();
+  auto& list = tiles.get_ref<Json::array_t&>();
+  list.resize(laid.size());
+  // Full paths, formed from the parent tile's: folders that hold tiles keep
+  // theirs; file tiles need theirs for the system-file label.
+  std::vector<std::string> folder_path(laid.size());
+  for (size_t i = 0; i < laid.size(); ++i) {
+    const TreemapTile& t = laid[i];
+    if (t.id && t.nested) folder_path[i] = join_path(t.parent ? folder_path[*t.parent] : path, t.name);
+  }
+  // Up to 30,000 objects of a dozen keys each: shared out among the pool.
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, laid.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
+    std::string full;
+    for (size_t i = r.begin(); i != r.end(); ++i) {
+      const TreemapTile& t = laid[i];
+      full.clear();
+      if (t.id && t.kind == NodeKind::file) full = join_path(t.parent ? folder_path[*t.parent] : path, t.name);
+      list[i] = tile_object(t, full, facts);
+    }
+  });
+  return tiles;
+}
+
 }  // namespace
 
 Json rounded_coordinate(float v) {
@@ -110,38 +140,17 @@ Json treemap_payload(const ScanTree& tree, NodeId node, float width, float heigh
   const MapPlace start = start_place(tree, node, rules);
   const auto path = tree.path_of(node);
 
-  Json tiles = Json::array();
-  if (tree.kind(node) == NodeKind::dir && path) {
-    TreemapBuilder builder(tree, rules);
-    builder.layout(node, {0, 0, width, height}, 0, start, *path, std::nullopt);
-    const auto& laid = builder.tiles();
-    auto& list = tiles.get_ref<Json::array_t&>();
-    list.resize(laid.size());
-    // Full paths, formed from the parent tile's: folders that hold tiles keep
-    // theirs; file tiles need theirs for the system-file label.
-    std::vector<std::string> folder_path(laid.size());
-    for (size_t i = 0; i < laid.size(); ++i) {
-      const TreemapTile& t = laid[i];
-      if (t.id && t.nested) folder_path[i] = join_path(t.parent ? folder_path[*t.parent] : *path, t.name);
-    }
-    // Up to 30,000 objects of a dozen keys each: built on the shared pool.
-    WorkPool::shared().run([&] {
-      tbb::parallel_for(tbb::blocked_range<size_t>(0, laid.size(), 256), [&](const tbb::blocked_range<size_t>& r) {
-        std::string full;
-        for (size_t i = r.begin(); i != r.end(); ++i) {
-          const TreemapTile& t = laid[i];
-          full.clear();
-          if (t.id && t.kind == NodeKind::file) full = join_path(t.parent ? folder_path[*t.parent] : *path, t.name);
-          list[i] = tile_object(t, full, facts);
-        }
-      });
-    });
-  }
-
-  // Places and file types in one walk over every file and bucket below the
-  // node (a file node has none).
+  // Places and file types come from one walk over every file and bucket
+  // below the node (a file node has none); it runs on the pool while this
+  // thread lays out the tiles.
   LeafSums sums;
-  if (path) sums = leaf_sums(tree, placed_folder(node, start, *path, rules), rules);
+  Json tiles = Json::array();
+  WorkPool::shared().run([&] {
+    tbb::task_group walk;
+    if (path) walk.run([&] { sums = leaf_sums(tree, placed_folder(node, start, *path, rules), rules); });
+    if (tree.kind(node) == NodeKind::dir && path) tiles = tile_list(tree, node, width, height, start, *path, rules, facts);
+    walk.wait();
+  });
   const auto& by_place = sums.by_place;
   const auto& by_type = sums.by_type;
   std::vector<std::pair<Json, uint64_t>> places, types;

@@ -68,17 +68,24 @@ tw::PathFacts plain_facts() {
   return facts;
 }
 
+// What the page waits for: the reply built and written as text. The worker
+// sends the text before the reply value is freed.
 void BM_TreemapReply(benchmark::State& state) {
   const auto& tree = big_tree();
   const tw::PathFacts facts = plain_facts();
+  size_t bytes = 0;
   for (auto _ : state) {
-    tw::Json reply = tw::treemap_payload(tree, 0, 1920, 1080, std::string("/home/u"), facts);
-    benchmark::DoNotOptimize(reply);
+    auto* reply = new tw::Json(tw::treemap_payload(tree, 0, 1920, 1080, std::string("/home/u"), facts));
+    bytes = tw::to_json_text(*reply).size();
+    state.PauseTiming();
+    delete reply;
+    state.ResumeTiming();
   }
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_TreemapReply)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same, without the time the caller spends freeing the reply.
+// The reply value alone, and the same with freeing it.
 void BM_TreemapReplyBuilt(benchmark::State& state) {
   const auto& tree = big_tree();
   const tw::PathFacts facts = plain_facts();
@@ -90,6 +97,16 @@ void BM_TreemapReplyBuilt(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TreemapReplyBuilt)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TreemapReplyBuiltAndFreed(benchmark::State& state) {
+  const auto& tree = big_tree();
+  const tw::PathFacts facts = plain_facts();
+  for (auto _ : state) {
+    tw::Json reply = tw::treemap_payload(tree, 0, 1920, 1080, std::string("/home/u"), facts);
+    benchmark::DoNotOptimize(reply);
+  }
+}
+BENCHMARK(BM_TreemapReplyBuiltAndFreed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
