@@ -76,6 +76,9 @@ measure "oneko, pointer still" "$oneko"
 mover=$!
 pids+=("$mover")
 measure "oneko, pointer moving" "$oneko"
+# oneko draws 8 frames a second; the built-in pet walks at 24. The same
+# cat at the pet's frame rate gives the cost per frame side by side.
+measure "oneko at 24 fps, moving" "$oneko" -time 41667
 kill "$mover"; wait "$mover" 2>/dev/null || true
 for n in 1 3 10; do
   measure "pet, $n pet(s)" run_demo --forms "$(list "$n")"

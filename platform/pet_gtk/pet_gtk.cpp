@@ -1,5 +1,6 @@
 #include "platform/pet_gtk/pet_gtk.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
@@ -47,7 +48,7 @@ class GtkPetBackend final : public PetWindowBackend {
   ~GtkPetBackend() override {
     if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
     while (!windows_.empty()) close(windows_.begin()->first);
-    for (auto& [key, s] : scaled_) cairo_surface_destroy(s.surface);
+    for (auto& [key, s] : server_) cairo_surface_destroy(s.surface);
     for (auto& [text, s] : bubbles_) cairo_surface_destroy(s);
   }
   void set_views(PetViews* views) { views_ = views; }
@@ -81,6 +82,9 @@ class GtkPetBackend final : public PetWindowBackend {
     place(*win);
     set_input(*win, std::nullopt);
     gtk_widget_realize(w);
+    // Frame synchronisation with the window manager costs requests on every
+    // frame (and a reply without one); the pets are never resized by it.
+    gdk_x11_window_set_frame_sync_enabled(gtk_widget_get_window(w), FALSE);
     win->in_fullscreen = in_fullscreen;
     win->shown = shown;
     if (shown) gtk_widget_show(w);
@@ -172,11 +176,11 @@ class GtkPetBackend final : public PetWindowBackend {
     for (const auto& [no, s] : old) add(*s);
     win->sprites = std::move(sprites);
     if (!cairo_region_is_empty(damage)) {
-      gtk_widget_queue_draw_region(win->widget, damage);
+      paint_now(*win, damage);
       if (!composited_) cut_to_sprites(*win);
     }
     cairo_region_destroy(damage);
-    prune_scaled();
+    prune_server();
   }
 
   bool primary_button_down() override {
@@ -231,11 +235,15 @@ class GtkPetBackend final : public PetWindowBackend {
     bool in_fullscreen = false;
     bool grabbed = false;
   };
-  // A frame scaled once to the size a pet shows it at.
+  // A frame held by the X server at the size a pet shows it at.
   struct Scaled {
     std::weak_ptr<const PetImage> image;
     cairo_surface_t* surface = nullptr;
+    uint64_t used = 0;
   };
+  // About 200 frames of the built-in form at its usual size (its walk and
+  // the loops it rests in); a larger pet keeps its most recent frames.
+  static constexpr size_t kServerBudget = size_t{8} << 20;
   struct ScaledKey {
     const PetImage* image;
     int width, height;
@@ -342,6 +350,20 @@ class GtkPetBackend final : public PetWindowBackend {
     }
   }
 
+  // Paints the damage at once: a pet changes every frame of its animation,
+  // and waiting for the frame clock would cost a second turn of the main
+  // loop each time. A window not on screen yet is drawn when it shows.
+  void paint_now(Window& win, const cairo_region_t* damage) {
+    GdkWindow* window = gtk_widget_get_window(win.widget);
+    if (!window || !gtk_widget_get_mapped(win.widget)) {
+      gtk_widget_queue_draw_region(win.widget, damage);
+      return;
+    }
+    GdkDrawingContext* context = gdk_window_begin_draw_frame(window, damage);
+    draw(win, gdk_drawing_context_get_cairo_context(context));
+    gdk_window_end_draw_frame(window, context);
+  }
+
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     auto* win = static_cast<Window*>(data);
     win->owner->draw(*win, cr);
@@ -357,15 +379,15 @@ class GtkPetBackend final : public PetWindowBackend {
     const double window_height = gtk_widget_get_allocated_height(win.widget);
     for (const PetSprite& s : win.sprites) {
       if (s.image) {
-        // Frames already at the size they show at are drawn as they are;
-        // the prepared full-size ones are scaled once and kept.
-        const bool exact = int(s.image->width) == ceil_px(s.width) && int(s.image->height) == ceil_px(s.height);
-        cairo_surface_t* surface = exact ? wrap(*s.image) : cairo_surface_reference(scaled(s.image, s.width, s.height));
+        // Each frame goes to the X server once, at the size it shows at;
+        // after that a frame costs one composite on the server, not an
+        // upload of its pixels.
+        cairo_surface_t* surface = on_server(win, s);
         const double left = std::round(s.x), top = std::round(window_height - s.height);
         cairo_save(cr);
         cairo_translate(cr, left, top);
         if (!s.facing) {
-          cairo_translate(cr, cairo_image_surface_get_width(surface), 0);
+          cairo_translate(cr, ceil_px(s.width), 0);
           cairo_scale(cr, -1, 1);
         }
         cairo_set_source_surface(cr, surface, 0, 0);
@@ -373,7 +395,6 @@ class GtkPetBackend final : public PetWindowBackend {
         if (s.opacity >= 1) cairo_paint(cr);
         else cairo_paint_with_alpha(cr, s.opacity);
         cairo_restore(cr);
-        cairo_surface_destroy(surface);
       }
       if (s.bubble) {
         cairo_surface_t* bubble = bubble_surface(*s.bubble);
@@ -395,8 +416,7 @@ class GtkPetBackend final : public PetWindowBackend {
         const int w = ceil_px(s.width), h = ceil_px(s.height);
         cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
         cairo_t* cr = cairo_create(mask);
-        const bool exact = int(s.image->width) == w && int(s.image->height) == h;
-        cairo_surface_t* surface = exact ? wrap(*s.image) : cairo_surface_reference(scaled(s.image, s.width, s.height));
+        cairo_surface_t* surface = at_size(*s.image, w, h);
         if (!s.facing) {
           cairo_translate(cr, w, 0);
           cairo_scale(cr, -1, 1);
@@ -426,35 +446,69 @@ class GtkPetBackend final : public PetWindowBackend {
                                                int(image.width) * 4);
   }
 
-  cairo_surface_t* scaled(const PetImageRef& image, double width, double height) {
-    ScaledKey key{image.get(), ceil_px(width), ceil_px(height)};
-    auto it = scaled_.find(key);
-    if (it != scaled_.end() && !it->second.image.expired()) return it->second.surface;
-    if (it != scaled_.end()) {
-      cairo_surface_destroy(it->second.surface);
-      scaled_.erase(it);
-    }
-    cairo_surface_t* source = wrap(*image);
-    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, key.width, key.height);
+  // The image at w x h pixels in client memory: itself when it already has
+  // that size, else a scaled copy. The caller owns the reference.
+  static cairo_surface_t* at_size(const PetImage& image, int w, int h) {
+    cairo_surface_t* source = wrap(image);
+    if (int(image.width) == w && int(image.height) == h) return source;
+    cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(out);
-    cairo_scale(cr, width / image->width, height / image->height);
+    cairo_scale(cr, double(w) / image.width, double(h) / image.height);
     cairo_set_source_surface(cr, source, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_destroy(source);
-    scaled_[key] = Scaled{image, out};
     return out;
   }
 
-  // Frames shown once (decoded on the fly) leave the cache when nothing
+  // The sprite's frame held by the X server at the size the pet shows it
+  // at. The most recently drawn frames stay there (a walk cycle, a resting
+  // loop), up to a byte budget; a frame nothing holds any more leaves early.
+  cairo_surface_t* on_server(Window& win, const PetSprite& s) {
+    ScaledKey key{s.image.get(), ceil_px(s.width), ceil_px(s.height)};
+    auto it = server_.find(key);
+    if (it != server_.end() && !it->second.image.expired()) {
+      it->second.used = ++use_tick_;
+      return it->second.surface;
+    }
+    if (it != server_.end()) drop_server(it);
+    cairo_surface_t* out = gdk_window_create_similar_surface(gtk_widget_get_window(win.widget),
+                                                             CAIRO_CONTENT_COLOR_ALPHA, key.width, key.height);
+    cairo_t* cr = cairo_create(out);
+    cairo_surface_t* source = at_size(*s.image, key.width, key.height);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(source);
+    server_bytes_ += size_t(key.width) * key.height * 4;
+    server_[key] = Scaled{s.image, out, ++use_tick_};
+    while (server_bytes_ > kServerBudget && server_.size() > 1) {
+      auto oldest = server_.begin();
+      for (auto i = server_.begin(); i != server_.end(); ++i) {
+        if (i->second.used < oldest->second.used) oldest = i;
+      }
+      drop_server(oldest);
+    }
+    return out;
+  }
+
+  template <class It>
+  void drop_server(It it) {
+    server_bytes_ -= size_t(it->first.width) * it->first.height * 4;
+    cairo_surface_destroy(it->second.surface);
+    server_.erase(it);
+  }
+
+  // Frames shown once (decoded on the fly) leave the X server when nothing
   // holds them any more.
-  void prune_scaled() {
+  void prune_server() {
     if (++prune_tick_ % 64 != 0) return;
-    for (auto it = scaled_.begin(); it != scaled_.end();) {
+    for (auto it = server_.begin(); it != server_.end();) {
       if (it->second.image.expired()) {
-        cairo_surface_destroy(it->second.surface);
-        it = scaled_.erase(it);
+        auto gone = it++;
+        drop_server(gone);
       } else {
         ++it;
       }
@@ -504,7 +558,9 @@ class GtkPetBackend final : public PetWindowBackend {
   PetViews* views_ = nullptr;
   std::map<PetWindowId, std::unique_ptr<Window>> windows_;
   PetWindowId next_ = 1;
-  std::unordered_map<ScaledKey, Scaled, ScaledHash> scaled_;
+  std::unordered_map<ScaledKey, Scaled, ScaledHash> server_;
+  size_t server_bytes_ = 0;
+  uint64_t use_tick_ = 0;
   std::map<std::string, cairo_surface_t*> bubbles_;
   uint64_t prune_tick_ = 0;
 };
