@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "app/context/embedded.h"
+#include "core/version.h"
 
 namespace tw {
 
 struct AppIdentity {
   std::string product_name = "Tidewell";
-  std::string version = "0.4.0";
+  std::string version = kAppVersion;
   std::string identifier = "com.tidewell.desktop";
   std::string package_name = "tidewell-app";
-  std::string channel = "official";
+  std::string channel = kAppChannel;
 };
 
 struct MainWindowDefinition {

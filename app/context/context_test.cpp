@@ -21,6 +21,15 @@ TEST(ApplicationContext, ServesEveryPageWithThePolicy) {
   EXPECT_EQ(ctx.resolve("").body, ctx.resolve("/index.html").body);
 }
 
+TEST(ApplicationContext, ServesTheBuiltInPetsPreview) {
+  AssetResponse r = ApplicationContext::build().resolve("/pet/forms/tabby.webp");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "image/webp");
+  ASSERT_GT(r.body.size(), 12u);
+  EXPECT_EQ(r.body.substr(0, 4), "RIFF");
+  EXPECT_EQ(r.body.substr(8, 4), "WEBP");
+}
+
 TEST(ApplicationContext, UnknownPathsAreNotFound) {
   ApplicationContext ctx = ApplicationContext::build();
   for (const char* path : {"/nope.html", "index.html", "/assets/", "/../index.html", "/INDEX.HTML"}) {
