@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/thread.h"
+#include "core/version.h"
 #include "modules/app_telemetry/app_telemetry_manifest.h"
 #include "platform/basics/basics.h"
 
@@ -10,14 +11,11 @@ namespace tw {
 
 namespace {
 
-// The build's identity in the ping, as the About page shows it.
-constexpr const char* kVersion = "0.4.0";
-constexpr const char* kChannel = "official";
-
+// The ping names the build as the About page shows it.
 PingEnvironment system_environment() {
   PingEnvironment env;
   env.ping_file = data_file(kPingFile);
-  env.identity = PingIdentity{kVersion, kChannel, os_version()};
+  env.identity = PingIdentity{kAppVersion, kAppChannel, os_version()};
   env.now = now_secs;
   return env;
 }

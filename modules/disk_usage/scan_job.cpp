@@ -8,6 +8,7 @@
 
 #include "core/atomic_file.h"
 #include "core/thread.h"
+#include "core/version.h"
 #include "modules/disk_usage/disk_usage_state.h"
 #include "platform/basics/basics.h"
 
@@ -24,9 +25,6 @@ uint64_t ms_since(Clock::time_point start) {
 }
 
 int64_t now_seconds() { return static_cast<int64_t>(now_secs()); }
-
-// The application's version, as app_info reports it.
-constexpr char kAppVersion[] = "0.4.0";
 
 // Emits "progress" every 250 ms until told to stop; wakes at once when told.
 class ProgressReporter {
