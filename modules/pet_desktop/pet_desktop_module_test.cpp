@@ -211,10 +211,15 @@ TEST_F(Pet, RemovingInstalledForms) {
   pet_testing::write_file(elsewhere / "form.json", "{}");
   fs::create_directory_symlink(elsewhere, dir_ / "owl");
   start();
+  ASSERT_TRUE(call("set_active", R"({"active": true})").ok());
+  for (int i = 0; i < 400 && port->count("show") == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(port->count("show"), 1u);
   ASSERT_TRUE(call("remove", R"({"id": "owl"})").ok());
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "owl")));
   EXPECT_TRUE(fs::exists(elsewhere / "form.json"));
-  EXPECT_TRUE(pet->shared()->reload->load());
+  // A running pet reloads its forms: the loop takes its pets down first.
+  for (int i = 0; i < 400 && port->count("close_all") == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(port->count("close_all"), 1u);
   fs::remove_all(elsewhere);
 }
 
