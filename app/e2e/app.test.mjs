@@ -100,3 +100,24 @@ test("the main window renders its tabs with their names", async () => {
   assert.ok(tabs.ok.length >= 2, `tabs: ${JSON.stringify(tabs)}`);
   assert.ok(tabs.ok.every((name) => !/^[a-z]+(\.[a-z_]+)+$/.test(name)), `untranslated: ${tabs.ok}`);
 });
+
+test("the page shows the built-in pet's preview and reads its form files through the mibo scheme", async () => {
+  const seen = await driver.run(`
+    const img = new Image();
+    img.src = '/pet/forms/tabby.webp';
+    await img.decode();
+    const at = (file) => fetch('mibo://localhost/' + encodeURIComponent('tabby/' + file));
+    const manifest = await (await at('form.json')).json();
+    const frame = await at('walk/0');
+    const bytes = new Uint8Array(await frame.arrayBuffer());
+    const missing = await at('walk/9999');
+    return {
+      preview: img.naturalWidth > 0,
+      fps: manifest.fps,
+      type: frame.headers.get('content-type'),
+      riff: String.fromCharCode(...bytes.slice(0, 4)),
+      missing: missing.status,
+    };`);
+  assert.deepEqual(seen.ok, { preview: true, fps: 24, type: "image/webp", riff: "RIFF", missing: 404 },
+    JSON.stringify(seen));
+});
