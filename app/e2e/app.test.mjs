@@ -121,3 +121,32 @@ test("the page shows the built-in pet's preview and reads its form files through
   assert.deepEqual(seen.ok, { preview: true, fps: 24, type: "image/webp", riff: "RIFF", missing: 404 },
     JSON.stringify(seen));
 });
+
+test("the pet shows on the desktop while it is wanted in the chosen mode", async () => {
+  // Onboarding above chose "pro": there the pet shows only with its in_pro toggle on.
+  const { execFileSync } = await import("node:child_process");
+  const petWindows = () => {
+    try {
+      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Mibo$"], { encoding: "utf8" })
+        .split("\n").filter(Boolean).length;
+    } catch {
+      return 0;  // xdotool exits 1 when nothing matches
+    }
+  };
+  const waitFor = async (check) => {
+    for (let i = 0; i < 100 && !check(); i++) await new Promise((r) => setTimeout(r, 100));
+    return check();
+  };
+  const inPro = (value) => driver.invoke("set_module_toggle", { id: "pet.desktop", toggle: "in_pro", value });
+  const on = await driver.invoke("set_module_enabled", { id: "pet.desktop", enabled: true });
+  assert.ok(!on.err, JSON.stringify(on));
+  assert.ok(!(await inPro(true)).err);
+  assert.ok(await waitFor(() => petWindows() > 0), "no pet window appeared");
+  assert.ok(!(await inPro(false)).err);
+  assert.ok(await waitFor(() => petWindows() === 0), "the pet stayed on the desktop");
+  assert.ok(!(await inPro(true)).err);
+  assert.ok(await waitFor(() => petWindows() > 0), "the pet did not come back");
+  const off = await driver.invoke("set_module_enabled", { id: "pet.desktop", enabled: false });
+  assert.ok(!off.err, JSON.stringify(off));
+  assert.ok(await waitFor(() => petWindows() === 0), "the pet's windows stayed after the module stopped");
+});
