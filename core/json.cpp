@@ -352,26 +352,9 @@ class Parser {
       J member;
       if (!value(member, depth)) return false;
       out[key] = std::move(member);
-      skip_ws();
-      if (eof()) {
-        fail_eof("EOF while parsing an object");
-        return false;
-      }
-      if (peek() == ',') {
-        ++pos_;
-        skip_ws();
-        if (!eof() && peek() == '}') {
-          fail_at_current("trailing comma");
-          return false;
-        }
-        continue;
-      }
-      if (peek() == '}') {
-        ++pos_;
-        return true;
-      }
-      fail_at_current("expected `,` or `}`");
-      return false;
+      bool closed = false;
+      if (!comma_or_close('}', "EOF while parsing an object", closed)) return false;
+      if (closed) return true;
     }
   }
 
@@ -396,27 +379,36 @@ class Parser {
       J item;
       if (!value(item, depth)) return false;
       out.push_back(std::move(item));
-      skip_ws();
-      if (eof()) {
-        fail_eof("EOF while parsing a list");
-        return false;
-      }
-      if (peek() == ',') {
-        ++pos_;
-        skip_ws();
-        if (!eof() && peek() == ']') {
-          fail_at_current("trailing comma");
-          return false;
-        }
-        continue;
-      }
-      if (peek() == ']') {
-        ++pos_;
-        return true;
-      }
-      fail_at_current("expected `,` or `]`");
+      bool closed = false;
+      if (!comma_or_close(']', "EOF while parsing a list", closed)) return false;
+      if (closed) return true;
+    }
+  }
+
+  // After a member or an item: a comma with more to come, or the closing
+  // bracket (`closed`); false on anything else, the fault recorded.
+  bool comma_or_close(char close, const char* eof_text, bool& closed) {
+    skip_ws();
+    if (eof()) {
+      fail_eof(eof_text);
       return false;
     }
+    if (peek() == ',') {
+      ++pos_;
+      skip_ws();
+      if (!eof() && peek() == close) {
+        fail_at_current("trailing comma");
+        return false;
+      }
+      return true;
+    }
+    if (peek() == close) {
+      ++pos_;
+      closed = true;
+      return true;
+    }
+    fail_at_current(close == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
+    return false;
   }
 };
 
