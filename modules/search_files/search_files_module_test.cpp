@@ -455,7 +455,12 @@ TEST_F(SearchModuleTest, ArgumentsMethodsAndThreads) {
   EXPECT_EQ(threads, (std::vector<std::string>{"fast-mode-check", "search", "fast-mode-check", "search",
                                                 "fast-mode-check", "search"}));
   EXPECT_EQ(call("disable_fast")->dump(), "{}");
-  EXPECT_EQ(events.all().back().payload.dump(), R"({"enabled":false})");
+  // The searches above may still be reporting: look at the "fast" events only.
+  std::vector<std::string> fast;
+  for (const auto& e : events.all()) {
+    if (e.name == "fast") fast.push_back(e.payload.dump());
+  }
+  EXPECT_EQ(fast, (std::vector<std::string>{R"({"enabled":false})"}));
 
   // A search whose thread cannot start fails, and the one before stays stopped.
   services.start_thread = [](std::string name, std::function<void()>) -> Result<std::thread, std::string> {
