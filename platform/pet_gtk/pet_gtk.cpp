@@ -84,7 +84,7 @@ class GtkPetBackend final : public PetWindowBackend {
     gtk_widget_realize(w);
     // Frame synchronisation with the window manager costs requests on every
     // frame (and a reply without one); the pets are never resized by it.
-    gdk_x11_window_set_frame_sync_enabled(gtk_widget_get_window(w), FALSE);
+    if (GdkWindow* gw = gtk_widget_get_window(w); GDK_IS_X11_WINDOW(gw)) gdk_x11_window_set_frame_sync_enabled(gw, FALSE);
     win->in_fullscreen = in_fullscreen;
     win->shown = shown;
     if (shown) gtk_widget_show(w);
