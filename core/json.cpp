@@ -12,6 +12,20 @@ std::string JsonError::text() const {
   return what + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+JsonError text_place(std::string_view text, size_t consumed) {
+  JsonError at;
+  at.line = 1;
+  for (size_t i = 0; i < consumed && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++at.line;
+      at.column = 0;
+    } else {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
@@ -51,16 +65,8 @@ class Parser {
   // Line and column of the byte at index `at` (the last byte consumed when an
   // error is noticed): 1-based lines, and the column of that byte on its line.
   void fail(std::string what, size_t consumed) {
-    size_t line = 1, col = 0;
-    for (size_t i = 0; i < consumed && i < s_.size(); ++i) {
-      if (s_[i] == '\n') {
-        ++line;
-        col = 0;
-      } else {
-        ++col;
-      }
-    }
-    err_ = JsonError{std::move(what), line, col};
+    err_ = text_place(s_, consumed);
+    err_.what = std::move(what);
   }
   void fail_at_current(std::string what) { fail(std::move(what), pos_ + 1); }
   void fail_eof(std::string what) { fail(std::move(what), s_.size()); }

@@ -33,6 +33,11 @@ struct JsonError {
   std::string text() const;
 };
 
+// The place reached after `consumed` bytes of `text`, as error texts name it:
+// the 1-based line, and the column of the last byte consumed on that line
+// (0 before the line's first byte).
+JsonError text_place(std::string_view text, size_t consumed);
+
 Result<Json, JsonError> parse_json(std::string_view text);
 Result<OrderedJson, JsonError> parse_json_ordered(std::string_view text);
 

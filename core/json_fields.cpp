@@ -31,16 +31,8 @@ class Locator {
 
   // "line L column C" of the byte count `consumed`.
   std::string place(size_t consumed) const {
-    size_t line = 1, col = 0;
-    for (size_t i = 0; i < consumed && i < s_.size(); ++i) {
-      if (s_[i] == '\n') {
-        ++line;
-        col = 0;
-      } else {
-        ++col;
-      }
-    }
-    return "line " + std::to_string(line) + " column " + std::to_string(col);
+    const JsonError at = text_place(s_, consumed);
+    return "line " + std::to_string(at.line) + " column " + std::to_string(at.column);
   }
 
  private:

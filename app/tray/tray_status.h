@@ -5,11 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "core/guarded.h"
 
 namespace tw {
 
@@ -45,28 +46,6 @@ struct CameraMicUse {
   bool camera = false;
   bool microphone = false;
   bool operator==(const CameraMicUse&) const = default;
-};
-
-template <class T>
-class Guarded {
- public:
-  T get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-  }
-  template <class F>
-  auto with(F&& f) {
-    std::lock_guard lock(mutex_);
-    return f(value_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_{};
 };
 
 struct TrayStatus {

@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/guarded.h"
 #include "core/json.h"
 
 namespace tw {
@@ -38,30 +38,6 @@ struct NapState {
 
 // The payload of "nap": {"active", "ends_at"} (null unless timed).
 Json nap_payload(const NapState& nap);
-
-template <class T>
-class Guarded {
- public:
-  explicit Guarded(T value = {}) : value_(std::move(value)) {}
-  T get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-  }
-  // Runs f(value&) under the lock and returns what it returns.
-  template <class F>
-  auto with(F&& f) {
-    std::lock_guard lock(mutex_);
-    return f(value_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_;
-};
 
 struct PetShared {
   std::atomic<bool> stop{false};

@@ -11,7 +11,7 @@
 
 #include "modules/disk_usage/disk_services.h"
 #include "modules/disk_usage/duplicate_finder.h"
-#include "modules/disk_usage/scan_job.h"
+#include "modules/disk_usage/bench/bench_scan.h"
 #include "platform/content/content_hash.h"
 
 namespace {
@@ -37,23 +37,16 @@ int main(int argc, char** argv) {
   const std::string root = argv[1];
   const bool list_groups = argc == 3;
   auto start = std::chrono::steady_clock::now();
-  auto examined = tw::examine_scan_root(root);
-  if (!examined.ok()) {
-    std::fprintf(stderr, "[bench] cannot scan: %s\n", examined.error().text().c_str());
-    return 1;
-  }
-  tw::Place place;
-  place.root = root;
   tw::ScanCounters counters;
-  std::atomic<bool> cancel{false};
-  tw::WalkContext ctx(tw::walk_settings_for(place, examined->device), counters, cancel);
-  tw::ScanTree tree(root);
-  tree.roll_up(tw::walk_place(ctx, root, examined->modified));
+  auto scanned = tw::bench::scan_folder(root, counters);
+  if (!scanned) return 1;
+  const tw::ScanTree& tree = *scanned;
 
   const tw::DiskServices services = tw::DiskServices::system();
   const unsigned long long read_before = bytes_read_so_far();
   auto candidates = tw::duplicate_candidates(tree, services.home_dir(), services.facts.is_protected);
   tw::DuplicatesProgress progress;
+  std::atomic<bool> cancel{false};
   auto groups = tw::find_duplicate_groups(std::move(candidates), progress, cancel);
   const unsigned long long read = bytes_read_so_far() - read_before;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/scan/scan_tree.h"
-#include "modules/disk_usage/scan_job.h"
+#include "modules/disk_usage/bench/bench_scan.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -17,18 +16,10 @@ int main(int argc, char** argv) {
   }
   std::string root = argv[1];
   auto start = std::chrono::steady_clock::now();
-  auto examined = tw::examine_scan_root(root);
-  if (!examined.ok()) {
-    std::fprintf(stderr, "[bench] cannot scan: %s\n", examined.error().text().c_str());
-    return 1;
-  }
-  tw::Place place;
-  place.root = root;
   tw::ScanCounters counters;
-  std::atomic<bool> cancel{false};
-  tw::WalkContext ctx(tw::walk_settings_for(place, examined->device), counters, cancel);
-  tw::ScanTree tree(root);
-  tree.roll_up(tw::walk_place(ctx, root, examined->modified));
+  auto scanned = tw::bench::scan_folder(root, counters);
+  if (!scanned) return 1;
+  const tw::ScanTree& tree = *scanned;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 
   struct rusage usage {};

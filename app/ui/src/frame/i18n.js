@@ -161,6 +161,15 @@ export const currentPlatform = () => platform;
 
 export const platformKey = (key) => `${key}.${platform}`;
 
+// A page's start: the platform and language that the application reports.
+// Gives the app_info reply.
+export async function adoptAppSettings() {
+  const info = await commands.appInfo();
+  setPlatform(info?.platform);
+  setPageLanguage(matchLanguage(info?.language));
+  return info;
+}
+
 // ---- translation ------------------------------------------------------------
 
 function lookup(code, key) {

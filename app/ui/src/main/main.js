@@ -3,6 +3,7 @@
 // sections, the welcome banner and the footer.
 
 import {
+  adoptAppSettings,
   catalogues,
   commands,
   currentLanguage,
@@ -11,7 +12,6 @@ import {
   matchLanguage,
   onNavigate,
   setPageLanguage,
-  setPlatform,
   translateKey,
 } from '../frame/i18n.js';
 import '../frame/format.js';
@@ -300,11 +300,9 @@ function wireDragRegion() {
 async function start() {
   applyTheme();
 
-  const info = { ...(await commands.appInfo()) };
+  const info = { ...(await adoptAppSettings()) };
   page.appInfo = info;
-  setPlatform(info.platform);
   document.documentElement.classList.add(currentPlatform());
-  setPageLanguage(matchLanguage(info.language));
   wireDragRegion();
 
   const firstRun = info.needs_onboarding === true && info.mode == null;
