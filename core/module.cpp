@@ -1,5 +1,7 @@
 #include "core/module.h"
 
+#include "core/method_table.h"
+
 namespace tw {
 
 EventSink drop_event() {
@@ -28,5 +30,7 @@ void ModuleContext::run_on_main(Job job) const {
 Message unknown_method(std::string_view id, std::string_view method) {
   return Message("error.module.unknown_method").with("id", id).with("method", method);
 }
+
+Message not_running(std::string_view id) { return Message("error.module.not_running").with("id", id); }
 
 }  // namespace tw

@@ -40,6 +40,22 @@ class [[nodiscard]] Result {
   const E& error() const& { assert(!ok()); return std::get<1>(v_); }
   E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
 
+  template <class U>
+  T value_or(U&& fallback) const& {
+    return ok() ? value() : static_cast<T>(std::forward<U>(fallback));
+  }
+  template <class U>
+  T value_or(U&& fallback) && {
+    return ok() ? std::move(*this).value() : static_cast<T>(std::forward<U>(fallback));
+  }
+  // f(value) when there is one (f returns a Result with the same error
+  // type), else this error.
+  template <class F>
+  auto and_then(F&& f) && -> decltype(f(std::declval<T&&>())) {
+    if (!ok()) return Err{std::move(*this).error()};
+    return f(std::move(*this).value());
+  }
+
  private:
   std::variant<T, E> v_;
 };
@@ -57,6 +73,8 @@ class [[nodiscard]] Result<void, E> {
   explicit operator bool() const { return ok(); }
   const E& error() const& { assert(!ok()); return err_; }
   E&& error() && { assert(!ok()); return std::move(err_); }
+  // Nothing to give; lets TW_TRY serve both kinds of result.
+  void value() const {}
 
  private:
   E err_{};
@@ -66,3 +84,13 @@ class [[nodiscard]] Result<void, E> {
 using Status = Result<void>;
 
 }  // namespace tw
+
+// TW_TRY(expr): the value of a Result, or return its error from the
+// enclosing function (which returns a Result of the same error type).
+//   auto args = TW_TRY(read_args<NodeArgs>(method, json));
+#define TW_TRY(expr)                                                 \
+  ({                                                                 \
+    auto&& tw_try_result_ = (expr);                                  \
+    if (!tw_try_result_.ok()) return ::tw::Err{std::move(tw_try_result_).error()}; \
+    std::move(tw_try_result_).value();                               \
+  })

@@ -16,4 +16,47 @@ void set_thread_name(std::string name) {
   t_name = std::move(name);
 }
 
+bool StopSignal::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stop_;
+}
+
+bool StopSignal::wait_for(std::chrono::nanoseconds period) const {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_for(lock, period, [&] { return stop_; });
+}
+
+void StopSignal::request_stop() {
+  update([this] { stop_ = true; });
+}
+
+void StopSignal::reset() {
+  std::lock_guard lock(mutex_);
+  stop_ = false;
+}
+
+Result<void, std::string> Worker::start(std::string name, std::function<void(const StopSignal&)> body) {
+  stop();
+  signal_.reset();
+  auto thread = spawn_named(std::move(name), [this, body = std::move(body)] { body(signal_); });
+  if (!thread.ok()) return Err{thread.error()};
+  thread_ = std::move(thread).value();
+  return {};
+}
+
+void Worker::stop() {
+  if (!thread_.joinable()) return;
+  signal_.request_stop();
+  thread_.join();
+}
+
+Result<void, std::string> start_periodic(Worker& worker, std::string name, std::chrono::nanoseconds period,
+                                         std::function<void()> tick) {
+  return worker.start(std::move(name), [period, tick = std::move(tick)](const StopSignal& signal) {
+    do {
+      tick();
+    } while (!signal.wait_for(period));
+  });
+}
+
 }  // namespace tw

@@ -3,6 +3,10 @@
 // on purpose.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,5 +40,69 @@ Result<std::thread, std::string> spawn_named(std::string name, F&& body) {
     return Err{std::string(e.code().message())};
   }
 }
+
+// What a worker's body watches: whether its owner asked it to stop, and a
+// lock and wake-up it can share with its owner for any state they exchange
+// (a queue, a "work is due" flag). A wait ends early when stop is asked.
+class StopSignal {
+ public:
+  bool stopped() const;
+  // Sleeps up to `period`; true when stop was asked before or during it.
+  bool wait_for(std::chrono::nanoseconds period) const;
+  // Waits until `ready()` holds (checked under the signal's lock) or stop is
+  // asked; true when ready, false when stopped.
+  template <class P>
+  bool wait_until(P ready) const {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return stop_ || ready(); });
+    return !stop_;
+  }
+  // Runs `change` under the signal's lock, then wakes the body.
+  template <class F>
+  void update(F change) const {
+    {
+      std::lock_guard lock(mutex_);
+      change();
+    }
+    wake_.notify_all();
+  }
+  void request_stop();
+  void reset();
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable wake_;
+  bool stop_ = false;
+};
+
+// One named thread with a stop signal, owned by whoever holds the Worker:
+// stop() (or the destructor) asks the body to end and joins it. The body
+// must return soon after `signal.stopped()` turns true.
+class Worker {
+ public:
+  Worker() = default;
+  ~Worker() { stop(); }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Starts `body` on a thread named `name`. A worker that is still running is
+  // stopped first. Fails with the system's text when no thread can start.
+  Result<void, std::string> start(std::string name, std::function<void(const StopSignal&)> body);
+  // Asks the body to stop and waits for it. Idempotent; never called from
+  // the worker's own thread (that would wait for itself).
+  void stop();
+  bool running() const { return thread_.joinable(); }
+  // The signal the body sees, for owners that share state through it.
+  const StopSignal& signal() const { return signal_; }
+
+ private:
+  StopSignal signal_;
+  std::thread thread_;
+};
+
+// Runs `tick` at once and then every `period` until the worker is stopped;
+// stop wakes the sleep at once, a tick under way finishes first.
+Result<void, std::string> start_periodic(Worker& worker, std::string name, std::chrono::nanoseconds period,
+                                         std::function<void()> tick);
 
 }  // namespace tw
