@@ -1,0 +1,48 @@
+#include "platform/login/login_agent.h"
+
+namespace tw {
+
+namespace {
+
+// Whether the text is well-formed UTF-8.
+bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
+
+}  // namespace
+
+Message launch_failed(std::string_view detail) { return Message("error.launch.failed").with("detail", detail); }
+
+std::filesystem::path autostart_entry_path(const std::filesystem::path& home) {
+  return home / ".config" / "autostart" / (std::string(kLoginAgentLabel) + ".desktop");
+}
+
+std::string quote_exec_argument(std::string_view program) {
+  std::string quoted = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '%') out += "%%";
+    else out += c;
+  }
+  return out;
+}
+
+Result<std::string> autostart_entry(std::string_view program) {
+  for (unsigned char c : program) {
+    if (c < 0x20 || c == 0x7f) return launch_failed("the program's path holds a control character");
+  }
+  if (!valid_utf8(program)) return launch_failed("the program's path is not valid UTF-8");
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Tidewell\n"
+         "Exec=" +
+         quote_exec_argument(program) + " " + std::string(kLaunchArgument) +
+         "\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+}  // namespace tw
