@@ -9,8 +9,7 @@ namespace tw {
 
 namespace {
 
-constexpr int kWaitsPerCycle = 20;
-constexpr auto kShortWait = std::chrono::milliseconds(250);
+constexpr auto kCycle = std::chrono::seconds(5);
 constexpr const char* kHoldReason = "Tidewell: keep awake";
 
 }  // namespace
@@ -21,7 +20,7 @@ AwakeEnv system_awake_env() {
   // The process-wide probes outlive every module.
   env.probes = std::shared_ptr<ActivityProbes>(&system_probes(), [](ActivityProbes*) {});
   env.now = now_secs;
-  env.wait = [](const StopSignal& signal) { return signal.wait_for(kShortWait); };
+  env.wait = [](const StopSignal& signal) { return signal.wait_for(kCycle); };
   return env;
 }
 
@@ -111,11 +110,9 @@ Result<Json> AwakeModule::begin(AwakeMode mode) {
         AwakeTimeline timeline(mode, start, ends_at, *env.probes);
         AwakeEnd reason = AwakeEnd::stopped;
         for (;;) {
-          bool stopped = false;
-          for (int i = 0; i < kWaitsPerCycle && !stopped; ++i) {
-            stopped = signal.stopped() || env.wait(signal);
-          }
-          if (stopped) break;
+          // One wait per cycle: a stop ends it at once, so the thread
+          // wakes only when a cycle is due.
+          if (signal.stopped() || env.wait(signal)) break;
           if (auto end = timeline.cycle(env.now())) {
             reason = *end;
             break;

@@ -28,8 +28,8 @@ struct AwakeEnv {
   std::shared_ptr<PowerInhibitor> inhibitor;
   std::shared_ptr<ActivityProbes> probes;
   std::function<uint64_t()> now;
-  // One of the 20 short waits (250 ms) of a cycle; true when the run was
-  // asked to stop before or during it.
+  // The 5 seconds between cycles; true when the run was asked to stop
+  // before or during them.
   std::function<bool(const StopSignal&)> wait;
 };
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint64_t kT0 = 1'000'000;
 
-// A clock the test owns. Advancing, each short wait moves it on by 250 ms,
+// A clock the test owns. Advancing, each cycle's wait moves it on by 5 s,
 // so a run's 12 hours pass in a moment; held, a wait lasts until the run is
 // stopped and the test moves the clock itself.
 struct FakeClock {
@@ -24,7 +24,7 @@ struct FakeClock {
   void set(uint64_t secs) { ms = secs * 1000; }
   bool wait(const StopSignal& signal) {
     if (!advancing) return !signal.wait_until([] { return false; });
-    ms += 250;
+    ms += 5000;
     return signal.stopped();
   }
 };
