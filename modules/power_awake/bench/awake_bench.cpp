@@ -1,10 +1,11 @@
 // What a keep-awake run costs while it waits: the thread "awake" of a real
-// "downloads" run (real clock, real waits, /proc counters), measured by its
+// "downloads" run (real clock, real waits, the /proc counters read every
+// cycle, with a steady download added so the run never ends early), measured by its
 // processor time and its wake-ups (context switches) over a given time, next
 // to a baseline that only sleeps as long (systemd-inhibit ... sleep, or plain
 // sleep where logind is missing).
 //
-//   awake_bench [seconds]     (default 595: a quiet run ends itself at 600)
+//   awake_bench [seconds]     (default 600)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,27 @@ std::string awake_thread_dir() {
   return {};
 }
 
+// The machine's probes, with a download of 300 kB/s added to what they read.
+class BusyDownloads final : public tw::ActivityProbes {
+ public:
+  explicit BusyDownloads(tw::ActivityProbes& real) : real_(real) {}
+  std::vector<tw::DisplayId> active_displays() override { return {}; }
+  bool any_display_mirrored() override { return false; }
+  std::optional<double> idle_seconds() override { return std::nullopt; }
+  std::optional<tw::Rect> fullscreen_front_window() override { return std::nullopt; }
+  std::vector<tw::Rect> display_bounds(std::span<const tw::DisplayId>) override { return {}; }
+  std::optional<tw::CpuTicks> cpu_ticks() override { return real_.cpu_ticks(); }
+  std::optional<uint64_t> received_bytes() override {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0_).count();
+    return real_.received_bytes().value_or(0) + 300000 * static_cast<uint64_t>(secs);
+  }
+  std::optional<tw::Point> pointer_location() override { return std::nullopt; }
+
+ private:
+  tw::ActivityProbes& real_;
+  std::chrono::steady_clock::time_point t0_ = std::chrono::steady_clock::now();
+};
+
 pid_t spawn(std::vector<std::string> argv) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -78,10 +100,11 @@ pid_t spawn(std::vector<std::string> argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int secs = argc > 1 ? std::atoi(argv[1]) : 595;
+  int secs = argc > 1 ? std::atoi(argv[1]) : 600;
   auto env = tw::system_awake_env();
   bool real_hold = env.inhibitor->hold(false, "benchmark probe").ok();
   if (!real_hold) env.inhibitor = std::make_shared<tw::FakePowerInhibitor>();
+  env.probes = std::make_shared<BusyDownloads>(*env.probes);
 
   tw::AwakeModule module(env);
   if (!module.start({"power.awake", tw::drop_event(), tw::run_inline(), {{"keep_display", false}}, {}}).ok()) return 1;
