@@ -150,3 +150,59 @@ test("the pet shows on the desktop while it is wanted in the chosen mode", async
   assert.ok(!off.err, JSON.stringify(off));
   assert.ok(await waitFor(() => petWindows() === 0), "the pet's windows stayed after the module stopped");
 });
+
+test("the search tab finds a file in the home folder as the user types, and Show reaches the file manager", async () => {
+  const { spawn, execFileSync } = await import("node:child_process");
+  const { mkdirSync, writeFileSync, mkdtempSync, readFileSync } = await import("node:fs");
+  const { join } = await import("node:path");
+  const { tmpdir } = await import("node:os");
+  const home = process.env.HOME;
+  mkdirSync(join(home, "Documents"), { recursive: true });
+  const file = join(home, "Documents", "quarterly-e2e-report.txt");
+  writeFileSync(file, "numbers\n");
+
+  // A file manager on the session bus that records what it is asked to show.
+  const log = join(mkdtempSync(join(tmpdir(), "fm-")), "calls.log");
+  const fm = spawn("/usr/bin/python3", ["-m", "dbusmock", "--session", "-l", log,
+    "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1"],
+  { stdio: "ignore" });
+  try {
+    const gdbus = (...args) => execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.FileManager1",
+      "--object-path", "/org/freedesktop/FileManager1", ...args], { encoding: "utf8" });
+    let added = false;
+    for (let i = 0; i < 100 && !added; i++) {
+      try {
+        gdbus("--method", "org.freedesktop.DBus.Mock.AddMethod", "org.freedesktop.FileManager1", "ShowItems", "ass", "", "");
+        added = true;
+      } catch {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
+    assert.ok(added, "the fake file manager did not come up");
+
+    const shown = await driver.run(`
+      const wait = async (f) => { for (let i = 0; i < 150; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); } return null; };
+      document.querySelector('#tab-search').click();
+      const field = await wait(() => document.querySelector('.search-field'));
+      const scope = await wait(() => document.querySelector('.scope-list option[value="home"]') && document.querySelector('.scope-list'));
+      scope.value = 'home';
+      scope.dispatchEvent(new Event('change'));
+      field.focus();
+      field.value = 'quarterly-e2e';
+      field.dispatchEvent(new InputEvent('input', { bubbles: true }));
+      const row = await wait(() => [...document.querySelectorAll('.hit-row')].find((r) => r.dataset.path.endsWith('quarterly-e2e-report.txt')));
+      if (!row) return { rows: document.querySelector('.search-results')?.textContent };
+      row.querySelector('.hit-reveal').click();
+      return { path: row.dataset.path, name: row.querySelector('.hit-name').textContent };`);
+    assert.equal(shown.ok?.name, "quarterly-e2e-report.txt", JSON.stringify(shown));
+    let calls = "";
+    for (let i = 0; i < 100 && !calls.includes("ShowItems"); i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      try { calls = readFileSync(log, "utf8"); } catch { calls = ""; }
+    }
+    assert.match(calls, /ShowItems/);
+    assert.ok(calls.includes("quarterly-e2e-report.txt"), calls);
+  } finally {
+    fm.kill();
+  }
+});

@@ -140,9 +140,14 @@ function fakeBridge(config) {
       state.calls.push({ command, args: clone(args) });
       const key = keyOf(command, args);
       const gate = state.gates[key];
+      // A reply given as {__sequence: [...]} answers successive calls with
+      // successive values (the last one repeats), bound at the call, so a
+      // gated call keeps its own value whenever it is let through.
+      const seq = state.replies[key]?.__sequence;
+      const bound = Array.isArray(seq) ? clone(seq.length > 1 ? seq.shift() : seq[0]) : undefined;
       // Replies arrive later, as the shell's do, but not through a timer:
       // timers of a page in the background may be throttled.
-      const run = () => Promise.resolve().then(() => answer(command, args));
+      const run = () => Promise.resolve().then(() => (bound !== undefined ? bound : answer(command, args)));
       if (gate && !gate.open) return new Promise((resolve) => gate.waiting.push(resolve)).then(run);
       return run();
     },
@@ -175,6 +180,14 @@ function fakeBridge(config) {
       gate.open = true;
       for (const resolve of gate.waiting.splice(0)) resolve();
     },
+    // Lets one waiting call through, the gate staying shut: the oldest, or
+    // the newest with {newest: true}.
+    release(key, { newest = false } = {}) {
+      const gate = state.gates[key];
+      const resolve = newest ? gate?.waiting.pop() : gate?.waiting.shift();
+      resolve?.();
+    },
+    waiting: (key) => state.gates[key]?.waiting.length ?? 0,
   };
 
   // Record content-policy violations so tests can insist on none.
@@ -221,7 +234,8 @@ export async function shutdown() {
 //   appInfo: fields over the default app_info reply
 //   modules: the list_modules state (ModuleView list)
 //   replies / errors: command key ("app_info", "module_call app.update status") -> value
-//   gated: command keys whose replies wait for __fake.open(key)
+//   gated: command keys whose replies wait for __fake.open(key) or __fake.release(key)
+//   clock: the page's timers run on a clock the test moves
 //   storage: local storage entries set before the page runs
 //   theme: 'light' | 'dark' for the system appearance
 const trace = process.env.TW_TRACE ? (...a) => console.error(`[${new Date().toISOString()}]`, ...a) : () => {};
@@ -253,6 +267,8 @@ export async function openPage(name = 'index.html', options = {}) {
     }, options.storage);
   }
   if (options.init) await page.addInitScript(options.init.fn, options.init.arg);
+  // The page's timers on a clock the test moves (page.clock.runFor).
+  if (options.clock) await page.clock.install();
   trace('goto');
   await page.goto(`${server.url}/${name}${options.query ?? ''}`);
   trace('loaded');

@@ -5,13 +5,13 @@
 import { commands, toMessage, translateError, translateKey } from '../frame/i18n.js';
 import { el } from './dom.js';
 import { findModuleView } from './module-list.js';
+import { createSearchView } from './search-view.js';
 
 const MAX_SHOWN = 20000;
 
 // view -> [module id, read-only method or null]
 const PLAN = {
   disk: [['disk.usage', 'summary']],
-  search: [['search.files', null]],
   autostart: [
     ['autostart.items', 'list'],
     ['autostart.watch', 'pending'],
@@ -103,5 +103,6 @@ function placeholderView(name) {
 export function createViews() {
   const views = {};
   for (const name of Object.keys(PLAN)) views[name] = placeholderView(name);
+  views.search = createSearchView(document.getElementById('search-view'));
   return views;
 }
