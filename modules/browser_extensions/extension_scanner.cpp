@@ -9,6 +9,7 @@
 #include <map>
 
 #include "core/message.h"
+#include "modules/browser_extensions/prefs_settings.h"
 
 namespace tw {
 
@@ -113,9 +114,7 @@ void scan_chromium_profile(Browser browser, const Profile& profile,
                            std::vector<BrowserExtension>& out) {
   std::vector<Json> settings;
   for (const char* file : {"Secure Preferences", "Preferences"}) {
-    if (auto prefs = read_prefs_json(profile.path / file)) {
-      if (auto s = extension_settings(*prefs)) settings.push_back(std::move(*s));
-    }
+    if (auto s = read_extension_settings(profile.path / file)) settings.push_back(std::move(*s));
   }
   std::optional<std::string> display;
   for (const auto& [folder, name] : info_cache) {
