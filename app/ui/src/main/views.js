@@ -5,6 +5,8 @@
 import { commands, toMessage, translateError, translateKey } from '../frame/i18n.js';
 import { el } from './dom.js';
 import { findModuleView } from './module-list.js';
+import { createStartupPane } from './startup-pane.js';
+import { createExtensionsPane } from './extensions-pane.js';
 
 const MAX_SHOWN = 20000;
 
@@ -100,8 +102,10 @@ function placeholderView(name) {
   };
 }
 
-export function createViews() {
+export function createViews(options = {}) {
   const views = {};
   for (const name of Object.keys(PLAN)) views[name] = placeholderView(name);
+  views.autostart = createStartupPane(options);
+  views.extensions = createExtensionsPane(options);
   return views;
 }
