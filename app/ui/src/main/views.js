@@ -1,5 +1,5 @@
-// The tab views. Until a tab has its own view, it shows what its modules
-// answer: each running module's name and description, and the reply of one
+// The tab views. The start-up and extensions panes have their own; until
+// another tab has its own view, it shows what its modules answer: each running module's name and description, and the reply of one
 // read-only method as indented JSON (as text, never as markup).
 
 import { commands, toMessage, translateError, translateKey } from '../frame/i18n.js';
@@ -14,13 +14,8 @@ const MAX_SHOWN = 20000;
 const PLAN = {
   disk: [['disk.usage', 'summary']],
   search: [['search.files', null]],
-  autostart: [
-    ['autostart.items', 'list'],
-    ['autostart.watch', 'pending'],
-  ],
   ports: [['network.ports', 'list']],
   connections: [['network.connections', 'list']],
-  extensions: [['browser.extensions', 'list']],
   avmonitor: [['privacy.camera_mic', 'status']],
   mibo: [
     ['pet.desktop', 'forms'],
