@@ -38,7 +38,7 @@ std::vector<AutostartItem> watched_items(std::vector<AutostartItem> items, const
   return items;
 }
 
-ScanResult apply_scan(StartwatchState state, const std::vector<AutostartItem>& items,
+WatchScanResult apply_scan(StartwatchState state, const std::vector<AutostartItem>& items,
                       const std::function<uint64_t()>& now,
                       const std::function<std::vector<std::optional<Signature>>(const std::vector<AutostartItem>&)>&
                           check) {
@@ -55,7 +55,7 @@ ScanResult apply_scan(StartwatchState state, const std::vector<AutostartItem>& i
   if (!fresh.empty()) verdicts = check(fresh);
   verdicts.resize(fresh.size());
 
-  ScanResult out;
+  WatchScanResult out;
   const uint64_t seen = now();
   for (size_t i = 0; i < fresh.size(); ++i) out.found.push_back(new_item_from(fresh[i], verdicts[i], seen));
   // A pending entry stays while an item at its location is still listed.
@@ -74,7 +74,7 @@ std::vector<NewItem> run_startwatch_scan(const StartwatchDeps& deps) {
   StartwatchState state = load_startwatch_state(deps.state_file);
   std::vector<AutostartItem> items =
       watched_items(collect_autostart_items(*deps.source, std::nullopt), deps.own_program());
-  ScanResult result = apply_scan(std::move(state), items, deps.now, [&](const std::vector<AutostartItem>& fresh) {
+  WatchScanResult result = apply_scan(std::move(state), items, deps.now, [&](const std::vector<AutostartItem>& fresh) {
     return check_signatures(fresh, *deps.checker);
   });
   save_startwatch_state(deps.state_file, result.state);

@@ -38,11 +38,11 @@ std::vector<AutostartItem> watched_items(std::vector<AutostartItem> items, const
 // The scan's pure part: the new state and this scan's new items, from the
 // state read and the items listed. `check` gives one verdict per new item;
 // the clock is read once, after the checks.
-struct ScanResult {
+struct WatchScanResult {
   StartwatchState state;
   std::vector<NewItem> found;
 };
-ScanResult apply_scan(StartwatchState state, const std::vector<AutostartItem>& items,
+WatchScanResult apply_scan(StartwatchState state, const std::vector<AutostartItem>& items,
                       const std::function<uint64_t()>& now,
                       const std::function<std::vector<std::optional<Signature>>(const std::vector<AutostartItem>&)>&
                           check);
