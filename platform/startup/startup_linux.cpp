@@ -1,6 +1,5 @@
 #include "platform/startup/startup_linux.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,24 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t kSystemctlOutputCap = 8u << 20;
-constexpr uint64_t kFramesOutputCap = 64u << 20;
 constexpr std::chrono::milliseconds kSystemctlTimeout{10000};
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::optional<std::string> user_name() {
-  std::vector<char> buf(16384);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name &&
-      *found->pw_name)
-    return std::string(found->pw_name);
-  return std::nullopt;
-}
 
 class LinuxStartupSource : public StartupSource {
  public:
@@ -71,28 +53,17 @@ class LinuxStartupSource : public StartupSource {
     return out;
   }
 
+  // The autostart entries need no rights beyond the user's own, so both the
+  // listing and an explicit request read them directly, with no dialog.
   LoginItemsOutcome read_background_dump(const std::string& prompt, const std::atomic<bool>& stop) override {
-    // pkexec shows the desktop's own administrator dialog; it takes no
-    // message of ours, so the prompt goes unused here. The reading itself
-    // needs no rights beyond the user's, so it runs as the user.
     (void)prompt;
-    const std::optional<std::string> home_folder = home();
-    const std::optional<std::string> name = user_name();
-    std::vector<AutostartFile> files;
-    if (name && ::access(o_.pkexec.c_str(), X_OK) == 0) {
-      ProcessSpec spec;
-      spec.program = o_.pkexec;
-      spec.args = {"--user", *name, o_.shell, "-c", kAutostartFramesScript, "sh", home_folder.value_or(""),
-                   o_.system_autostart};
-      spec.output_cap = kFramesOutputCap;
-      auto outcome = pkexec_frames_outcome(o_.run(spec, stop));
-      if (auto* cancelled = std::get_if<LoginItemsCancelled>(&outcome)) return *cancelled;
-      if (auto* error = std::get_if<Message>(&outcome)) return *error;
-      files = std::move(std::get<std::vector<AutostartFile>>(outcome));
-    } else {
-      files = read_autostart_folders(home_folder, o_.system_autostart);
-    }
-    return xdg_login_records(files, current_uid(), session_search_path());
+    (void)stop;
+    return *login_records();
+  }
+
+  std::optional<std::vector<BackgroundTaskRecord>> login_records() override {
+    return xdg_login_records(read_autostart_folders(home(), o_.system_autostart), current_uid(),
+                             session_search_path());
   }
 
   int64_t current_uid() const override { return static_cast<int64_t>(::getuid()); }
@@ -134,26 +105,6 @@ Result<ProcessOutput, ProcessError> run_command(const ProcessSpec& spec, const s
   auto run = run_process_streaming(spec, [&](std::string_view chunk) { out.append(chunk); return true; }, stop);
   if (run.ok()) run->out = std::move(out);
   return run;
-}
-
-std::variant<std::vector<AutostartFile>, LoginItemsCancelled, Message> pkexec_frames_outcome(
-    const Result<ProcessOutput, ProcessError>& run) {
-  if (!run.ok()) {
-    const ProcessError& e = run.error();
-    std::string detail = e.kind == ProcessError::Kind::too_large ? std::string("too much output")
-                         : e.kind == ProcessError::Kind::stopped ? std::string("stopped")
-                                                                 : e.detail;
-    return login_items_error(detail);
-  }
-  if (!run->exit.signalled && run->exit.code == 126) return LoginItemsCancelled{};
-  if (!run->exit.success()) {
-    std::string detail = trim(lossy_utf8(run->err));
-    if (detail.empty())
-      detail = run->exit.signalled ? "ended by signal " + std::to_string(run->exit.code)
-                                   : "exit status " + std::to_string(run->exit.code);
-    return login_items_error(detail);
-  }
-  return parse_autostart_frames(run->out);
 }
 
 std::unique_ptr<StartupSource> make_linux_startup_source(LinuxStartupOptions options) {

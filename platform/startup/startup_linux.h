@@ -28,19 +28,11 @@ struct LinuxStartupOptions {
   // None: whether /run/systemd/system exists, asked at each listing.
   std::optional<bool> systemd_running;
   std::string systemctl = "/usr/bin/systemctl";
-  std::string pkexec = "/usr/bin/pkexec";
-  std::string shell = "/bin/sh";
   std::string global_units = "/etc/systemd/user";
   std::string system_units = "/etc/systemd/system";
   std::string system_autostart{kSystemAutostartFolder};
 };
 
 std::unique_ptr<StartupSource> make_linux_startup_source(LinuxStartupOptions options = {});
-
-// What one run of the login-items reader under pkexec means: exit 126 is the
-// dialog dismissed, any other failure is "error.autostart.login_items"
-// {detail}, success is the framed entries.
-std::variant<std::vector<AutostartFile>, LoginItemsCancelled, Message> pkexec_frames_outcome(
-    const Result<ProcessOutput, ProcessError>& run);
 
 }  // namespace tw

@@ -53,7 +53,6 @@ class LinuxSourceTest : public ::testing::Test {
     options_.global_units = (dir_.path() / "etc-user").string();
     options_.system_units = (dir_.path() / "etc-system").string();
     options_.system_autostart = (dir_.path() / "xdg").string();
-    options_.pkexec = (dir_.path() / "no-pkexec").string();
     options_.run = runner_.runner();
   }
 
@@ -112,7 +111,7 @@ TEST_F(LinuxSourceTest, WithoutSystemdNothingIsRun) {
   EXPECT_TRUE(runner_.calls.empty());
 }
 
-TEST_F(LinuxSourceTest, LoginItemsWithoutPkexecAreReadDirectly) {
+TEST_F(LinuxSourceTest, LoginItemsAreReadDirectlyWithoutAnyDialog) {
   put(home_ / ".config/autostart/app.desktop", "[Desktop Entry]\nName=App\nExec=/bin/true\n");
   put(dir_.path() / "xdg/sys.desktop", "[Desktop Entry]\nName=Sys\nExec=/bin/false\nHidden=true\n");
   auto source = make_linux_startup_source(options_);
@@ -135,46 +134,18 @@ TEST_F(LinuxSourceTest, LoginItemsWithoutPkexecAreReadDirectly) {
   EXPECT_EQ(items[0].reveal, items[0].location);
 }
 
-TEST_F(LinuxSourceTest, LoginItemsThroughPkexec) {
-  options_.pkexec = (dir_.path() / "pkexec").string();
-  put(options_.pkexec, "#!/bin/sh\n");
-  ::chmod(options_.pkexec.c_str(), 0755);
-  std::string frames = std::string("u\0", 2) + (home_ / ".config/autostart/a.desktop").string() +
-                       std::string("\0[Desktop Entry]\nName=A\nExec=/bin/true\n\0", 40);
-  int exit_code = 0;
-  std::string err;
-  runner_.answer = [&](const ProcessSpec&) -> Result<ProcessOutput, ProcessError> {
-    return exited(exit_code, frames, err);
-  };
+TEST_F(LinuxSourceTest, EveryListingHasTheLoginItemsAndOurOwnEntryByItsLabel) {
+  put(home_ / ".config/autostart/app.desktop", "[Desktop Entry]\nName=App\nExec=/bin/true\n");
+  put(home_ / ".config/autostart/com.tidewell.desktop.login.desktop",
+      "[Desktop Entry]\nName=Tidewell\nExec=/usr/bin/tidewell --tray\n");
+  // The user's file takes the place of a system file of the same name.
+  put(dir_.path() / "xdg/com.tidewell.desktop.login.desktop", "[Desktop Entry]\nName=Other\nExec=/bin/true\n");
   auto source = make_linux_startup_source(options_);
-  std::atomic<bool> stop{false};
-
-  auto ok = source->read_background_dump("Please", stop);
-  ASSERT_EQ(std::get<std::vector<BackgroundTaskRecord>>(ok).size(), 1u);
-  EXPECT_EQ(std::get<std::vector<BackgroundTaskRecord>>(ok)[0].name, "A");
-  ASSERT_EQ(runner_.calls.size(), 1u);
-  const ProcessSpec& spec = runner_.calls[0];
-  EXPECT_EQ(spec.program, options_.pkexec);
-  ASSERT_GE(spec.args.size(), 8u);
-  EXPECT_EQ(spec.args[0], "--user");  // the reading runs with the user's own rights
-  EXPECT_EQ(spec.args[2], "/bin/sh");
-  EXPECT_EQ(spec.args[3], "-c");
-  EXPECT_EQ(spec.args[4], kAutostartFramesScript);
-  EXPECT_EQ(spec.args[6], home_.string());
-  EXPECT_EQ(spec.args[7], options_.system_autostart);
-
-  exit_code = 126;
-  EXPECT_TRUE(std::holds_alternative<LoginItemsCancelled>(source->read_background_dump("p", stop)));
-  exit_code = 127;
-  err = "Error executing command as another user: Not authorized\n";
-  EXPECT_EQ(std::get<Message>(source->read_background_dump("p", stop)),
-            login_items_error("Error executing command as another user: Not authorized"));
-  err.clear();
-  EXPECT_EQ(std::get<Message>(source->read_background_dump("p", stop)), login_items_error("exit status 127"));
-  runner_.answer = [](const ProcessSpec&) -> Result<ProcessOutput, ProcessError> {
-    return Err{ProcessError{ProcessError::Kind::spawn, "Permission denied", ""}};
-  };
-  EXPECT_EQ(std::get<Message>(source->read_background_dump("p", stop)), login_items_error("Permission denied"));
+  auto items = collect_autostart_items(*source, std::nullopt);
+  std::vector<std::string> labels;
+  for (const auto& i : items) labels.push_back(i.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"App", "com.tidewell.desktop.login"}));
+  EXPECT_TRUE(runner_.calls.empty());
 }
 
 TEST(LinuxSource, ThisMachineListsWithoutFailing) {

@@ -2,8 +2,9 @@
 // folders and asks an administrator before it reads the login-item database;
 // the Linux implementation reads systemd units (agents and daemons) with
 // their state from systemctl where systemd runs, and takes the XDG autostart
-// entries as the login items, read after an administrator's consent through
-// pkexec where pkexec exists. Nothing here changes any item.
+// entries as the login items. Those are the user's own files and
+// world-readable system files, so they are read at every listing without
+// asking anyone. Nothing here changes any item.
 #pragma once
 
 #include <atomic>
@@ -33,13 +34,18 @@ class StartupSource {
   // dialog is still open.
   virtual LoginItemsOutcome read_background_dump(const std::string& prompt, const std::atomic<bool>& stop) = 0;
 
+  // The login-item records that can be read without asking anyone, read at
+  // every listing; none where reading them needs the user's consent (then
+  // they come only from read_background_dump).
+  virtual std::optional<std::vector<BackgroundTaskRecord>> login_records() { return std::nullopt; }
+
   // The user the records are compared with, and the home folder.
   virtual int64_t current_uid() const = 0;
   virtual std::optional<std::string> home() const = 0;
 };
 
-// The jobs, with a dump merged in when there is one (its new login items at
-// the end, in dump order).
+// The jobs, with a dump merged in (its new login items at the end, in dump
+// order): the one given, else the records the source reads without asking.
 std::vector<AutostartItem> collect_autostart_items(StartupSource& source,
                                                    const std::optional<std::vector<BackgroundTaskRecord>>& dump);
 

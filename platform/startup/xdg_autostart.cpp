@@ -151,6 +151,9 @@ std::vector<BackgroundTaskRecord> xdg_login_records(const std::vector<AutostartF
     BackgroundTaskRecord r;
     r.uid = uid;
     r.name = e.name ? e.name : (fallback ? fallback->name : std::nullopt);
+    // Our own login entry goes by the label the launch-at-login module gives
+    // it, so that everything that looks for it finds it by that label.
+    if (file.user && file_name(file.path) == kOwnLoginEntryFile) r.name = std::string(kOwnLoginLabel);
     std::optional<std::string> exec = e.exec ? e.exec : (fallback ? fallback->exec : std::nullopt);
     if (exec) {
       if (auto program = exec_program(*exec)) r.program = resolve_program(*program, search_path);
@@ -170,38 +173,6 @@ std::vector<BackgroundTaskRecord> xdg_login_records(const std::vector<AutostartF
   }
   return out;
 }
-
-std::vector<AutostartFile> parse_autostart_frames(std::string_view out) {
-  std::vector<AutostartFile> files;
-  for (;;) {
-    size_t a = out.find('\0');
-    if (a == std::string_view::npos) break;
-    size_t b = out.find('\0', a + 1);
-    if (b == std::string_view::npos) break;
-    size_t c = out.find('\0', b + 1);
-    if (c == std::string_view::npos) break;
-    std::string_view tag = out.substr(0, a);
-    if (tag == "u" || tag == "s")
-      files.push_back({std::string(out.substr(a + 1, b - a - 1)), std::string(out.substr(b + 1, c - b - 1)), tag == "u"});
-    out.remove_prefix(c + 1);
-  }
-  return files;
-}
-
-// NUL bytes are taken out of the text so that they cannot end a frame early;
-// a desktop entry has none.
-const char* const kAutostartFramesScript =
-    "emit() {\n"
-    "  for f in \"$2\"/*.desktop; do\n"
-    "    [ -f \"$f\" ] || continue\n"
-    "    printf '%s\\0%s\\0' \"$1\" \"$f\"\n"
-    "    head -c 262144 -- \"$f\" | tr -d '\\000'\n"
-    "    printf '\\0'\n"
-    "  done\n"
-    "}\n"
-    "[ -n \"$1\" ] && emit u \"$1/.config/autostart\"\n"
-    "emit s \"$2\"\n"
-    "exit 0\n";
 
 std::vector<AutostartFile> read_autostart_folders(const std::optional<std::string>& home,
                                                   std::string_view system_folder) {

@@ -52,16 +52,12 @@ struct AutostartFile {
 std::vector<BackgroundTaskRecord> xdg_login_records(const std::vector<AutostartFile>& files, int64_t uid,
                                                     std::string_view search_path);
 
-// The framed output of the login-items reader: for each file a tag ("u" for
-// the user's folder, "s" for the system's), its path and its text, each
-// ended by a NUL byte. A truncated last frame is dropped.
-std::vector<AutostartFile> parse_autostart_frames(std::string_view out);
-
-// The shell script that prints those frames; $1 is the home folder (empty:
-// none) and $2 the system's autostart folder.
-extern const char* const kAutostartFramesScript;
-
 inline constexpr std::string_view kSystemAutostartFolder = "/etc/xdg/autostart";
+
+// The app's own login entry in the user's autostart folder, and the label
+// its record carries (the file's name without ".desktop").
+inline constexpr std::string_view kOwnLoginEntryFile = "com.tidewell.desktop.login.desktop";
+inline constexpr std::string_view kOwnLoginLabel = "com.tidewell.desktop.login";
 
 // Reads the two folders directly (regular files and links to them, each at
 // most 256 KiB).

@@ -110,19 +110,6 @@ TEST(XdgLoginRecords, FramesAndFoldersGiveTheSameFiles) {
   EXPECT_EQ(mine[1].text, "[Desktop Entry]\nName=Nul\n");
   EXPECT_EQ(mine[2].path, (autostart / "one.desktop").string());
 
-  // The script's frames, run here without any elevation.
-  tw::testing::put(dir.path() / "script.sh", kAutostartFramesScript);
-  std::string cmd = "sh " + (dir.path() / "script.sh").string() + " " + dir.path().string() + " " +
-                    (dir.path() / "system").string() + " > " + (dir.path() / "frames").string();
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  auto framed = parse_autostart_frames(*read_file(dir.path() / "frames"));
-  std::vector<AutostartFile> framed_mine;
-  for (auto& f : framed)
-    if (f.user) framed_mine.push_back(f);
-  EXPECT_EQ(framed_mine, mine);
-
-  EXPECT_TRUE(parse_autostart_frames(std::string("u\0/p\0text", 9)).empty());  // cut short
-  EXPECT_TRUE(parse_autostart_frames(std::string("x\0/p\0t\0", 7)).empty());   // unknown tag
 }
 
 }  // namespace

@@ -1,24 +1,21 @@
-// The tab views. Until a tab has its own view, it shows what its modules
-// answer: each running module's name and description, and the reply of one
+// The tab views. The start-up and extensions panes have their own; until
+// another tab has its own view, it shows what its modules answer: each running module's name and description, and the reply of one
 // read-only method as indented JSON (as text, never as markup).
 
 import { commands, toMessage, translateError, translateKey } from '../frame/i18n.js';
 import { el } from './dom.js';
 import { findModuleView } from './module-list.js';
 import { createSearchView } from './search-view.js';
+import { createStartupPane } from './startup-pane.js';
+import { createExtensionsPane } from './extensions-pane.js';
 
 const MAX_SHOWN = 20000;
 
 // view -> [module id, read-only method or null]
 const PLAN = {
   disk: [['disk.usage', 'summary']],
-  autostart: [
-    ['autostart.items', 'list'],
-    ['autostart.watch', 'pending'],
-  ],
   ports: [['network.ports', 'list']],
   connections: [['network.connections', 'list']],
-  extensions: [['browser.extensions', 'list']],
   avmonitor: [['privacy.camera_mic', 'status']],
   mibo: [
     ['pet.desktop', 'forms'],
@@ -100,9 +97,11 @@ function placeholderView(name) {
   };
 }
 
-export function createViews() {
+export function createViews(options = {}) {
   const views = {};
   for (const name of Object.keys(PLAN)) views[name] = placeholderView(name);
   views.search = createSearchView(document.getElementById('search-view'));
+  views.autostart = createStartupPane(options);
+  views.extensions = createExtensionsPane(options);
   return views;
 }
