@@ -17,6 +17,9 @@ class HitSink {
  public:
   virtual ~HitSink() = default;
   virtual void hit(std::string_view path) = 0;
+  // The calling thread has no more work for now: whatever it holds back
+  // should go out.
+  virtual void idle() {}
 };
 
 class FindBackend {
