@@ -47,7 +47,8 @@ class Walk {
       : query_(query), plan_(plan), sink_(sink), budget_(descriptor_budget()) {}
 
   void run() {
-    WorkPool::shared().run([&] {
+    // The disk pool: on folders not in the cache the walk waits on reads.
+    WorkPool::disk().run([&] {
       // A thread that leaves the pool has run out of work: its hits go out
       // now rather than wait for more.
       IdleObserver idle(sink_);
