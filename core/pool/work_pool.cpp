@@ -3,6 +3,8 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
 
+#include <algorithm>
+
 namespace tw {
 
 namespace {
@@ -14,6 +16,20 @@ constexpr size_t kWorkerStack = 8u << 20;
 WorkPool& WorkPool::shared() {
   static tbb::global_control stack(tbb::global_control::thread_stack_size, kWorkerStack);
   static WorkPool pool(tbb::info::default_concurrency());
+  return pool;
+}
+
+int WorkPool::disk_pool_threads(int cpus) { return std::max(2 * std::max(cpus, 1), 8); }
+
+WorkPool& WorkPool::disk() {
+  static const int threads = disk_pool_threads(tbb::info::default_concurrency());
+  static tbb::global_control stack(tbb::global_control::thread_stack_size, kWorkerStack);
+  // oneTBB gives all arenas together no more workers than there are CPUs
+  // unless told otherwise; the shared pool stays at its own size.
+  static tbb::global_control workers(tbb::global_control::max_allowed_parallelism,
+                                     std::max<size_t>(threads, tbb::global_control::active_value(
+                                                                   tbb::global_control::max_allowed_parallelism)));
+  static WorkPool pool(threads);
   return pool;
 }
 

@@ -1,6 +1,7 @@
 // The shared work pool: one oneTBB arena for the whole process, sized to the
-// CPUs this process may run on (its affinity mask), on which directory walks,
-// content hashing and signature checks run their parallel work. Work submitted
+// CPUs this process may run on (its affinity mask), on which content hashing
+// and signature checks run their parallel work; directory walks run on the
+// disk pool beside it, which keeps more reads in flight. Work submitted
 // from several threads at once shares the same worker threads, so two jobs
 // never oversubscribe the machine.
 //
@@ -22,6 +23,14 @@ class WorkPool {
  public:
   // The process-wide pool, created on first use.
   static WorkPool& shared();
+  // The process-wide pool for work that mostly waits on the disk (directory
+  // walks): a walk of folders that are not in the page cache is bound by the
+  // reads in flight, not by the CPUs, so this pool keeps more threads than
+  // there are CPUs (disk_pool_threads). On warm folders the extra threads
+  // only take turns.
+  static WorkPool& disk();
+  // The disk pool's size for a process that may run on `cpus` CPUs.
+  static int disk_pool_threads(int cpus);
 
   explicit WorkPool(int threads);
   WorkPool(const WorkPool&) = delete;

@@ -1,11 +1,15 @@
 #include "core/pool/work_pool.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_group.h>
 
 namespace tw {
@@ -25,6 +29,38 @@ TEST(WorkPool, ConcurrentCallersShareThePool) {
   a.join();
   b.join();
   for (auto& s : seen) ASSERT_EQ(s.load(), 1);
+}
+
+// A cold walk waits on reads: the disk pool must really run more tasks at
+// once than there are CPUs (oneTBB would otherwise cap its workers at the
+// CPU count). Run under `taskset -c 0,1` this still sees eight at once.
+TEST(WorkPool, TheDiskPoolKeepsMoreTasksRunningThanThereAreCpus) {
+  EXPECT_EQ(WorkPool::disk_pool_threads(1), 8);
+  EXPECT_EQ(WorkPool::disk_pool_threads(2), 8);
+  EXPECT_EQ(WorkPool::disk_pool_threads(8), 16);
+  auto& pool = WorkPool::disk();
+  const int want = WorkPool::disk_pool_threads(tbb::info::default_concurrency());
+  ASSERT_EQ(pool.concurrency(), want);
+  // Every task waits until all have started (as reads wait on the disk);
+  // with fewer threads they could not all start, and the wait times out.
+  std::mutex lock;
+  std::condition_variable all_in;
+  int started = 0;
+  std::atomic<int> timed_out{0};
+  pool.run([&] {
+    tbb::task_group group;
+    for (int i = 0; i < want; ++i) {
+      group.run([&] {
+        std::unique_lock g(lock);
+        ++started;
+        all_in.notify_all();
+        if (!all_in.wait_for(g, std::chrono::seconds(20), [&] { return started == want; })) timed_out.fetch_add(1);
+      });
+    }
+    group.wait();
+  });
+  EXPECT_EQ(timed_out.load(), 0);
+  EXPECT_EQ(started, want);
 }
 
 // Nested fork-join inside the pool returns its value to the caller.

@@ -16,7 +16,8 @@ DiskServices DiskServices::system() {
     if (auto home = tw::home_dir()) return home->string();
     return std::nullopt;
   };
-  s.facts.is_protected = [](std::string_view path) { return is_protected_path(path); };
+  // The same test as the Trash's, so the page offers no action that fails.
+  s.facts.is_protected = [](std::string_view path) { return is_protected_where_it_is(path); };
   s.facts.vm_file_kind = [](std::string_view path) { return tw::vm_file_kind(path); };
   s.move_to_trash = [](const std::string& path) { return tw::move_to_trash(path); };
   s.open_path = [](const std::string& path) { return tw::open_path(path); };

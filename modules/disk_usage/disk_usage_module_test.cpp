@@ -378,12 +378,12 @@ TEST(DiskUsageModule, FailedRootsAndThreadsThatCannotStart) {
   Place gone = f.places[0];
   gone.id = "gone";
   gone.root = f.scan.path("deleted");
-  Place link = f.places[0];
-  link.id = "link";
-  link.root = f.scan.path("to_dir");
-  f.scan.dir("dir");
-  f.scan.symlink(f.scan.path("dir"), "to_dir");
-  f.places = {gone, link};
+  Place file = f.places[0];
+  file.id = "file";
+  file.root = f.scan.path("to_file");
+  f.scan.file("plain", 10);
+  f.scan.symlink(f.scan.path("plain"), "to_file");
+  f.places = {gone, file};
   f.start();
   f.scan_now(R"({"target": "gone"})");
   Json s = f.call("summary").value();
@@ -391,8 +391,9 @@ TEST(DiskUsageModule, FailedRootsAndThreadsThatCannotStart) {
   EXPECT_EQ(s["target"], nullptr);
   EXPECT_EQ(s["error"], (Json{{"key", "error.disk.cannot_open"},
                               {"params", {{"detail", "No such file or directory"}, {"path", gone.root}}}}));
-  f.scan_now(R"({"target": "link"})");
-  EXPECT_EQ(f.call("summary").value()["error"]["key"], "error.disk.not_a_directory");
+  f.scan_now(R"({"target": "file"})");
+  EXPECT_EQ(f.call("summary").value()["error"],
+            (Json{{"key", "error.disk.not_a_directory"}, {"params", {{"path", f.scan.path("plain")}}}}));
   EXPECT_FALSE(std::filesystem::exists(f.data.path("scan-timings.json"))) << "failed scans add no record";
 
   DiskServices services = f.services();
@@ -405,6 +406,43 @@ TEST(DiskUsageModule, FailedRootsAndThreadsThatCannotStart) {
   EXPECT_EQ(err(broken.call("start_scan", j(R"({"target": "gone"})"))),
             "error.disk.thread detail=Resource temporarily unavailable");
   EXPECT_EQ(broken.call("summary", nullptr).value()["state"], "idle") << "no scan is left pretending to run";
+}
+
+TEST(DiskUsageModule, ARootReachedThroughALinkIsScannedWhereItIs) {
+  Fixture f;
+  f.scan.file("real/home/me/big.bin", 2 * MiB);
+  f.scan.file("real/home/me/outside-link-target/x", 1);
+  f.scan.symlink(f.scan.path("real/home"), "home");  // as /home -> var/home
+  f.scan.symlink(f.scan.path("real/home/me/outside-link-target"), "real/home/me/inner-link");
+  f.start();
+  for (std::string root : {f.scan.path("home/me"), f.scan.path("home/me") + "/"}) {
+    f.places[0].root = root;
+    f.scan_now();
+    Json s = f.call("summary").value();
+    ASSERT_EQ(s["state"], "done") << root << ": " << s.dump();
+    EXPECT_EQ(s["root"], f.scan.path("real/home/me")) << root;
+    EXPECT_EQ(s["total_size"].get<uint64_t>() >= 2 * MiB, true) << root;
+    // The link inside the tree stays a link: its target is counted once.
+    auto big = f.call("large_files").value();
+    ASSERT_EQ(big.size(), 1u) << big.dump();
+    std::string node = R"({"node": )" + big[0]["id"].dump() + "}";
+    EXPECT_EQ(f.call("path", node.c_str()).value()["path"], f.scan.path("real/home/me/big.bin"));
+  }
+}
+
+TEST(DiskServices, NodesAndTheTrashShareOneProtectionTest) {
+  // The page's "protected" flag and the Trash's refusal must agree, also for
+  // a path that runs through a link into a system tree.
+  TempTree t;
+  t.symlink("/etc", "etc-link");
+  DiskServices system = DiskServices::system();
+  for (std::string path : {t.path("etc-link/hostname"), std::string("/etc/hostname")}) {
+    EXPECT_TRUE(system.facts.is_protected(path)) << path;
+    auto refused = system.move_to_trash(path);
+    ASSERT_FALSE(refused.ok()) << path;
+    EXPECT_EQ(refused.error().key(), "error.disk.protected") << path;
+  }
+  EXPECT_FALSE(system.facts.is_protected(t.path("etc-link"))) << "the link itself is the user's";
 }
 
 TEST(DiskUsageModule, SnapshotSettings) {

@@ -1,6 +1,7 @@
 #include "modules/disk_usage/scan_job.h"
 
 #include <malloc.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -25,6 +26,17 @@ uint64_t ms_since(Clock::time_point start) {
 }
 
 int64_t now_seconds() { return static_cast<int64_t>(now_secs()); }
+
+// The root's real path, or the root as given when it cannot be resolved (the
+// examination then reports why).
+std::string real_scan_root(const std::string& root) {
+  if (root.find('\0') != std::string::npos) return root;
+  char* real = ::realpath(root.c_str(), nullptr);
+  if (!real) return root;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
 
 // Emits "progress" every 250 ms until told to stop; wakes at once when told.
 class ProgressReporter {
@@ -118,7 +130,10 @@ void disk_scan_thread(ScanJob job) {
   const auto start = Clock::now();
 
   auto reporter = std::make_unique<ProgressReporter>(job.state, job.counters);
-  const std::string& root = job.place.root;
+  // The folder the user picked may be reached through a link (a home under
+  // /home -> var/home): it is resolved once, here, and the tree is spelt
+  // from where it really is. Links inside it are still never followed.
+  const std::string root = real_scan_root(job.place.root);
   auto examined = examine_scan_root(root);
   DirNode walked;
   if (examined.ok()) {

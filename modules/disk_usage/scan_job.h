@@ -1,5 +1,6 @@
 // The disk scan job: one scan of one target on the thread "disk-scan". It
-// walks the target's folder while a second thread reports progress every
+// walks the target's folder (resolved to its real path once, so a folder
+// reached through a link is scanned where it is) while a second thread reports progress every
 // 250 ms, builds the size tree, makes (and, when wanted, saves) the scan's
 // snapshot, stores the outcome in the module's scan slot, gives freed memory
 // back to the system, appends a timing record and emits "finished".
@@ -49,7 +50,7 @@ DirNode walk_place(WalkContext& context, const std::string& root, int64_t root_m
 
 // The root check of a scan: the root's lstat, or "error.disk.cannot_open"
 // {path, detail} / "error.disk.not_a_directory" {path} (a symbolic link is
-// not a directory).
+// not a directory; the job resolves its root before asking).
 struct RootInfo {
   uint64_t device = 0;
   int64_t modified = 0;

@@ -1,6 +1,9 @@
 #include "modules/search_files/search_job.h"
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <cstdlib>
 
 #include "platform/search/search_hit.h"
 #include "platform/search/search_query.h"
@@ -22,6 +25,17 @@ std::optional<std::unique_lock<std::timed_mutex>> take_tool_turn(SearchJob& job)
   }
   if (job.stop->load()) return std::nullopt;
   return turn;
+}
+
+// The tool spells hits from where folders really are, so a home folder
+// reached through a link (/home -> var/home) is shown as "~" by its real path.
+std::optional<std::string> real_home(const std::optional<std::string>& home) {
+  if (!home) return home;
+  char* real = ::realpath(home->c_str(), nullptr);
+  if (!real) return home;
+  std::string out = real;
+  std::free(real);
+  return out;
 }
 
 }  // namespace
@@ -50,7 +64,8 @@ void search_thread(SearchJob job) {
     if (more) paths.resize(kMaxHits);
     std::vector<SearchHit> hits;
     hits.reserve(paths.size());
-    for (const auto& p : paths) hits.push_back(SearchHit::from_path(p, job.home));
+    const auto home = real_home(job.home);
+    for (const auto& p : paths) hits.push_back(SearchHit::from_path(p, home));
     payload = Json{{"hits", hits_to_json(hits)}, {"id", job.id}, {"more", more}, {"reading", false}};
     shown = std::move(paths);
   } else {

@@ -111,7 +111,9 @@ class Walker {
     DirNode root;
     root.name = std::move(name);
     root.modified = modified;
-    WorkPool::shared().run([&] {
+    // The disk pool: a walk of folders not in the cache waits on reads, and
+    // more of them in flight than there are CPUs keeps the disk busy.
+    WorkPool::disk().run([&] {
       tbb::task_group group;
       group_ = &group;
       list(root, path, nullptr, true);

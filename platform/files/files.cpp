@@ -1,10 +1,13 @@
 #include "platform/files/files.h"
 
+#include <climits>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <span>
 #include <vector>
 
 #include "platform/basics/basics.h"
@@ -80,26 +83,76 @@ bool inside_app_bundle(std::string_view path) {
 
 }  // namespace
 
-bool is_protected_path(std::string_view path, const std::optional<std::string>& home) {
+namespace {
+
+// The rules for one path, with the home folder under each of its spellings
+// (as configured, and where it really is). A path inside the home folder is
+// the user's even when the home lies in a system tree, as /var/home does on
+// image-based systems; a home of a single component is too broad for that.
+bool protected_by_rules(std::string_view path, std::span<const std::string> homes) {
   if (path.empty() || path.front() != '/') return true;
   Parts p = normalise(path);
   if (p.empty()) return true;  // the root
-  if (listed(kSystemRoots, p[0])) return true;
-  if (p.size() == 1 && listed(kTopFolders, p[0])) return true;
-  if (home && !home->empty() && home->front() == '/') {
-    Parts h = normalise(*home);
+  bool inside_home = false;
+  for (const auto& home : homes) {
+    if (home.empty() || home.front() != '/') continue;
+    Parts h = normalise(home);
     if (p == h) return true;
     if (p.size() == h.size() + 1 && listed(kHomeFolders, p.back()) && std::equal(h.begin(), h.end(), p.begin())) {
       return true;
     }
+    if (h.size() >= 2 && p.size() > h.size() && std::equal(h.begin(), h.end(), p.begin())) inside_home = true;
   }
+  if (!inside_home && listed(kSystemRoots, p[0])) return true;
+  if (p.size() == 1 && listed(kTopFolders, p[0])) return true;
   return inside_app_bundle(path);
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  char real[PATH_MAX];
+  if (!::realpath(path.c_str(), real)) return std::nullopt;
+  return std::string(real);
+}
+
+}  // namespace
+
+bool is_protected_path(std::string_view path, const std::optional<std::string>& home) {
+  if (!home) return protected_by_rules(path, {});
+  const std::string homes[] = {*home};
+  return protected_by_rules(path, homes);
 }
 
 bool is_protected_path(std::string_view path) {
   // An unknown home folder skips the home rules.
   auto home = home_dir();
   return is_protected_path(path, home ? std::optional<std::string>(home->string()) : std::nullopt);
+}
+
+bool is_protected_where_it_is(std::string_view path, const std::optional<std::string>& home) {
+  std::vector<std::string> homes;
+  if (home) {
+    homes.push_back(*home);
+    if (auto real = real_path(*home); real && *real != *home) homes.push_back(*real);
+  }
+  if (protected_by_rules(path, homes)) return true;
+  if (path.find('\0') != std::string_view::npos) return true;
+  // The item itself is not followed (a link is judged as the link), but the
+  // folders that lead to it are.
+  std::string trimmed(path);
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  size_t slash = trimmed.rfind('/');
+  if (slash == std::string::npos) return true;
+  std::string name = trimmed.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  auto parent = real_path(slash == 0 ? "/" : trimmed.substr(0, slash));
+  if (!parent) return false;  // nothing there to protect
+  std::string where = *parent + (*parent == "/" ? "" : "/") + name;
+  return where != trimmed && protected_by_rules(where, homes);
+}
+
+bool is_protected_where_it_is(std::string_view path) {
+  auto home = home_dir();
+  return is_protected_where_it_is(path, home ? std::optional<std::string>(home->string()) : std::nullopt);
 }
 
 std::optional<std::string> vm_file_kind(std::string_view path) {
@@ -133,7 +186,7 @@ std::optional<size_t> read_full(int fd, std::span<std::byte> buffer) {
 }
 
 Status FileActions::move_to_trash(const std::string& path) {
-  if (is_protected_path(path)) return protected_error(path);
+  if (is_protected_where_it_is(path)) return protected_error(path);
   return trash_item(path);
 }
 

@@ -23,6 +23,13 @@ bool is_protected_path(std::string_view path);
 // The same with the home folder given (none: the home rules are skipped).
 bool is_protected_path(std::string_view path, const std::optional<std::string>& home);
 
+// The test that actions and the pages share: the path as given, and the
+// place its folder really is (links on the way resolved, the item itself not
+// followed), so "~/etc-link/passwd" is protected like /etc/passwd. The home
+// folder counts under its own spelling and where it really is.
+bool is_protected_where_it_is(std::string_view path);
+bool is_protected_where_it_is(std::string_view path, const std::optional<std::string>& home);
+
 // "swap" or "hibernation" for the system's virtual-memory files, else none.
 std::optional<std::string> vm_file_kind(std::string_view path);
 
@@ -34,7 +41,8 @@ class FileActions {
  public:
   virtual ~FileActions() = default;
 
-  // Refuses protected paths ("error.disk.protected" {path}) before touching
+  // Refuses protected paths (is_protected_where_it_is: "error.disk.protected"
+  // {path}) before touching
   // anything; otherwise moves the item to the Trash or fails with
   // "error.disk.trash_failed" {path, detail}.
   Status move_to_trash(const std::string& path);

@@ -85,18 +85,6 @@ class LinuxFileActions final : public FileActions {
 
  protected:
   Status trash_item(const std::string& path) override {
-    // The rules look at the path's text; a folder reached through a link
-    // ("~/etc-link/passwd") is judged by where it really is, too.
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    auto slash = trimmed.rfind('/');
-    std::string parent = slash == 0 ? "/" : trimmed.substr(0, slash);
-    std::string name = trimmed.substr(slash + 1);
-    char real[PATH_MAX];
-    if (!name.empty() && ::realpath(parent.c_str(), real)) {
-      std::string where = std::string(real) + (std::string(real) == "/" ? "" : "/") + name;
-      if (is_protected_path(where)) return protected_error(path);
-    }
     // GIO renames the item (a link as a link) into the Trash of its own
     // file system and never falls back to copying.
     GRef<GFile> file(g_file_new_for_path(path.c_str()));

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/files/files.h"
@@ -49,6 +51,51 @@ TEST(ProtectedPath, Rules) {
   // A home folder given with a trailing slash or dots matches the same.
   EXPECT_TRUE(is_protected_path("/home/me/Pictures", std::optional<std::string>("/home/me/")));
   EXPECT_TRUE(is_protected_path("/home/me/Pictures", std::optional<std::string>("/home/x/../me")));
+}
+
+TEST(ProtectedPath, AHomeInsideASystemTreeIsTheUsers) {
+  // Image-based systems keep homes in /var/home.
+  const std::optional<std::string> home = "/var/home/me";
+  struct Case {
+    const char* path;
+    bool want;
+  } cases[] = {
+      {"/var/home/me/notes.txt", false}, {"/var/home/me/Projects/x", false}, {"/var/home/me", true},
+      {"/var/home/me/Documents", true},  {"/var/home/other/x", true},      {"/var/lib/x", true},
+      {"/var/home/me/../../lib/x", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_protected_path(c.path, home), c.want) << c.path;
+  // A home of one component does not open a whole system tree.
+  EXPECT_TRUE(is_protected_path("/var/lib/x", std::optional<std::string>("/var")));
+}
+
+TEST(ProtectedPath, JudgedWhereTheFolderReallyIs) {
+  char base_template[] = "/var/tmp/tw-protect-XXXXXX";
+  ASSERT_NE(::mkdtemp(base_template), nullptr);
+  const std::filesystem::path base = base_template;
+  std::filesystem::create_directories(base / "real-home/Projects");
+  std::filesystem::create_directory_symlink("/etc", base / "real-home/etc-link");
+  std::filesystem::create_directory_symlink(base / "real-home", base / "home-link");
+  const std::optional<std::string> home = (base / "home-link").string();
+  struct Case {
+    std::string path;
+    bool want;
+  } cases[] = {
+      // through a link into a system tree; the link itself is the user's
+      {(base / "home-link/etc-link/hostname").string(), true},
+      {(base / "real-home/etc-link/hostname").string(), true},
+      {(base / "home-link/etc-link").string(), false},
+      // the home folder under its real spelling, which lies in /var here
+      {(base / "real-home/Projects/a").string(), false},
+      {(base / "real-home/Projects").string(), false},
+      {(base / "real-home/Documents").string(), true},
+      {(base / "real-home").string(), true},
+      {(base / "home-link/Projects/a").string(), false},
+      // outside the home folder, /var is the system's
+      {(base / "elsewhere").string(), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_protected_where_it_is(c.path, home), c.want) << c.path;
+  std::filesystem::remove_all(base);
 }
 
 TEST(ProtectedPath, UsesTheHomeOfTheEnvironment) {

@@ -296,7 +296,7 @@ SheetText read_sheet(std::string_view part, const SharedStrings& shared, TextBud
       if (ev.name == "t" || ev.name == "v") {
         in_value = false;
       } else if (ev.name == "c") {
-        if (cell_open && column <= kMaxSheetColumn) {
+        if (cell_open && column <= budget.limits().last_column) {
           std::string text;
           if (type == "b") {
             text = trim_unicode(value) == "1" ? "TRUE" : "FALSE";
@@ -314,7 +314,7 @@ SheetText read_sheet(std::string_view part, const SharedStrings& shared, TextBud
         if (refused) break;
         while (!cells.empty() && cells.back().empty()) cells.pop_back();
         if (cells.empty()) continue;
-        if (sheet.rows.size() >= kMaxSheetRows || !budget.take_count(count_cells(cells))) {
+        if (sheet.rows.size() >= budget.limits().sheet_rows || !budget.take_count(count_cells(cells))) {
           refused = true;
           cells.clear();
           continue;
@@ -343,7 +343,7 @@ std::optional<DocumentText> xlsx_text(const ZipArchive& archive, TextBudget& bud
   XmlReader reader(*workbook);
   for (XmlEvent ev = reader.next(); ev.kind != XmlEventKind::eof; ev = reader.next()) {
     if (ev.kind != XmlEventKind::start || ev.name != "sheet") continue;
-    if (doc.sheets.size() >= kMaxSheets || deadline.passed()) {
+    if (doc.sheets.size() >= budget.limits().sheets || deadline.passed()) {
       doc.more = true;
       return doc;
     }
@@ -449,12 +449,13 @@ std::optional<Format> format_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<DocumentText> extract_document_text(const std::filesystem::path& path, const Deadline& deadline) {
+std::optional<DocumentText> extract_document_text(const std::filesystem::path& path, const Deadline& deadline,
+                                                  const OfficeLimits& limits) {
   auto format = format_of(path);
   if (!format) return std::nullopt;
   auto archive = ZipArchive::open(path);
   if (!archive) return std::nullopt;
-  TextBudget budget;
+  TextBudget budget(limits);
   switch (*format) {
     case Format::word: return docx_text(*archive, budget, deadline);
     case Format::workbook: return xlsx_text(*archive, budget, deadline);

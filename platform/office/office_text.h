@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,10 +29,27 @@ inline constexpr size_t kMaxSheets = 12;
 inline constexpr size_t kMaxSheetRows = 200;
 inline constexpr uint32_t kMaxSheetColumn = 29;  // column "AD"
 
-// The characters (Unicode scalar values) one extraction may still return.
+// How much one extraction may return. The preview's limits keep a reply
+// small; content search reads far more of a document (a word on row 500 or
+// on the thirteenth sheet is still found), still bounded in memory by its
+// character budget and in time by the caller's deadline.
+struct OfficeLimits {
+  size_t chars = kTextBudgetChars;
+  size_t sheets = kMaxSheets;
+  size_t sheet_rows = kMaxSheetRows;
+  uint32_t last_column = kMaxSheetColumn;
+};
+inline constexpr OfficeLimits kPreviewLimits{};
+inline constexpr OfficeLimits kSearchLimits{.chars = 8u << 20, .sheets = 4096, .sheet_rows = SIZE_MAX,
+                                            .last_column = 16383};  // column "XFD", the last there is
+
+// The characters (Unicode scalar values) one extraction may still return,
+// and the extraction's other limits.
 class TextBudget {
  public:
   explicit TextBudget(size_t chars = kTextBudgetChars) : left_(chars) {}
+  explicit TextBudget(const OfficeLimits& limits) : left_(limits.chars), limits_(limits) {}
+  const OfficeLimits& limits() const { return limits_; }
   // Charges `text`; it fits only when its count is below what is left. After
   // a refusal nothing is left.
   bool take(std::string_view text);
@@ -40,6 +58,7 @@ class TextBudget {
 
  private:
   size_t left_;
+  OfficeLimits limits_;
 };
 
 // When an extraction gives up reading further parts, ending with what it has
@@ -104,9 +123,11 @@ std::optional<DocumentText> pptx_text(const ZipArchive& archive, TextBudget& bud
 
 // Picks the format by the file's extension (docx, xlsx, pptx and their macro,
 // template and show variants, in any letter case) and reads the file with a
-// new budget; none for any other file or when the file cannot be read.
+// new budget of `limits`; none for any other file or when the file cannot
+// be read.
 std::optional<DocumentText> extract_document_text(const std::filesystem::path& path,
-                                                  const Deadline& deadline = Deadline::none());
+                                                  const Deadline& deadline = Deadline::none(),
+                                                  const OfficeLimits& limits = kPreviewLimits);
 
 // The reply form: {"kind", then "blocks" / "sheets" / "slides", then "more"}.
 OrderedJson document_text_json(const DocumentText& doc);

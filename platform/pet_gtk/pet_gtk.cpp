@@ -1,5 +1,7 @@
 #include "platform/pet_gtk/pet_gtk.h"
 
+#include "platform/pet_gtk/speech_bubble.h"
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
@@ -32,9 +34,6 @@ cairo_rectangle_int_t from_bottom(const PetRect& r, double window_height) {
   return {x, y, ceil_px(r.x + r.width - x), ceil_px(window_height - r.y - y)};
 }
 
-constexpr double kBubbleWidth = 34;
-constexpr double kBubbleHeight = 28;
-
 class GtkPetBackend final : public PetWindowBackend {
  public:
   GtkPetBackend() : main_(std::this_thread::get_id()) {
@@ -50,6 +49,7 @@ class GtkPetBackend final : public PetWindowBackend {
     while (!windows_.empty()) close(windows_.begin()->first);
     for (auto& [key, s] : server_) cairo_surface_destroy(s.surface);
     for (auto& [text, s] : bubbles_) cairo_surface_destroy(s);
+    if (bubble_shape_) cairo_region_destroy(bubble_shape_);
   }
   void set_views(PetViews* views) { views_ = views; }
 
@@ -432,8 +432,14 @@ class GtkPetBackend final : public PetWindowBackend {
         cairo_surface_destroy(mask);
       }
       if (s.bubble) {
-        cairo_rectangle_int_t b = from_bottom(bubble_rect(s), window_height);
-        cairo_region_union_rectangle(shape, &b);
+        // The bubble's outline, placed where paint_now draws it: its
+        // rounded corners and the sides of its tail are not the window's.
+        if (!bubble_shape_) bubble_shape_ = speech_bubble_region();
+        PetRect r = bubble_rect(s);
+        cairo_region_t* part = cairo_region_copy(bubble_shape_);
+        cairo_region_translate(part, int(std::round(r.x)), int(std::round(window_height - (r.y + r.height))));
+        cairo_region_union(shape, part);
+        cairo_region_destroy(part);
       }
     }
     gtk_widget_shape_combine_region(win.widget, shape);
@@ -519,36 +525,7 @@ class GtkPetBackend final : public PetWindowBackend {
   cairo_surface_t* bubble_surface(const std::string& text) {
     auto it = bubbles_.find(text);
     if (it != bubbles_.end()) return it->second;
-    const int w = int(kBubbleWidth) + 2, h = int(kBubbleHeight) + 2;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    cairo_t* cr = cairo_create(s);
-    const double x = 1, y = 1, bw = kBubbleWidth, bh = kBubbleHeight - 5, r = 9;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + bw - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + bw - r, y + bh - r, r, 0, M_PI / 2);
-    cairo_line_to(cr, x + bw / 2 + 4, y + bh);
-    cairo_line_to(cr, x + bw / 2, y + bh + 5);
-    cairo_line_to(cr, x + bw / 2 - 4, y + bh);
-    cairo_arc(cr, x + r, y + bh - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.95);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgba(cr, 0.35, 0.3, 0.28, 0.6);
-    cairo_set_line_width(cr, 1);
-    cairo_stroke(cr);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_from_string("Noto Color Emoji");
-    pango_font_description_set_absolute_size(font, 15 * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font);
-    pango_layout_set_text(layout, text.c_str(), int(text.size()));
-    int tw = 0, th = 0;
-    pango_layout_get_pixel_size(layout, &tw, &th);
-    cairo_move_to(cr, x + (bw - tw) / 2.0, y + (bh - th) / 2.0);
-    pango_cairo_show_layout(cr, layout);
-    pango_font_description_free(font);
-    g_object_unref(layout);
-    cairo_destroy(cr);
+    cairo_surface_t* s = draw_speech_bubble(text);
     bubbles_[text] = s;
     return s;
   }
@@ -562,6 +539,7 @@ class GtkPetBackend final : public PetWindowBackend {
   size_t server_bytes_ = 0;
   uint64_t use_tick_ = 0;
   std::map<std::string, cairo_surface_t*> bubbles_;
+  cairo_region_t* bubble_shape_ = nullptr;  // made when a window is first cut
   uint64_t prune_tick_ = 0;
 };
 

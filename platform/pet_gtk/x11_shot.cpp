@@ -4,7 +4,9 @@
 //
 // It also prints where the picture differs from its top-left pixel (the
 // desktop's colour): "found X0 Y0 X1 Y1 PIXELS" in screen coordinates, or
-// "found none".
+// "found none". With TW_SHOT_BLACK=1 in the environment it prints "black N"
+// instead: how many pixels are pure black (what a window without a
+// compositor shows where it is transparent).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cairo.h>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 6) {
@@ -59,8 +62,18 @@ int main(int argc, char** argv) {
       if (row > y1) y1 = row;
     }
   }
-  if (count == 0) std::printf("found none\n");
-  else std::printf("found %d %d %d %d %ld\n", x + x0, y + y0, x + x1, y + y1, count);
+  const char* black_mode = std::getenv("TW_SHOT_BLACK");
+  if (black_mode && std::string_view(black_mode) == "1") {
+    long black = 0;
+    for (int row = 0; row < h; ++row) {
+      for (int col = 0; col < w; ++col) black += (uint32_t(XGetPixel(image, col, row)) & 0xFFFFFF) == 0;
+    }
+    std::printf("black %ld\n", black);
+  } else if (count == 0) {
+    std::printf("found none\n");
+  } else {
+    std::printf("found %d %d %d %d %ld\n", x + x0, y + y0, x + x1, y + y1, count);
+  }
   cairo_status_t status = cairo_surface_write_to_png(out, argv[1]);
   cairo_surface_destroy(out);
   XDestroyImage(image);

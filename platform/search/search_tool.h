@@ -20,9 +20,18 @@ namespace tw {
 // One more than a search shows, to tell that there were more.
 inline constexpr size_t kMaxToolPaths = 301;
 
-// Where the app finds tidewell-find, fixed when it was built: its place in
-// the build tree, or its installed place for a packaged build.
+// Where the app finds tidewell-find: beside the running program, in the
+// libexec folder of its install prefix (bin/tidewell ->
+// libexec/tidewell/tidewell-find) or, for a program run from the build
+// folder, in the build folder's mirror of that layout; else where the build
+// put it (the test programs run from elsewhere in the build folder).
 const std::string& search_tool_program();
+
+// The first of those places that holds an executable file, for a program
+// at `executable`; `libexec` is the libexec folder relative to the prefix
+// (or absolute), `fallback` the last resort.
+std::string find_helper_program(const std::string& executable, const std::string& libexec,
+                                const std::string& name, const std::string& fallback);
 
 // The tool's arguments: "-onlyin" ROOT when there is a root, then "-0" and
 // the query.

@@ -84,6 +84,31 @@ TEST(ToolPathReader, SplitsAtNulAndStopsAtTheLimit) {
   }
 }
 
+TEST(SearchTool, TheHelperIsFoundBesideTheRunningProgram) {
+  TempTree t;
+  auto tool = [&](const std::string& rel, mode_t mode = 0755) {
+    t.file(rel, 1);
+    ::chmod(t.path(rel).c_str(), mode);
+    return t.path(rel);
+  };
+  const std::string fallback = "/built/tidewell-find";
+  // Installed: PREFIX/bin/tidewell and PREFIX/libexec/tidewell/tidewell-find.
+  std::string installed = tool("usr/libexec/tidewell/tidewell-find");
+  EXPECT_EQ(find_helper_program(t.path("usr/bin/tidewell"), "libexec", "tidewell-find", fallback), installed);
+  // Run from the build folder: build/tidewell and build/libexec/tidewell/...
+  std::string built = tool("build/libexec/tidewell/tidewell-find");
+  EXPECT_EQ(find_helper_program(t.path("build/tidewell"), "libexec", "tidewell-find", fallback), built);
+  // An absolute libexec folder is taken as it is.
+  EXPECT_EQ(find_helper_program("/anywhere/bin/tidewell", t.path("usr/libexec"), "tidewell-find", fallback),
+            installed);
+  // Nothing there, or nothing that can run: the last resort.
+  tool("opt/libexec/tidewell/tidewell-find", 0644);
+  t.dir("dir/libexec/tidewell/tidewell-find");
+  for (const char* exe : {"nowhere/bin/tidewell", "opt/bin/tidewell", "dir/bin/tidewell"}) {
+    EXPECT_EQ(find_helper_program(t.path(exe), "libexec", "tidewell-find", fallback), fallback) << exe;
+  }
+}
+
 TEST(SearchTool, ProgramIsAbsolute) {
   EXPECT_EQ(search_tool_program().front(), '/');
   EXPECT_NE(search_tool_program().find("tidewell-find"), std::string::npos);

@@ -56,6 +56,9 @@ struct BackgroundTaskRecord {
   // an XDG autostart entry names its program on its Exec line. The macOS
   // dump never sets it (there the item's path is the program).
   std::optional<std::string> program;
+  // Set for records that name their program themselves (XDG entries): then
+  // no program means the record starts nothing, not that its path is run.
+  bool names_program = false;
 
   bool operator==(const BackgroundTaskRecord&) const = default;
 };

@@ -327,10 +327,13 @@ void merge_background_dump(std::vector<AutostartItem>& items, const std::vector<
     item.kind = ItemKind::login_item;
     item.label = record.name.value_or(path);
     item.developer = record.developer;
-    item.program = record.program.value_or(path);
-    item.app_name = app_name_of(*item.program);
-    item.program_exists = program_exists(*item.program);
-    item.program_in_trash = in_trash(*item.program, home);
+    // An entry without a command starts nothing: its own file is no program.
+    item.program = record.names_program ? record.program : record.program.value_or(path);
+    if (item.program) {
+      item.app_name = app_name_of(*item.program);
+      item.program_exists = program_exists(*item.program);
+      item.program_in_trash = in_trash(*item.program, home);
+    }
     item.location = path;
     if (program_exists(path)) item.reveal = path;
     item.run_at_load = true;

@@ -238,6 +238,14 @@ std::vector<FoundUnit> find_units(const fs::path& folder) {
   for (auto& w : wanted) {
     if (std::none_of(out.begin(), out.end(), [&](const auto& u) { return u.name == w.name; })) out.push_back(std::move(w));
   }
+  // A template ("worker@.service") never runs itself; its instances do and
+  // are listed. Only a template that nothing here instantiates stays, so the
+  // file is still seen.
+  std::erase_if(out, [&](const FoundUnit& t) {
+    if (t.name.find("@.") == std::string::npos || template_of(t.name) != t.name) return false;
+    return std::any_of(out.begin(), out.end(),
+                       [&](const FoundUnit& u) { return u.name != t.name && template_of(u.name) == t.name; });
+  });
   return out;
 }
 

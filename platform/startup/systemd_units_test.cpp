@@ -115,5 +115,19 @@ TEST(UnitFolder, FilesLinksAliasesAndMasks) {
   EXPECT_EQ(agents["local.service"].kind, ItemKind::user_agent);
 }
 
+TEST(UnitFolder, TemplatesGiveWayToTheirInstances) {
+  TempDir dir;
+  fs::path etc = dir.path() / "etc";
+  fs::create_directories(etc / "default.target.wants");
+  put(etc / "worker@.service", "[Service]\nExecStart=/usr/bin/worker %i\n[Install]\nWantedBy=default.target\n");
+  put(etc / "lonely@.service", "[Service]\nExecStart=/usr/bin/lonely %i\n");
+  fs::create_symlink(etc / "worker@.service", etc / "default.target.wants/worker@one.service");
+  fs::create_symlink(etc / "worker@.service", etc / "default.target.wants/worker@two.service");
+
+  std::vector<std::string> names;
+  for (const auto& u : find_units(etc)) names.push_back(u.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"lonely@.service", "worker@one.service", "worker@two.service"}));
+}
+
 }  // namespace
 }  // namespace tw

@@ -158,6 +158,7 @@ std::vector<BackgroundTaskRecord> xdg_login_records(const std::vector<AutostartF
     if (exec) {
       if (auto program = exec_program(*exec)) r.program = resolve_program(*program, search_path);
     }
+    r.names_program = true;
     r.url_path = file.path;
     r.type_code = 0x4;
     r.enabled = !e.hidden && e.gnome_enabled;

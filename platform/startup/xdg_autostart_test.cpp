@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/host/host_test_support.h"
+#include "platform/signature/signature_fake.h"
+#include "platform/startup/launchd.h"
 
 namespace tw {
 namespace {
@@ -110,6 +112,36 @@ TEST(XdgLoginRecords, FramesAndFoldersGiveTheSameFiles) {
   EXPECT_EQ(mine[1].text, "[Desktop Entry]\nName=Nul\n");
   EXPECT_EQ(mine[2].path, (autostart / "one.desktop").string());
 
+}
+
+TEST(XdgLoginRecords, AnEntryWithoutACommandHasNoProgram) {
+  TempDir dir;
+  fs::path autostart = dir.path() / ".config/autostart";
+  fs::create_directories(autostart);
+  // Real files, so that their own path would pass as an existing program.
+  std::vector<AutostartFile> files;
+  for (const char* name : {"bare", "empty"}) {
+    fs::path file = autostart / (std::string(name) + ".desktop");
+    std::string text = std::string("[Desktop Entry]\nName=") + name + (name[0] == 'e' ? "\nExec=  \n" : "\n");
+    put(file, text);
+    files.push_back({file.string(), text, true});
+  }
+  auto records = xdg_login_records(files, 1000, "/usr/bin");
+  ASSERT_EQ(records.size(), 2u);
+  std::vector<AutostartItem> items;
+  merge_background_dump(items, records, 1000, dir.path().string());
+  ASSERT_EQ(items.size(), 2u);
+  FakeSignatureChecker checker;
+  auto verdicts = check_signatures(items, checker);
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].program, std::nullopt) << items[i].label;
+    EXPECT_FALSE(items[i].program_exists) << items[i].label;
+    EXPECT_EQ(items[i].app_name, std::nullopt) << items[i].label;
+    EXPECT_EQ(verdicts[i], std::nullopt) << items[i].label;
+    EXPECT_EQ(checker.checks_of(items[i].location), 0u) << items[i].label;
+    // The entry itself can still be shown in the file manager.
+    EXPECT_EQ(items[i].reveal, items[i].location) << items[i].label;
+  }
 }
 
 }  // namespace

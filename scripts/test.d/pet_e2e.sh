@@ -3,8 +3,9 @@
 # the pet program tw_pet_demo over an ordinary window that reports the
 # clicks it gets, and xdotool as the user. Checks that the pet appears on
 # the floor of the screen, walks, can be picked up, carried and dropped when
-# dragging is on, and lets clicks through when it is off. Screenshots go to
-# build/pet-e2e/.
+# dragging is on, and lets clicks through when it is off; without the
+# compositor, the speech bubble shows no black round its outline.
+# Screenshots go to build/pet-e2e/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -155,6 +156,36 @@ sleep 0.4
 xdotool click 1
 sleep 0.5
 grep -q "^below-click $cx $cy\$" "$work/demo.out" || fail "the click on the pet did not reach the window below"
+stop_demo
+
+# ---- without a compositor: the speech bubble is cut to its outline ----
+# There a window shows black wherever it is transparent, so the window is
+# cut to what it draws; the bubble's round corners must not show black.
+kill "$comp_pid" 2>/dev/null || true
+wait "$comp_pid" 2>/dev/null || true
+comp_pid=""
+start_demo --drag 0 --wander 0 --react 1 --seed 1
+sleep 1
+read -r x0 y0 x1 y1 < <(find_pet uncomposited)
+# Stroke it (the pointer back and forth over its middle) until it says so.
+cx=$(((x0 + x1) / 2)); cy=$(((y0 + y1) / 2 + 5)); d=$(((x1 - x0) / 6))
+black=""
+for attempt in $(seq 5); do
+  for i in $(seq 12); do
+    xdotool mousemove $((cx - d)) "$cy"; sleep 0.08
+    xdotool mousemove $((cx + d)) "$cy"; sleep 0.08
+  done
+  read -r b0 c0 b1 c1 < <(find_pet petted)
+  # The bubble stands above the pet's head.
+  if [ "$c0" -lt $((y0 - 15)) ]; then
+    black=$(TW_SHOT_BLACK=1 "$shot" "$out/bubble.png" $((b0 - 10)) $((c0 - 2)) $((b1 - b0 + 20)) $((y0 - c0 + 2)))
+    break
+  fi
+done
+[ -n "$black" ] || fail "stroking the pet brought up no speech bubble"
+n="${black#black }"
+[ "$n" -lt 40 ] || fail "the bubble shows $n black pixels round its outline (see $out/bubble.png)"
+echo "pet-e2e: bubble without a compositor: $black"
 stop_demo
 
 echo "pet-e2e: ok (screenshots in $out)"

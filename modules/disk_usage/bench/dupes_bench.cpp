@@ -9,10 +9,11 @@
 #include <fstream>
 #include <string>
 
-#include "modules/disk_usage/disk_services.h"
-#include "modules/disk_usage/duplicate_finder.h"
 #include "modules/disk_usage/bench/bench_scan.h"
+#include "modules/disk_usage/duplicate_finder.h"
+#include "platform/basics/basics.h"
 #include "platform/content/content_hash.h"
+#include "platform/files/files.h"
 
 namespace {
 
@@ -42,9 +43,14 @@ int main(int argc, char** argv) {
   if (!scanned) return 1;
   const tw::ScanTree& tree = *scanned;
 
-  const tw::DiskServices services = tw::DiskServices::system();
+  // What the module's services give the finder, taken from the platform
+  // directly: the services would bring the desktop's libraries (GTK and the
+  // rest) into this process, and their start-up into its time.
+  std::optional<std::string> home;
+  if (auto h = tw::home_dir()) home = h->string();
+  auto is_protected = [](std::string_view path) { return tw::is_protected_where_it_is(path); };
   const unsigned long long read_before = bytes_read_so_far();
-  auto candidates = tw::duplicate_candidates(tree, services.home_dir(), services.facts.is_protected);
+  auto candidates = tw::duplicate_candidates(tree, home, is_protected);
   tw::DuplicatesProgress progress;
   std::atomic<bool> cancel{false};
   auto groups = tw::find_duplicate_groups(std::move(candidates), progress, cancel);

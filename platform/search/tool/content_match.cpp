@@ -120,7 +120,8 @@ namespace {
 constexpr auto kOfficeDeadline = std::chrono::seconds(5);
 
 bool office_has_words(const std::string& path, const std::vector<std::string>& words) {
-  auto doc = extract_document_text(path, Deadline::after(kOfficeDeadline));
+  // Searching is not previewing: the search's own, larger limits.
+  auto doc = extract_document_text(path, Deadline::after(kOfficeDeadline), kSearchLimits);
   if (!doc) return false;
   ContentMatcher matcher(words);
   auto feed = [&](const std::string& text) { return matcher.feed(text) || matcher.feed("\n"); };

@@ -2,7 +2,9 @@
 // files are read in chunks and folded as they stream by, so a match in the
 // first page ends the read; a file with a NUL byte in its first 8 KiB is not
 // text. Word, Excel and PowerPoint files are read through the Office reader
-// where it is built in. Reading stops after kTextCap bytes of one file.
+// where it is built in, with the search's limits (8 Mi characters, every
+// row and column, up to 5 seconds a document), not the preview's. Reading
+// stops after kTextCap bytes of one file.
 #pragma once
 
 #include <cstdint>

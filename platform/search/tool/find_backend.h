@@ -17,6 +17,9 @@ class HitSink {
  public:
   virtual ~HitSink() = default;
   virtual void hit(std::string_view path) = 0;
+  // The calling thread has no more work for now: whatever it holds back
+  // should go out.
+  virtual void idle() {}
 };
 
 class FindBackend {
@@ -26,7 +29,7 @@ class FindBackend {
   virtual void run(const FindQuery& query, const SearchPlan& plan, HitSink& sink) = 0;
 };
 
-// A parallel walk of the plan's roots on the shared work pool, listing each
+// A parallel walk of the plan's roots on the disk work pool, listing each
 // folder with getdents64 and reading file text only where a name leaves a
 // content clause open.
 std::unique_ptr<FindBackend> make_walk_backend();

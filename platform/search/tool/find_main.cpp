@@ -4,57 +4,48 @@
 //
 //   tidewell-find [-onlyin FOLDER] -0 QUERY
 //
-// It writes nothing but its output, so it may be killed at any moment. A
-// reader that closes the pipe ends it quietly. Exit status: 0 when the search
-// ran, 1 when the folder cannot be searched, 2 for a bad command line or a
-// bad query (nothing is printed then).
+// Paths are spelt from FOLDER's real path.
+//
+// Hits are written in whole records, a thread's worth at a time (see
+// hit_output.h). It writes nothing but its output, so it may be killed at
+// any moment. A reader that closes the pipe ends it quietly. Exit status: 0
+// when the search ran, 1 when the folder cannot be searched, 2 for a bad
+// command line or a bad query (nothing is printed then).
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "core/atomic_file.h"
+#include "core/thread.h"
 #include "platform/search/tool/find_backend.h"
+#include "platform/search/tool/hit_output.h"
 
 namespace {
 
 using namespace tw::find;
 
-// Writes each path with its NUL in one go, so that a reader sees whole
-// records as they come.
-class StdoutSink : public HitSink {
- public:
-  void hit(std::string_view path) override {
-    std::lock_guard lock(lock_);
-    char nul = '\0';
-    iovec parts[2] = {{const_cast<char*>(path.data()), path.size()}, {&nul, 1}};
-    size_t left = path.size() + 1;
-    while (left > 0) {
-      ssize_t n = ::writev(STDOUT_FILENO, parts, 2);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        // The reader has gone (EPIPE) or the output failed: there is no one
-        // to search for. Worker threads are still running, so leave at once.
-        ::_exit(errno == EPIPE ? 0 : 1);
-      }
-      left -= static_cast<size_t>(n);
-      for (auto& part : parts) {
-        size_t used = std::min(part.iov_len, static_cast<size_t>(n));
-        part.iov_base = static_cast<char*>(part.iov_base) + used;
-        part.iov_len -= used;
-        n -= static_cast<ssize_t>(used);
-      }
+// Writes all of the bytes. The reader has gone (EPIPE) or the output
+// failed: there is no one to search for, and worker threads are still
+// running, so the tool leaves at once.
+void write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::_exit(errno == EPIPE ? 0 : 1);
     }
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
 
- private:
-  std::mutex lock_;
-};
+// How long a hit may wait in a busy thread's buffer.
+constexpr auto kFlushPeriod = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -76,15 +67,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tidewell-find: %s is not a folder\n", request->root->c_str());
       return 1;
     }
+    // The folder asked for may be reached through a link (a home under
+    // /home -> var/home, a trailing "/"): it is resolved once, here, and the
+    // walk starts where it really is. Links inside it are never followed.
     char resolved[PATH_MAX];
     if (::realpath(request->root->c_str(), resolved)) canonical = resolved;
   }
   std::vector<tw::MountEntry> mounts;
   if (auto text = tw::read_file("/proc/self/mountinfo")) mounts = tw::parse_mountinfo(*text);
-  SearchPlan plan = plan_search(mounts, request->root, canonical);
+  SearchPlan plan = plan_search(mounts, canonical ? canonical : request->root, canonical);
   if (plan.roots.empty() && mounts.empty()) plan.roots.push_back("/");
 
-  StdoutSink sink;
-  make_walk_backend()->run(request->query, plan, sink);
+  HitOutput output(write_all);
+  {
+    tw::Worker flusher;
+    // Without the periodic flush the search still works, only in bigger steps.
+    (void)tw::start_periodic(flusher, "find-flush", kFlushPeriod, [&] { output.flush_all(); });
+    make_walk_backend()->run(request->query, plan, output);
+  }
+  output.flush_all();
   return 0;
 }

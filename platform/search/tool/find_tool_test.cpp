@@ -10,6 +10,9 @@
 #include <set>
 
 #include "platform/disk/testing/temp_tree.h"
+#if TIDEWELL_FIND_OFFICE
+#include "platform/office/testing/zip_builder.h"
+#endif
 #include "platform/process/process.h"
 
 namespace tw {
@@ -119,7 +122,65 @@ TEST_F(FindTool, ContentOfWordExcelAndPowerPointFiles) {
   EXPECT_EQ(found(t, either_clause("thanks")), (std::set<std::string>{"office/deck.pptx"}));
   EXPECT_EQ(found(t, either_clause("ales")), (std::set<std::string>{}));
 }
+
+// A workbook with `sheets` sheets of `rows` rows each; the cell in column
+// `column` (0 for A) of the last row of the last sheet holds `word`.
+std::string workbook_with(int sheets, int rows, int column, const std::string& word) {
+  testing::ZipBuilder b;
+  std::string wb = R"(<workbook xmlns:r="r"><sheets>)";
+  std::string rels = "<Relationships>";
+  for (int s = 1; s <= sheets; ++s) {
+    std::string n = std::to_string(s);
+    wb += "<sheet name=\"S" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/s" + n + ".xml\"/>";
+    std::string data;
+    for (int r = 1; r <= rows; ++r) {
+      bool last = s == sheets && r == rows;
+      std::string col;
+      for (int c = last ? column : 0;; c = c / 26 - 1) {
+        col.insert(col.begin(), static_cast<char>('A' + c % 26));
+        if (c < 26) break;
+      }
+      data += "<row r=\"" + std::to_string(r) + "\"><c r=\"" + col + std::to_string(r) + "\" t=\"inlineStr\"><is><t>" +
+              (last ? word : "filler") + "</t></is></c></row>";
+    }
+    b.add("xl/worksheets/s" + n + ".xml", "<worksheet><sheetData>" + data + "</sheetData></worksheet>");
+  }
+  b.add("xl/workbook.xml", wb + "</sheets></workbook>");
+  b.add("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+  return b.build();
+}
+
+// Searching is not previewing: text beyond the preview's 200 rows, 12 sheets
+// and column AD is still searched.
+TEST_F(FindTool, OfficeTextBeyondThePreviewsLimits) {
+  write(t.path("office/rows.xlsx"), workbook_with(1, 500, 0, "rowword"));
+  write(t.path("office/sheets.xlsx"), workbook_with(13, 1, 0, "sheetword"));
+  write(t.path("office/column.xlsx"), workbook_with(1, 1, 30, "columnword"));  // AE
+  EXPECT_EQ(found(t, either_clause("rowword")), (std::set<std::string>{"office/rows.xlsx"}));
+  EXPECT_EQ(found(t, either_clause("sheetword")), (std::set<std::string>{"office/sheets.xlsx"}));
+  EXPECT_EQ(found(t, either_clause("columnword")), (std::set<std::string>{"office/column.xlsx"}));
+}
 #endif
+
+// The folder asked for may be reached through a link, spelt with a trailing
+// "/" or not: it is searched where it really is, and hits are spelt from
+// there. Links inside it are still not followed.
+TEST_F(FindTool, AFolderReachedThroughALinkIsSearchedWhereItIs) {
+  const auto want = found(t, name_clause("resume"));
+  TempTree links;
+  links.symlink(t.root(), "home");
+  for (std::string root : {links.path("home"), links.path("home") + "/", links.path("home") + "//"}) {
+    auto out = run_tool({"-onlyin", root, "-0", name_clause("resume")});
+    EXPECT_EQ(out.code, 0) << root;
+    std::set<std::string> rel;
+    for (const auto& p : out.records) {
+      ASSERT_EQ(p.rfind(t.root() + "/", 0), 0u) << p;
+      rel.insert(p.substr(t.root().size() + 1));
+    }
+    EXPECT_EQ(rel, want) << root;
+  }
+}
 
 TEST(FindToolCommandLine, BadQueriesAndArgumentsPrintNothing) {
   TempTree t;

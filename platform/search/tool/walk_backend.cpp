@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include <oneapi/tbb/task_group.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
 
 #include "core/pool/work_pool.h"
 #include "platform/disk/dir_entries.h"
@@ -31,19 +32,34 @@ int descriptor_budget() {
   return static_cast<int>(std::clamp<rlim_t>(rl.rlim_cur / 4, 8, 4096));
 }
 
+class IdleObserver : public tbb::task_scheduler_observer {
+ public:
+  explicit IdleObserver(HitSink& sink) : sink_(sink) {}
+  void on_scheduler_exit(bool) override { sink_.idle(); }
+
+ private:
+  HitSink& sink_;
+};
+
 class Walk {
  public:
   Walk(const FindQuery& query, const SearchPlan& plan, HitSink& sink)
       : query_(query), plan_(plan), sink_(sink), budget_(descriptor_budget()) {}
 
   void run() {
-    WorkPool::shared().run([&] {
+    // The disk pool: on folders not in the cache the walk waits on reads.
+    WorkPool::disk().run([&] {
+      // A thread that leaves the pool has run out of work: its hits go out
+      // now rather than wait for more.
+      IdleObserver idle(sink_);
+      idle.observe(true);
       tbb::task_group group;
       group_ = &group;
       for (const auto& root : plan_.roots) {
         group.run([this, root] { list(root, -1, std::nullopt); });
       }
       group.wait();
+      idle.observe(false);
     });
   }
 
