@@ -5,6 +5,9 @@
 import { commands, toMessage, translateError, translateKey } from '../frame/i18n.js';
 import { el } from './dom.js';
 import { findModuleView } from './module-list.js';
+import { avmonitorPane } from './avmonitor-pane.js';
+import { connectionsPane } from './connections-pane.js';
+import { portsPane } from './ports-pane.js';
 
 const MAX_SHOWN = 20000;
 
@@ -100,8 +103,13 @@ function placeholderView(name) {
   };
 }
 
-export function createViews() {
+// Views that have their own pane; each takes its section and the frame's context.
+const OWN = { ports: portsPane, connections: connectionsPane, avmonitor: avmonitorPane };
+
+export function createViews(context = {}) {
   const views = {};
-  for (const name of Object.keys(PLAN)) views[name] = placeholderView(name);
+  for (const name of Object.keys(PLAN)) {
+    views[name] = OWN[name] ? OWN[name](document.getElementById(`${name}-view`), context) : placeholderView(name);
+  }
   return views;
 }
