@@ -6,7 +6,7 @@
 
 #include "core/method_table.h"
 #include "core/module_base.h"
-#include "modules/network_ports/end_args.h"
+#include "core/callargs/callargs.h"
 #include "platform/net/net_system.h"
 
 namespace tw {
