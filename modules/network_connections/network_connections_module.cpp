@@ -38,6 +38,7 @@ Result<Json> ConnectionsModule::list() {
 
   std::map<uint32_t, std::optional<ProcessInfo>> records;
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(kept.size());
   for (const auto& row : kept) {
     std::optional<ProcessInfo> info;
     if (row.pid) {
@@ -45,14 +46,16 @@ Result<Json> ConnectionsModule::list() {
       if (it == records.end()) it = records.emplace(*row.pid, net_->process_info(*row.pid)).first;
       info = it->second;
     }
-    out.push_back(Json{{"info", info ? process_info_json(*info) : Json(nullptr)},
-                       {"local", endpoint_json(row.local)},
-                       {"pid", row.pid ? Json(*row.pid) : Json(nullptr)},
-                       {"process", row.process ? Json(*row.process) : Json(nullptr)},
-                       {"protocol", protocol_name(row.protocol)},
-                       {"remote", endpoint_json(*row.remote)},
-                       {"scope", scope_name(address_scope(row.remote->address))},
-                       {"state", row.state ? Json(*row.state) : Json(nullptr)}});
+    // Filled member by member: the brace form copies every value once more.
+    Json& r = out.emplace_back(Json::object());
+    r["info"] = info ? process_info_json(*info) : Json(nullptr);
+    r["local"] = endpoint_json(row.local);
+    r["pid"] = row.pid ? Json(*row.pid) : Json(nullptr);
+    r["process"] = row.process ? Json(*row.process) : Json(nullptr);
+    r["protocol"] = protocol_name(row.protocol);
+    r["remote"] = endpoint_json(*row.remote);
+    r["scope"] = scope_name(address_scope(row.remote->address));
+    r["state"] = row.state ? Json(*row.state) : Json(nullptr);
   }
   return out;
 }

@@ -59,6 +59,7 @@ Result<Json> PortsModule::list() {
   // Each process is asked for once per call, even when it has no record.
   std::map<uint32_t, std::optional<ProcessInfo>> records;
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(entries.size());
   for (const auto& e : entries) {
     std::optional<ProcessInfo> info;
     if (e.pid) {

@@ -13,7 +13,12 @@ std::string_view scope_name(Scope s) {
   return "internet";
 }
 
-Json endpoint_json(const Endpoint& e) { return Json{{"address", e.address}, {"port", e.port}}; }
+Json endpoint_json(const Endpoint& e) {
+  Json out = Json::object();
+  out["address"] = e.address;
+  out["port"] = e.port;
+  return out;
+}
 
 Json process_info_json(const ProcessInfo& info) {
   return Json{{"mine", info.mine},
