@@ -15,6 +15,7 @@ packages=(
   xvfb xauth xdotool xcompmgr dbus-x11 webkit2gtk-driver chromium
   fonts-noto-color-emoji fonts-noto-cjk fonts-dejavu-core
   curl ca-certificates b3sum
+  pulseaudio pulseaudio-utils
 )
 
 missing=()
