@@ -293,9 +293,12 @@ std::shared_ptr<CaptureProbes> system_capture_probes() {
   env.pactl = [](const std::vector<std::string>& args) -> std::optional<std::string> {
     static const char kPactl[] = "/usr/bin/pactl";
     if (::access(kPactl, X_OK) != 0) return std::nullopt;
+    // Looking must not start anything: where no sound server runs, pactl
+    // would start PulseAudio itself; pointed at /bin/false it just fails.
     ProcessSpec spec;
-    spec.program = kPactl;
-    spec.args = args;
+    spec.program = "/usr/bin/env";
+    spec.args = {"PULSE_BINARY=/bin/false", kPactl};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
     spec.output_cap = 8 * 1024 * 1024;
     spec.timeout = std::chrono::milliseconds(1500);
     auto run = run_process(spec);
