@@ -15,7 +15,7 @@ packages=(
   xvfb xauth xdotool xcompmgr dbus-x11 webkit2gtk-driver chromium
   fonts-noto-color-emoji fonts-noto-cjk fonts-dejavu-core
   curl ca-certificates b3sum
-  python3-dbusmock
+  python3-dbusmock pulseaudio pulseaudio-utils
 )
 
 missing=()

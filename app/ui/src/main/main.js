@@ -144,6 +144,7 @@ async function changeMode(mode) {
     views.disk?.setMode(mode);
     if (current === 'autostart') views.autostart?.render();
     if (current === 'mibo') views.mibo?.render();
+    if (current === 'ports' || current === 'connections') views[current]?.render();
   } catch (err) {
     showErrorBanner(err);
   }

@@ -8,6 +8,9 @@ import { findModuleView } from './module-list.js';
 import { createSearchView } from './search-view.js';
 import { createStartupPane } from './startup-pane.js';
 import { createExtensionsPane } from './extensions-pane.js';
+import { avmonitorPane } from './avmonitor-pane.js';
+import { connectionsPane } from './connections-pane.js';
+import { portsPane } from './ports-pane.js';
 
 const MAX_SHOWN = 20000;
 
@@ -97,11 +100,16 @@ function placeholderView(name) {
   };
 }
 
-export function createViews(options = {}) {
+// Views that have their own pane; each takes its section and the frame's context.
+const OWN = { ports: portsPane, connections: connectionsPane, avmonitor: avmonitorPane };
+
+export function createViews(context = {}) {
   const views = {};
-  for (const name of Object.keys(PLAN)) views[name] = placeholderView(name);
+  for (const name of Object.keys(PLAN)) {
+    views[name] = OWN[name] ? OWN[name](document.getElementById(`${name}-view`), context) : placeholderView(name);
+  }
   views.search = createSearchView(document.getElementById('search-view'));
-  views.autostart = createStartupPane(options);
-  views.extensions = createExtensionsPane(options);
+  views.autostart = createStartupPane(context);
+  views.extensions = createExtensionsPane(context);
   return views;
 }

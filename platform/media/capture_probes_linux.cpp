@@ -1,0 +1,314 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "core/atomic_file.h"
+#include "core/json.h"
+#include "platform/media/capture_probes.h"
+#include "platform/net/net_system.h"
+#include "platform/net/proc_net.h"
+#include "platform/process/process.h"
+
+namespace tw {
+
+namespace fs = std::filesystem;
+
+std::string_view device_kind_name(DeviceKind kind) { return kind == DeviceKind::camera ? "camera" : "microphone"; }
+
+void sort_unique_apps(std::vector<App>& apps) {
+  std::sort(apps.begin(), apps.end());
+  apps.erase(std::unique(apps.begin(), apps.end()), apps.end());
+}
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string_view::npos) return {};
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(a, b - a + 1));
+}
+
+std::optional<std::string> read_small(const fs::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+// The value of "key : value" lines as ALSA's proc files write them.
+std::optional<std::string> colon_value(std::string_view text, std::string_view key) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos && trimmed(line.substr(0, colon)) == key) {
+      return trimmed(line.substr(colon + 1));
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> json_u32(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<uint64_t>();
+    if (n <= UINT32_MAX) return static_cast<uint32_t>(n);
+  }
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    if (s.empty() || s.size() > 10) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n <= UINT32_MAX) return static_cast<uint32_t>(n);
+  }
+  return std::nullopt;
+}
+
+std::string json_text(const Json& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+// One ALSA capture stream (cardN/pcmMc) with its state.
+struct AlsaCapture {
+  std::string name;
+  bool running = false;
+  std::vector<uint32_t> owners;
+};
+
+std::vector<AlsaCapture> alsa_captures(const fs::path& asound) {
+  std::vector<AlsaCapture> out;
+  std::error_code ec;
+  std::vector<fs::path> cards;
+  for (const auto& e : fs::directory_iterator(asound, ec)) {
+    std::string n = e.path().filename().string();
+    if (n.starts_with("card") && n.size() > 4 && std::all_of(n.begin() + 4, n.end(), ::isdigit)) cards.push_back(e.path());
+  }
+  std::sort(cards.begin(), cards.end());
+  for (const auto& card : cards) {
+    std::vector<fs::path> pcms;
+    std::error_code ec2;
+    for (const auto& e : fs::directory_iterator(card, ec2)) {
+      std::string n = e.path().filename().string();
+      if (n.starts_with("pcm") && n.ends_with("c")) pcms.push_back(e.path());
+    }
+    std::sort(pcms.begin(), pcms.end());
+    for (const auto& pcm : pcms) {
+      AlsaCapture capture;
+      if (auto info = read_small(pcm / "info")) capture.name = colon_value(*info, "name").value_or("");
+      if (capture.name.empty()) {
+        if (auto id = read_small(card / "id")) capture.name = trimmed(*id);
+      }
+      std::error_code ec3;
+      for (const auto& sub : fs::directory_iterator(pcm, ec3)) {
+        if (!sub.path().filename().string().starts_with("sub")) continue;
+        auto status = read_small(sub.path() / "status");
+        if (!status || colon_value(*status, "state") != "RUNNING") continue;
+        capture.running = true;
+        if (auto owner = colon_value(*status, "owner_pid")) {
+          if (auto pid = json_u32(Json(*owner)); pid && *pid > 0) capture.owners.push_back(*pid);
+        }
+      }
+      out.push_back(std::move(capture));
+    }
+  }
+  return out;
+}
+
+// The number at the end of "video12", for ordering nodes as the kernel does.
+uint64_t node_number(const std::string& name) {
+  size_t i = name.size();
+  while (i > 0 && std::isdigit(static_cast<unsigned char>(name[i - 1]))) --i;
+  uint64_t n = 0;
+  for (size_t j = i; j < name.size() && j < i + 9; ++j) n = n * 10 + static_cast<uint64_t>(name[j] - '0');
+  return n;
+}
+
+class LinuxCaptureProbes final : public CaptureProbes {
+ public:
+  explicit LinuxCaptureProbes(MediaEnv env) : env_(std::move(env)) {}
+
+  std::vector<CaptureDevice> capture_devices() const override {
+    std::vector<CaptureDevice> out;
+    if (auto sources = pulse_sources()) {
+      for (const auto& s : *sources) {
+        if (!s.monitor) out.push_back({s.description.empty() ? s.name : s.description, DeviceKind::microphone, s.running});
+      }
+    } else {
+      for (const auto& c : alsa_captures(env_.proc_root / "asound")) {
+        out.push_back({c.name, DeviceKind::microphone, c.running});
+      }
+    }
+    auto cameras = camera_nodes();
+    if (!cameras.empty()) {
+      std::set<std::string> held;
+      std::set<std::string> wanted;
+      for (const auto& c : cameras) wanted.insert("/dev/" + c.node);
+      scan_fd_links(env_.proc_root, [&](uint32_t, std::string_view target) {
+        if (target.starts_with("/dev/video") && wanted.count(std::string(target))) held.emplace(target);
+      });
+      for (const auto& c : cameras) out.push_back({c.name, DeviceKind::camera, held.count("/dev/" + c.node) > 0});
+    }
+    return out;
+  }
+
+  std::vector<App> microphone_apps() const override {
+    std::vector<uint32_t> pids;
+    if (auto sources = pulse_sources()) {
+      std::vector<uint32_t> recording;
+      for (const auto& s : *sources) {
+        if (!s.monitor && s.running) recording.push_back(s.index);
+      }
+      if (recording.empty()) return {};
+      auto outputs = run_pactl({"-f", "json", "list", "source-outputs"});
+      if (!outputs) return {};
+      pids = parse_pactl_capturing_pids(*outputs, recording);
+    } else {
+      for (const auto& c : alsa_captures(env_.proc_root / "asound")) {
+        pids.insert(pids.end(), c.owners.begin(), c.owners.end());
+      }
+    }
+    std::vector<App> apps;
+    for (uint32_t pid : pids) {
+      if (!env_.process_info) break;
+      if (auto info = env_.process_info(pid)) apps.push_back({info->name, info->system});
+    }
+    sort_unique_apps(apps);
+    return apps;
+  }
+
+ private:
+  struct CameraNode {
+    std::string node;  // "video0"
+    std::string name;
+  };
+
+  std::optional<std::string> run_pactl(const std::vector<std::string>& args) const {
+    if (!env_.pactl) return std::nullopt;
+    return env_.pactl(args);
+  }
+
+  std::optional<std::vector<SoundSource>> pulse_sources() const {
+    auto text = run_pactl({"-f", "json", "list", "sources"});
+    if (!text) return std::nullopt;
+    return parse_pactl_sources(*text);
+  }
+
+  // Capture nodes only: a camera also has metadata nodes, which udev marks
+  // without ":capture:"; without udev's record the first node (index 0) is
+  // the capture one.
+  std::vector<CameraNode> camera_nodes() const {
+    std::vector<CameraNode> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(env_.sys_root / "class/video4linux", ec)) {
+      std::string node = e.path().filename().string();
+      if (!node.starts_with("video")) continue;
+      bool capture = false;
+      auto dev = read_small(e.path() / "dev");
+      auto udev = dev ? read_small(env_.udev_root / ("c" + trimmed(*dev))) : std::nullopt;
+      if (udev) {
+        size_t at = udev->find("E:ID_V4L_CAPABILITIES=");
+        if (at != std::string::npos) {
+          size_t end = udev->find('\n', at);
+          capture = udev->substr(at, end == std::string::npos ? std::string::npos : end - at).find(":capture:") !=
+                    std::string::npos;
+        } else {
+          udev.reset();
+        }
+      }
+      if (!udev) {
+        auto index = read_small(e.path() / "index");
+        capture = !index || trimmed(*index) == "0";
+      }
+      if (!capture) continue;
+      out.push_back({node, trimmed(read_small(e.path() / "name").value_or(""))});
+    }
+    std::sort(out.begin(), out.end(), [](const CameraNode& a, const CameraNode& b) {
+      return node_number(a.node) < node_number(b.node);
+    });
+    return out;
+  }
+
+  MediaEnv env_;
+};
+
+}  // namespace
+
+std::optional<std::vector<SoundSource>> parse_pactl_sources(std::string_view json) {
+  auto parsed = parse_json(json);
+  if (!parsed.ok() || !parsed->is_array()) return std::nullopt;
+  std::vector<SoundSource> out;
+  for (const Json& s : *parsed) {
+    if (!s.is_object()) continue;
+    auto index = s.contains("index") ? json_u32(s["index"]) : std::nullopt;
+    if (!index) continue;
+    SoundSource source;
+    source.index = *index;
+    source.name = json_text(s, "name");
+    source.description = json_text(s, "description");
+    source.running = json_text(s, "state") == "RUNNING";
+    std::string monitor_of = json_text(s, "monitor_of_sink");
+    const Json props = s.contains("properties") ? s["properties"] : Json();
+    source.monitor = json_text(props, "device.class") == "monitor" || (!monitor_of.empty() && monitor_of != "n/a") ||
+                     source.name.ends_with(".monitor");
+    out.push_back(std::move(source));
+  }
+  return out;
+}
+
+std::vector<uint32_t> parse_pactl_capturing_pids(std::string_view json, const std::vector<uint32_t>& sources) {
+  std::vector<uint32_t> pids;
+  auto parsed = parse_json(json);
+  if (!parsed.ok() || !parsed->is_array()) return pids;
+  for (const Json& o : *parsed) {
+    if (!o.is_object()) continue;
+    auto source = o.contains("source") ? json_u32(o["source"]) : std::nullopt;
+    if (!source || std::find(sources.begin(), sources.end(), *source) == sources.end()) continue;
+    auto corked = o.find("corked");
+    if (corked != o.end() && (!corked->is_boolean() || corked->get<bool>())) continue;
+    auto props = o.find("properties");
+    if (props == o.end() || !props->is_object() || !props->contains("application.process.id")) continue;
+    auto pid = json_u32((*props)["application.process.id"]);
+    if (pid && *pid > 0) pids.push_back(*pid);
+  }
+  return pids;
+}
+
+std::shared_ptr<CaptureProbes> make_linux_capture_probes(MediaEnv env) {
+  return std::make_shared<LinuxCaptureProbes>(std::move(env));
+}
+
+std::shared_ptr<CaptureProbes> system_capture_probes() {
+  MediaEnv env;
+  env.pactl = [](const std::vector<std::string>& args) -> std::optional<std::string> {
+    static const char kPactl[] = "/usr/bin/pactl";
+    if (::access(kPactl, X_OK) != 0) return std::nullopt;
+    // Looking must not start anything: where no sound server runs, pactl
+    // would start PulseAudio itself; pointed at /bin/false it just fails.
+    ProcessSpec spec;
+    spec.program = "/usr/bin/env";
+    spec.args = {"PULSE_BINARY=/bin/false", kPactl};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.output_cap = 8 * 1024 * 1024;
+    spec.timeout = std::chrono::milliseconds(1500);
+    auto run = run_process(spec);
+    if (!run.ok() || !run->exit.success()) return std::nullopt;
+    return std::move(run->out);
+  };
+  auto net = system_net();
+  env.process_info = [net](uint32_t pid) { return net->process_info(pid); };
+  static const auto probes = make_linux_capture_probes(std::move(env));
+  return probes;
+}
+
+}  // namespace tw

@@ -1,0 +1,162 @@
+#include "platform/media/capture_probes.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Roots {
+ public:
+  Roots() {
+    base_ = fs::temp_directory_path() / ("tw-media-" + std::to_string(::getpid()) + "-" + std::to_string(n_++));
+    fs::remove_all(base_);
+    fs::create_directories(base_);
+  }
+  ~Roots() { fs::remove_all(base_); }
+  void file(const fs::path& rel, const std::string& text) {
+    fs::create_directories((base_ / rel).parent_path());
+    std::ofstream(base_ / rel) << text;
+  }
+  void link(const fs::path& rel, const std::string& target) {
+    fs::create_directories((base_ / rel).parent_path());
+    fs::create_symlink(target, base_ / rel);
+  }
+  // pactl answers from `pactl_out` by its last argument; a missing entry
+  // is a failed run.
+  MediaEnv env() {
+    MediaEnv e;
+    e.proc_root = base_ / "proc";
+    e.sys_root = base_ / "sys";
+    e.udev_root = base_ / "udev";
+    e.pactl = [this](const std::vector<std::string>& args) -> std::optional<std::string> {
+      ++pactl_runs;
+      auto it = pactl_out.find(args.back());
+      if (it == pactl_out.end()) return std::nullopt;
+      return it->second;
+    };
+    e.process_info = [this](uint32_t pid) -> std::optional<ProcessInfo> {
+      auto it = processes.find(pid);
+      if (it == processes.end()) return std::nullopt;
+      return ProcessInfo{it->second.name, {}, 1, pid, !it->second.system, it->second.system};
+    };
+    return e;
+  }
+  std::map<std::string, std::string> pactl_out;
+  std::map<uint32_t, App> processes;
+  int pactl_runs = 0;
+
+ private:
+  static inline int n_ = 0;
+  fs::path base_;
+};
+
+const char kSources[] = R"([
+ {"index":0,"state":"SUSPENDED","name":"alsa_output.pci.analog-stereo.monitor","description":"Monitor of Built-in Audio",
+  "monitor_of_sink":"alsa_output.pci.analog-stereo","properties":{"device.class":"monitor"}},
+ {"index":1,"state":"RUNNING","name":"alsa_input.pci.analog-stereo","description":"Built-in Audio Analog Stereo",
+  "monitor_of_sink":"n/a","properties":{"device.class":"sound"},"volume":{"front-left":{"value":65536,"db":"0.00 dB"}},"balance":0.0},
+ {"index":7,"state":"IDLE","name":"bluez_input.headset","description":"","properties":{}},
+ {"index":9,"state":"RUNNING","name":"sink.monitor","description":"Loopback"}
+])";
+
+const char kOutputs[] = R"([
+ {"index":30,"source":1,"corked":false,"properties":{"application.name":"Voice","application.process.id":"4242"}},
+ {"index":31,"source":1,"corked":false,"properties":{"application.process.id":"4243"}},
+ {"index":32,"source":1,"corked":false,"properties":{"application.process.id":"4242"}},
+ {"index":33,"source":1,"corked":true,"properties":{"application.process.id":"5000"}},
+ {"index":34,"source":9,"corked":false,"properties":{"application.process.id":"5001"}},
+ {"index":35,"source":1,"corked":false,"properties":{"application.process.id":"0"}},
+ {"index":36,"source":1,"corked":false,"properties":{}},
+ {"index":37,"source":1,"corked":false,"properties":{"application.process.id":"6000"}},
+ {"index":38,"source":1,"corked":false,"properties":{"application.process.id":"4244"}}
+])";
+
+TEST(CaptureProbesTest, MicrophonesFromTheSoundServer) {
+  Roots r;
+  r.pactl_out = {{"sources", kSources}, {"source-outputs", kOutputs}};
+  // 4242 twice, 4243 the same name; 4244 the same name as a system process;
+  // 6000 ended before its record was read.
+  r.processes = {{4242, {"recorder", false}}, {4243, {"recorder", false}}, {4244, {"recorder", true}},
+                 {5000, {"corked", false}},   {5001, {"monitor", false}}};
+  auto probes = make_linux_capture_probes(r.env());
+  EXPECT_EQ(probes->capture_devices(),
+            (std::vector<CaptureDevice>{{"Built-in Audio Analog Stereo", DeviceKind::microphone, true},
+                                        {"bluez_input.headset", DeviceKind::microphone, false}}));
+  EXPECT_EQ(probes->microphone_apps(), (std::vector<App>{{"recorder", false}, {"recorder", true}}));
+}
+
+TEST(CaptureProbesTest, SoundServerAnswersThatAreNotUsable) {
+  struct Case {
+    std::map<std::string, std::string> out;
+  } cases[] = {
+      {{}},                                                   // pactl missing, failing or too slow
+      {{{"sources", "Connection failure: refused"}}},         // garbage
+      {{{"sources", R"({"index":1})"}}},                      // not a list
+      {{{"sources", kSources}, {"source-outputs", "[{"}}},    // outputs cut short
+      {{{"sources", kSources}, {"source-outputs", R"([{"source":1,"corked":false,"properties":{"application.process.id":"4242","a":1,"a":2}}])"}}},
+  };
+  for (const auto& c : cases) {
+    Roots r;
+    r.pactl_out = c.out;
+    r.processes = {{4242, {"recorder", false}}};
+    EXPECT_TRUE(make_linux_capture_probes(r.env())->microphone_apps().empty());
+  }
+}
+
+TEST(CaptureProbesTest, AlsaWhenThereIsNoSoundServer) {
+  Roots r;
+  r.file("proc/asound/card0/id", "PCH\n");
+  r.file("proc/asound/card0/pcm0c/info", "card: 0\ndevice: 0\nid: ALC257 Analog\nname: ALC257 Analog\n");
+  r.file("proc/asound/card0/pcm0c/sub0/status",
+         "state: RUNNING\nowner_pid   : 777\ntrigger_time: 1.2\n");
+  r.file("proc/asound/card0/pcm0p/sub0/status", "state: RUNNING\nowner_pid   : 888\n");  // playback
+  r.file("proc/asound/card1/id", "Webcam\n");
+  r.file("proc/asound/card1/pcm0c/sub0/status", "closed\n");
+  r.processes = {{777, {"arecord", false}}, {888, {"aplay", false}}};
+  auto probes = make_linux_capture_probes(r.env());
+  EXPECT_EQ(probes->capture_devices(), (std::vector<CaptureDevice>{{"ALC257 Analog", DeviceKind::microphone, true},
+                                                                   {"Webcam", DeviceKind::microphone, false}}));
+  EXPECT_EQ(probes->microphone_apps(), (std::vector<App>{{"arecord", false}}));
+}
+
+TEST(CaptureProbesTest, CamerasInUseWhileAProcessHoldsTheirNode) {
+  Roots r;
+  r.file("sys/class/video4linux/video0/name", "Integrated Camera: Integrated C\n");
+  r.file("sys/class/video4linux/video0/dev", "81:0\n");
+  r.file("sys/class/video4linux/video1/name", "Integrated Camera: Integrated C\n");
+  r.file("sys/class/video4linux/video1/dev", "81:1\n");
+  r.file("sys/class/video4linux/video10/name", "USB Cam\n");
+  r.file("sys/class/video4linux/video10/dev", "81:10\n");
+  r.file("sys/class/video4linux/video10/index", "0\n");  // no udev record: the first node captures
+  r.file("sys/class/video4linux/video11/index", "1\n");
+  r.file("udev/c81:0", "E:ID_V4L_CAPABILITIES=:capture:\nE:ID_V4L_PRODUCT=x\n");
+  r.file("udev/c81:1", "E:ID_V4L_CAPABILITIES=:\n");  // the metadata node
+  r.link("proc/321/fd/9", "/dev/video10");
+  r.link("proc/321/fd/10", "/dev/video1");
+  r.file("proc/asound/.keep", "");
+  auto devices = make_linux_capture_probes(r.env())->capture_devices();
+  EXPECT_EQ(devices, (std::vector<CaptureDevice>{{"Integrated Camera: Integrated C", DeviceKind::camera, false},
+                                                 {"USB Cam", DeviceKind::camera, true}}));
+}
+
+TEST(CaptureProbesTest, NothingAtAll) {
+  Roots r;
+  auto probes = make_linux_capture_probes(r.env());
+  EXPECT_TRUE(probes->capture_devices().empty());
+  EXPECT_TRUE(probes->microphone_apps().empty());
+}
+
+TEST(CaptureProbesTest, AppsSortByNameThenSystem) {
+  std::vector<App> apps{{"b", false}, {"a", true}, {"a", false}, {"b", false}, {"B", false}};
+  sort_unique_apps(apps);
+  EXPECT_EQ(apps, (std::vector<App>{{"B", false}, {"a", false}, {"a", true}, {"b", false}}));
+}
+
+}  // namespace
+}  // namespace tw
