@@ -188,7 +188,7 @@ const conn = (pid, name, address, p, scope, state = 'ESTABLISHED', protocol = 't
 
 const CONNECTIONS = [
   conn(null, null, '10.0.0.9', 445, 'lan', 'TIME_WAIT'),
-  conn(20, 'mail', '2001:db8::1', 993, 'internet'),
+  conn(20, 'mail', '2001:db8::1', 993, 'internet', 'SYN_RCVD'),
   conn(30, 'browser', '8.8.8.8', 443, 'internet'),
   conn(30, 'browser', '1.1.1.1', 4430, 'internet', 'LISTEN'),
   conn(30, 'browser', '127.0.0.1', 9222, 'local'),
@@ -209,6 +209,9 @@ test('connections pane: groups, addresses, states, filters', async () => {
   assert.deepEqual(tags, ['TCP', en('connections.scope.internet'), 'LISTEN']);
   const first = await page.locator('.connection-line').first().locator('.tag').allTextContents();
   assert.deepEqual(first, ['TCP', en('connections.scope.internet'), en('connections.state.ESTABLISHED')]);
+  // netstat's half-open name reads from the catalogue's longer key.
+  const mail = await page.locator('.connection-line').nth(3).locator('.tag').allTextContents();
+  assert.deepEqual(mail, ['TCP', en('connections.scope.internet'), en('connections.state.SYN_RECEIVED')]);
 
   await page.click('#connections-view .pane-toolbar .switch >> nth=0');
   assert.ok((await texts(page, '.connection-remote')).includes('127.0.0.1:9222'));

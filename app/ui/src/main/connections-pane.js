@@ -54,8 +54,12 @@ export function connectionsPane(section, { details, live }) {
     });
   };
 
+  // The socket table names a half-open connection as netstat does
+  // ("SYN_RCVD"); its text lives under the longer name.
+  const STATE_KEYS = { SYN_RCVD: 'SYN_RECEIVED' };
+
   const lineView = (row) => {
-    const stateKey = row.state ? `connections.state.${row.state}` : null;
+    const stateKey = row.state ? `connections.state.${STATE_KEYS[row.state] ?? row.state}` : null;
     return el(
       'li',
       { class: 'connection-line' },
