@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "core/atomic_file.h"
+#include "core/state_file.h"
 
 namespace tw {
 
@@ -91,9 +91,9 @@ Result<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const std::files
   std::string png = tray_icon_png();
   if (png.empty()) return Err{std::string("the tray icon could not be drawn")};
   std::filesystem::path file = icon_dir / (std::string(kIconName) + ".png");
-  auto existing = read_file(file);
+  auto existing = read_state_file(file);
   if (!existing || existing.value() != png) {
-    if (auto w = write_file_atomic(file, png); !w) return Err{"cannot write " + w.error().path.string() + ": " + w.error().detail};
+    if (auto w = write_state_file(file, png); !w) return Err{"cannot write " + w.error().path.string() + ": " + w.error().detail};
   }
   std::unique_ptr<TrayIcon> icon(new TrayIcon());
   icon->impl_ = std::make_unique<Impl>();

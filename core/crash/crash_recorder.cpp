@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/atomic_file.h"
+#include "core/state_file.h"
 #include "core/crash/internal/crash_writer_lock.h"
 #include "core/json.h"
 #include "core/thread.h"
@@ -266,7 +266,7 @@ void append_crash_record(const std::filesystem::path& data_dir, const CrashRecor
     if (records.size() > kMaxCrashRecords) {
       records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kMaxCrashRecords));
     }
-    (void)write_file_atomic(data_dir / kCrashFile, crash_file_text(records), "jsonl.tmp");
+    (void)write_state_file(data_dir / kCrashFile, crash_file_text(records), "jsonl.tmp");
   } catch (...) {
     // Out of memory while recording: the panic itself still goes on.
   }

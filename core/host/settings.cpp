@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/atomic_file.h"
+#include "core/json.h"
+#include "core/state_file.h"
 
 namespace tw {
 
@@ -161,10 +162,76 @@ std::string toml_key(std::string_view key) {
   return bare ? std::string(key) : toml_string(key);
 }
 
+// Where the TOML grammar reads a key, a value that is not a string, a space
+// or a line end, only ASCII is allowed; the TOML library's answer to other
+// characters there is not to be trusted (Debian's toml++ 3.3.0 reaches an
+// unreachable branch of its Unicode tables). So the text is walked once the
+// way TOML splits it, and a non-ASCII byte outside a string or a comment
+// makes it broken before the library sees it. Returns the byte offset of
+// the first such byte.
+std::optional<size_t> non_ascii_outside_strings(std::string_view text) {
+  enum class In { code, comment, basic, literal, multi_basic, multi_literal } in = In::code;
+  auto run_of = [&](size_t i, char q) {
+    size_t n = 0;
+    while (i + n < text.size() && text[i + n] == q) ++n;
+    return n;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool ascii = static_cast<unsigned char>(c) < 0x80;
+    switch (in) {
+      case In::code:
+        if (!ascii) return i;
+        if (c == '#') {
+          in = In::comment;
+        } else if (c == '"' || c == '\'') {
+          bool multi = run_of(i, c) >= 3;
+          in = c == '"' ? (multi ? In::multi_basic : In::basic) : (multi ? In::multi_literal : In::literal);
+          if (multi) i += 2;
+        }
+        break;
+      case In::comment:
+        if (c == '\n') in = In::code;
+        break;
+      case In::basic:
+      case In::literal:
+        if (c == '\n' || c == (in == In::basic ? '"' : '\'')) {
+          in = In::code;
+        } else if (in == In::basic && c == '\\' && i + 1 < text.size()) {
+          // An escape: the next byte is one of a few ASCII letters.
+          if (static_cast<unsigned char>(text[i + 1]) >= 0x80) return i + 1;
+          ++i;
+        }
+        break;
+      case In::multi_basic:
+      case In::multi_literal: {
+        char q = in == In::multi_basic ? '"' : '\'';
+        if (in == In::multi_basic && c == '\\' && i + 1 < text.size()) {
+          if (static_cast<unsigned char>(text[i + 1]) >= 0x80) return i + 1;
+          ++i;
+        } else if (c == q) {
+          // A run of three or more quotes ends the string; up to two more
+          // before the last three belong to it.
+          size_t n = run_of(i, q);
+          i += n - 1;
+          if (n >= 3) in = In::code;
+        }
+        break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Settings, std::string> Settings::parse(std::string_view text) {
   if (!valid_utf8(text)) return Err{std::string("the text is not valid UTF-8")};
+  if (auto at = non_ascii_outside_strings(text)) {
+    JsonError place = text_place(text, *at + 1);
+    return Err{"a character that is not ASCII outside a string at line " + std::to_string(place.line) + " column " +
+               std::to_string(place.column)};
+  }
   toml::table root;
   try {
     root = toml::parse(text);
@@ -219,7 +286,7 @@ Message config_error(std::string_view key, const std::filesystem::path& path, st
 }
 
 Status Settings::save(const std::filesystem::path& path, const Settings& settings) {
-  auto written = write_file_atomic(path, settings.to_toml(), "toml.tmp");
+  auto written = write_state_file(path, settings.to_toml(), "toml.tmp");
   if (!written.ok()) {
     const WriteFailure& f = written.error();
     return config_error("error.config.write", f.path, f.detail);
@@ -228,15 +295,23 @@ Status Settings::save(const std::filesystem::path& path, const Settings& setting
 }
 
 Result<Settings> load_settings(const std::filesystem::path& path) {
-  auto text = read_file(path);
-  if (!text.ok()) {
+  auto text = read_state_file(path);
+  // A link or a FIFO in the file's place is a broken file: set aside below
+  // (the rename moves the link itself, never what it points at). A folder
+  // cannot be set aside that way and is left alone.
+  std::error_code ec;
+  bool foreign = !text.ok() && text.error().not_regular &&
+                 !std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+  if (!text.ok() && !foreign) {
     if (text.error().code == ENOENT) return Settings{};
     std::fprintf(stderr, "[config] could not read %s, running on the defaults: %s\n", lossy_utf8(path.native()).c_str(),
                  text.error().detail.c_str());
     return Settings{};
   }
-  auto parsed = Settings::parse(*text);
-  if (parsed.ok()) return std::move(parsed).value();
+  if (!foreign) {
+    auto parsed = Settings::parse(*text);
+    if (parsed.ok()) return std::move(parsed).value();
+  }
   auto broken = temp_path_for(path, "toml.broken");
   if (::rename(path.c_str(), broken.c_str()) != 0) {
     return config_error("error.config.read", path, errno_text(errno));
