@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/json.h"
 #include "core/state_file.h"
 
 namespace tw {
@@ -47,6 +46,73 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// The TOML library's test for Unicode spaces (Debian's toml++ 3.3.0) reaches
+// an unreachable branch for most characters from U+00A1 to U+FEFF, and it
+// runs that test on characters it meets outside strings, on the way through
+// text it cannot parse, and after a line-ending backslash inside strings.
+// So the library never sees such a character: each one in the Basic
+// Multilingual Plane goes in as its image in the private plane 15
+// (U+F0000 + c), for which the test answers at once, and comes back out of
+// every string that is read. Plane 15 and 16 themselves are refused (as are
+// escapes that would name them), so the images cannot be confused with the
+// user's text. A character beyond ASCII outside a string is then a plain
+// syntax error, as TOML has it. The text must be valid UTF-8.
+constexpr char32_t kImageBase = 0xF0000;
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes the character at `i` of valid UTF-8 and moves `i` past it.
+char32_t next_code_point(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+  char32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k <= n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += n + 1;
+  return cp;
+}
+
+std::optional<std::string> shield_from_toml_library(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '\\' && i + 5 < text.size() && (text[i + 1] == 'U')) {
+      std::string_view hex = text.substr(i + 2, 4);
+      if (hex == "000F" || hex == "000f" || hex == "0010") return std::nullopt;
+    }
+    char32_t cp = next_code_point(text, i);
+    if (cp >= kImageBase) return std::nullopt;
+    append_utf8(out, cp >= 0x80 && cp < 0x10000 ? kImageBase + cp : cp);
+  }
+  return out;
+}
+
+// A string as the library read it, its images back to the user's characters.
+std::string unshielded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = next_code_point(s, i);
+    append_utf8(out, cp >= kImageBase + 0x80 && cp < kImageBase + 0x10000 ? cp - kImageBase : cp);
+  }
+  return out;
+}
+
 using Fault = std::optional<std::string>;
 
 std::string type_fault(std::string_view where, std::string_view expected) {
@@ -71,13 +137,13 @@ Fault read_module(const toml::table& table, std::string_view id, ModuleConfig& o
       if (!node.is_table()) return type_fault(where + ".toggles", "a table");
       for (const auto& [name, value] : *node.as_table()) {
         if (!value.is_boolean()) return type_fault(where + ".toggles." + std::string(name.str()), "a boolean");
-        out.toggles[std::string(name.str())] = value.as_boolean()->get();
+        out.toggles[unshielded(name.str())] = value.as_boolean()->get();
       }
     } else if (key == "choices") {
       if (!node.is_table()) return type_fault(where + ".choices", "a table");
       for (const auto& [name, value] : *node.as_table()) {
         if (!value.is_string()) return type_fault(where + ".choices." + std::string(name.str()), "a string");
-        out.choices[std::string(name.str())] = value.as_string()->get();
+        out.choices[unshielded(name.str())] = unshielded(value.as_string()->get());
       }
     }
   }
@@ -92,10 +158,10 @@ Fault read_settings(const toml::table& root, Settings& out) {
       if (auto f = read_u32(node, "schema_version", out.schema_version)) return f;
     } else if (key == "language") {
       if (!node.is_string()) return type_fault("language", "a string");
-      out.language = node.as_string()->get();
+      out.language = unshielded(node.as_string()->get());
     } else if (key == "mode") {
       if (!node.is_string()) return type_fault("mode", "a string");
-      const std::string& v = node.as_string()->get();
+      const std::string v = unshielded(node.as_string()->get());
       if (v == "companion")
         out.mode = AppMode::companion;
       else if (v == "pro")
@@ -110,15 +176,15 @@ Fault read_settings(const toml::table& root, Settings& out) {
       if (!node.is_array()) return type_fault("seen", "an array");
       for (const auto& item : *node.as_array()) {
         if (!item.is_string()) return type_fault("seen", "an array of strings");
-        out.seen.insert(item.as_string()->get());
+        out.seen.insert(unshielded(item.as_string()->get()));
       }
     } else if (key == "modules") {
       if (!node.is_table()) return type_fault("modules", "a table");
       for (const auto& [id, entry] : *node.as_table()) {
         if (!entry.is_table()) return type_fault("modules." + std::string(id.str()), "a table");
         ModuleConfig config;
-        if (auto f = read_module(*entry.as_table(), id.str(), config)) return f;
-        out.modules[std::string(id.str())] = std::move(config);
+        if (auto f = read_module(*entry.as_table(), unshielded(id.str()), config)) return f;
+        out.modules[unshielded(id.str())] = std::move(config);
       }
     }
   }
@@ -162,79 +228,15 @@ std::string toml_key(std::string_view key) {
   return bare ? std::string(key) : toml_string(key);
 }
 
-// Where the TOML grammar reads a key, a value that is not a string, a space
-// or a line end, only ASCII is allowed; the TOML library's answer to other
-// characters there is not to be trusted (Debian's toml++ 3.3.0 reaches an
-// unreachable branch of its Unicode tables). So the text is walked once the
-// way TOML splits it, and a non-ASCII byte outside a string or a comment
-// makes it broken before the library sees it. Returns the byte offset of
-// the first such byte.
-std::optional<size_t> non_ascii_outside_strings(std::string_view text) {
-  enum class In { code, comment, basic, literal, multi_basic, multi_literal } in = In::code;
-  auto run_of = [&](size_t i, char q) {
-    size_t n = 0;
-    while (i + n < text.size() && text[i + n] == q) ++n;
-    return n;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool ascii = static_cast<unsigned char>(c) < 0x80;
-    switch (in) {
-      case In::code:
-        if (!ascii) return i;
-        if (c == '#') {
-          in = In::comment;
-        } else if (c == '"' || c == '\'') {
-          bool multi = run_of(i, c) >= 3;
-          in = c == '"' ? (multi ? In::multi_basic : In::basic) : (multi ? In::multi_literal : In::literal);
-          if (multi) i += 2;
-        }
-        break;
-      case In::comment:
-        if (c == '\n') in = In::code;
-        break;
-      case In::basic:
-      case In::literal:
-        if (c == '\n' || c == (in == In::basic ? '"' : '\'')) {
-          in = In::code;
-        } else if (in == In::basic && c == '\\' && i + 1 < text.size()) {
-          // An escape: the next byte is one of a few ASCII letters.
-          if (static_cast<unsigned char>(text[i + 1]) >= 0x80) return i + 1;
-          ++i;
-        }
-        break;
-      case In::multi_basic:
-      case In::multi_literal: {
-        char q = in == In::multi_basic ? '"' : '\'';
-        if (in == In::multi_basic && c == '\\' && i + 1 < text.size()) {
-          if (static_cast<unsigned char>(text[i + 1]) >= 0x80) return i + 1;
-          ++i;
-        } else if (c == q) {
-          // A run of three or more quotes ends the string; up to two more
-          // before the last three belong to it.
-          size_t n = run_of(i, q);
-          i += n - 1;
-          if (n >= 3) in = In::code;
-        }
-        break;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<Settings, std::string> Settings::parse(std::string_view text) {
   if (!valid_utf8(text)) return Err{std::string("the text is not valid UTF-8")};
-  if (auto at = non_ascii_outside_strings(text)) {
-    JsonError place = text_place(text, *at + 1);
-    return Err{"a character that is not ASCII outside a string at line " + std::to_string(place.line) + " column " +
-               std::to_string(place.column)};
-  }
+  auto shielded = shield_from_toml_library(text);
+  if (!shielded) return Err{std::string("a character of the private planes 15 or 16")};
   toml::table root;
   try {
-    root = toml::parse(text);
+    root = toml::parse(*shielded);
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
     return Err{std::string(e.description()) + " at line " + std::to_string(at.line) + " column " +

@@ -125,8 +125,9 @@ TEST(SettingsRead, AnyFaultFailsTheWholeText) {
 }
 
 // Characters beyond ASCII where TOML reads a key, a space or a bare value
-// never reach the TOML library (whose Unicode tables misbehave on them): the
-// text is broken. Inside strings and comments they are ordinary text.
+// make the text broken without reaching the TOML library's Unicode tables
+// (which misbehave on them; the settings fuzz target runs under UBSan).
+// Inside strings and comments they are ordinary text, escapes included.
 TEST(SettingsRead, NonAsciiOutsideStringsIsBroken) {
   const char* bad[] = {
       "\xc3\xa9 = 1\n",
@@ -141,22 +142,26 @@ TEST(SettingsRead, NonAsciiOutsideStringsIsBroken) {
       "schema_version = 1\nlanguage = '''en'''\xef\xbb\xbf\n",
       "\xef\xbb\xbfschema_version = 1\n",
   };
-  for (const char* text : bad) {
-    auto parsed = Settings::parse(text);
-    ASSERT_FALSE(parsed.ok()) << text;
-    EXPECT_NE(parsed.error().find("not ASCII"), std::string::npos) << parsed.error();
+  for (const char* text : bad) EXPECT_FALSE(Settings::parse(text).ok()) << text;
+  // The private planes 15 and 16 stand for other characters inside the
+  // reader, so they are refused, written or escaped.
+  for (const char* text : {"schema_version = 1\nlanguage = \"\xf3\xb0\x83\xa9\"\n",
+                           "schema_version = 1\nlanguage = \"\xf4\x80\x80\x80\"\n",
+                           "schema_version = 1\nlanguage = \"\\U000F00E9\"\n",
+                           "schema_version = 1\nlanguage = \"\\U0010FFFD\"\n"}) {
+    EXPECT_FALSE(Settings::parse(text).ok()) << text;
   }
   auto good = Settings::parse(
       "# r\xc3\xa9glages \xe2\x80\x94 \"quoted\"\n"
       "schema_version = 1 # \xc2\xa0\n"
-      "language = \"fr-\xc3\xa9\\\"\"\n"
+      "language = \"fr-\xc3\xa9\\\"\\u00e9\\U0001F600\xf0\x9f\x98\x80\"\n"
       "seen = ['\xc3\xa9', \"\"\"a\xc3\xa9\n\"\"\"\", '''\xc3\xa9'''']\n"
       "[modules.\"\xc3\xa9.x\"]\n"
       "enabled = true\n"
       "[modules.'\xc3\xa9.x'.choices]\n"
       "\"\xc3\xbc\" = \"\xe2\x82\xac\"\n");
   ASSERT_TRUE(good.ok()) << good.error();
-  EXPECT_EQ(*good->language, "fr-\xc3\xa9\"");
+  EXPECT_EQ(*good->language, "fr-\xc3\xa9\"\xc3\xa9\xf0\x9f\x98\x80\xf0\x9f\x98\x80");
   EXPECT_EQ(good->seen, (std::set<std::string>{"\xc3\xa9", "a\xc3\xa9\n\"", "\xc3\xa9'"}));
   EXPECT_EQ(good->modules["\xc3\xa9.x"].enabled, true);
   EXPECT_EQ(good->modules["\xc3\xa9.x"].choices["\xc3\xbc"], "\xe2\x82\xac");
