@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "core/state_file.h"
 #include "core/crash/internal/crash_writer_lock.h"
 #include "core/json.h"
+#include "core/state_file.h"
 
 namespace tw {
 

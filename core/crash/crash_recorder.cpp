@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/state_file.h"
 #include "core/crash/internal/crash_writer_lock.h"
 #include "core/json.h"
+#include "core/state_file.h"
 #include "core/thread.h"
 
 namespace tw {

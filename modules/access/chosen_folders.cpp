@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "core/state_file.h"
 #include "core/json.h"
 #include "core/message.h"
+#include "core/state_file.h"
 #include "platform/disk/disk_paths.h"
 
 namespace tw {

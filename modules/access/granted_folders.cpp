@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "core/state_file.h"
 #include "core/json.h"
 #include "core/message.h"
+#include "core/state_file.h"
 #include "platform/basics/basics.h"
 #include "platform/disk/disk_paths.h"
 #include "platform/files/files.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/state_file.h"
 #include "core/json.h"
 #include "core/message.h"
+#include "core/state_file.h"
 
 namespace tw {
 

@@ -5,9 +5,9 @@
 
 #include <fstream>
 
+#include "core/testing/odd_files.h"
 #include "modules/pet_desktop/mibo_scheme.h"
 #include "modules/pet_desktop/tabby_form.h"
-#include "core/testing/odd_files.h"
 #include "modules/pet_desktop/testing/form_fixture.h"
 
 namespace tw {
