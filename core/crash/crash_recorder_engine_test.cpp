@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Fault { raised, null_write };
+enum class Fault { raised, bad_write };
 
 [[noreturn]] void crash_in_child(const fs::path& data, Fault fault) {
   install_crash_recorder({"0.4.0", "official", "linux-12", data});
@@ -36,8 +37,10 @@ enum class Fault { raised, null_write };
   if (fault == Fault::raised) {
     std::raise(SIGSEGV);
   } else {
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    // A real fault: a write to a page that may not be written.
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) ::_exit(5);
+    *static_cast<volatile int*>(page) = 1;
   }
   ::_exit(4);
 }
@@ -63,8 +66,8 @@ std::optional<int> wait_bounded(pid_t pid) {
 }
 
 TEST(CrashRecorderWithTheWebEngine, FatalSignalEndsTheProcessAfterOneRecord) {
-  for (Fault fault : {Fault::raised, Fault::null_write}) {
-    SCOPED_TRACE(fault == Fault::raised ? "raised" : "a write through a null pointer");
+  for (Fault fault : {Fault::raised, Fault::bad_write}) {
+    SCOPED_TRACE(fault == Fault::raised ? "raised" : "a write to a page that may not be written");
     char tmpl[] = "/tmp/tw-crash-engine-XXXXXX";
     fs::path data = fs::path(::mkdtemp(tmpl)) / "Tidewell";
     pid_t pid = ::fork();
