@@ -1,6 +1,6 @@
-// Every state file is written whole: the new bytes go to a temporary file
-// beside it, which is then renamed over the old one, so a reader (or a crash)
-// sees either the old file or the new one, never half of each.
+// Files outside the data folder (the system's, the tests' fixtures) are read
+// with read_file; everything of the data folder goes through
+// core/state_file.h, which this header brings along.
 #pragma once
 
 #include <filesystem>
@@ -8,33 +8,19 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/state_file.h"
 
 namespace tw {
 
-struct WriteFailure {
-  enum class Step { create_folder, write_temp, rename } step;
-  std::filesystem::path path;  // the folder, the temporary file or the target
-  std::string detail;          // the system's text for the error
-};
+// The same as write_state_file (the older name, kept for existing callers).
+inline Result<void, WriteFailure> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                                    std::string_view tmp_ext = "tmp") {
+  return write_state_file(path, bytes, tmp_ext);
+}
 
-// The temporary path: the last extension replaced by `tmp_ext`
-// ("config.toml" with "toml.tmp" -> "config.toml.tmp"; "ping.json" with "tmp"
-// -> "ping.tmp"). A name without an extension gets ".tmp" appended.
-std::filesystem::path temp_path_for(const std::filesystem::path& path, std::string_view tmp_ext);
-
-// Creates the parent folder, writes `bytes` to the temporary file (fsync'd)
-// and renames it over `path`. On a failed rename the temporary file stays.
-Result<void, WriteFailure> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                             std::string_view tmp_ext = "tmp");
-
-// Reads a whole file; the error is the system's text (errno kept in `code`).
-struct ReadFailure {
-  int code = 0;
-  std::string detail;
-};
+// Reads a whole file, following links (/etc/os-release is one), but only a
+// regular file and without blocking on a FIFO; the error is the system's
+// text (errno kept in `code`).
 Result<std::string, ReadFailure> read_file(const std::filesystem::path& path);
-
-// strerror-style text of an errno value ("No such file or directory").
-std::string errno_text(int code);
 
 }  // namespace tw

@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "core/panic.h"
+#include "core/state_file.h"
 #include "core/thread.h"
 
 namespace tw {
@@ -21,8 +22,9 @@ namespace tw {
 // ---- lock ----
 
 InstanceLock InstanceLock::acquire(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return InstanceLock(Outcome::unavailable, -1);
+  auto opened = open_lock_file(path);
+  if (!opened.ok()) return InstanceLock(Outcome::unavailable, -1);
+  int fd = *opened;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceLock(Outcome::held, fd);
   int err = errno;
   ::close(fd);

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/testing/odd_files.h"
+
 namespace tw {
 namespace {
 
@@ -53,6 +55,22 @@ TEST(InstanceLock, ReleasedWithItsOwnerAndReused) {
 TEST(InstanceLock, MissingFolderIsUnavailable) {
   TempDir dir;
   EXPECT_EQ(InstanceLock::acquire(dir.path / "no" / "x.lock").outcome(), InstanceLock::Outcome::unavailable);
+}
+
+// A FIFO or a link at the lock's name neither blocks the start nor is
+// followed: a new lock file takes its place and the lock works as ever.
+TEST(InstanceLock, AFifoOrALinkAtTheLockIsReplaced) {
+  for (testing::Odd kind : {testing::Odd::fifo, testing::Odd::link_to_file, testing::Odd::dangling_link}) {
+    SCOPED_TRACE(testing::odd_name(kind));
+    TempDir dir;
+    fs::path file = dir.path / "tidewell-official.lock";
+    auto planted = testing::plant_odd(file, kind);
+    InstanceLock first = InstanceLock::acquire(file);
+    ASSERT_EQ(first.outcome(), InstanceLock::Outcome::held);
+    EXPECT_EQ(InstanceLock::acquire(file).outcome(), InstanceLock::Outcome::held_elsewhere);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_TRUE(testing::victim_untouched(planted));
+  }
 }
 
 TEST(ForwardRequest, RoundTripAndRefusals) {

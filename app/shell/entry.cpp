@@ -21,6 +21,7 @@
 #include "core/host/module_host.h"
 #include "core/panic.h"
 #include "core/registry/registry.h"
+#include "core/state_file.h"
 #include "core/thread.h"
 #include "core/usage/usage_store.h"
 #include "modules/pet_desktop/mibo_scheme.h"
@@ -131,6 +132,12 @@ int run_tidewell(int argc, char** argv) {
     // packages). When it does not answer, this launch runs on without the
     // lock.
     if (forward_to_running_instance(socket_path, {true, packages})) return 0;
+  }
+
+  // Writes that a crash or a power cut interrupted left their temporary
+  // files behind; only the instance that holds the lock may take them away.
+  if (lock.outcome() == InstanceLock::Outcome::held) {
+    for (const char* folder : {"", "icons", "snapshots"}) remove_leftover_temps(data / folder);
   }
 
   std::shared_ptr<PlatformEnv> env = make_platform_env();

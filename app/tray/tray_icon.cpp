@@ -5,14 +5,17 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cmath>
+#include <cstdio>
 
-#include "core/atomic_file.h"
+#include "core/state_file.h"
 
 namespace tw {
 
 namespace {
 
 constexpr const char* kIconName = "tidewell-tray";
+// The application's icon as installed into the hicolor theme.
+constexpr const char* kInstalledIconName = "com.tidewell.desktop";
 
 cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
@@ -49,6 +52,18 @@ std::string tray_icon_png() {
   cairo_surface_write_to_png_stream(surface, append_to_string, &png);
   cairo_surface_destroy(surface);
   return png;
+}
+
+TrayIconPlace place_tray_icon(const std::vector<std::filesystem::path>& folders, std::string_view png) {
+  for (const auto& folder : folders) {
+    std::filesystem::path file = folder / (std::string(kIconName) + ".png");
+    auto existing = read_state_file(file);
+    if (existing.ok() && *existing == png) return {folder, kIconName};
+    auto written = write_state_file(file, png);
+    if (written.ok()) return {folder, kIconName};
+    std::fprintf(stderr, "[tray] cannot write %s: %s\n", written.error().path.c_str(), written.error().detail.c_str());
+  }
+  return {std::nullopt, kInstalledIconName};
 }
 
 struct TrayIcon::Impl {
@@ -90,18 +105,21 @@ Result<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const std::files
                                                                 ClickHandler on_click) {
   std::string png = tray_icon_png();
   if (png.empty()) return Err{std::string("the tray icon could not be drawn")};
-  std::filesystem::path file = icon_dir / (std::string(kIconName) + ".png");
-  auto existing = read_file(file);
-  if (!existing || existing.value() != png) {
-    if (auto w = write_file_atomic(file, png); !w) return Err{"cannot write " + w.error().path.string() + ": " + w.error().detail};
+  // The user's runtime folder (a memory file system) stands in for a data
+  // folder that cannot be written.
+  std::vector<std::filesystem::path> folders{icon_dir};
+  if (const char* runtime = g_get_user_runtime_dir(); runtime && *runtime) {
+    folders.push_back(std::filesystem::path(runtime) / "tidewell-icons");
   }
+  TrayIconPlace place = place_tray_icon(folders, png);
   std::unique_ptr<TrayIcon> icon(new TrayIcon());
   icon->impl_ = std::make_unique<Impl>();
   icon->impl_->on_click = std::move(on_click);
-  AppIndicator* ind = app_indicator_new("tidewell", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* ind =
+      app_indicator_new("tidewell", place.name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!ind) return Err{std::string("the tray icon could not be made")};
-  app_indicator_set_icon_theme_path(ind, icon_dir.c_str());
-  app_indicator_set_icon_full(ind, kIconName, tooltip.c_str());
+  if (place.folder) app_indicator_set_icon_theme_path(ind, place.folder->c_str());
+  app_indicator_set_icon_full(ind, place.name.c_str(), tooltip.c_str());
   icon->impl_->indicator = ind;
   icon->set_menu(menu);
   icon->set_tooltip(tooltip);

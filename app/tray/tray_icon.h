@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/tray/tray_menu.h"
 #include "core/result.h"
@@ -19,7 +22,9 @@ class TrayIcon {
   using ClickHandler = std::function<void(const std::string& id)>;
 
   // Draws the icon into icon_dir (the tray host loads it from a file) and
-  // shows it with the given first menu.
+  // shows it with the given first menu. A folder that cannot be written (a
+  // full disk, a read-only data folder) does not stop it: see
+  // place_tray_icon.
   static Result<std::unique_ptr<TrayIcon>, std::string> create(const std::filesystem::path& icon_dir,
                                                                const MenuModel& menu,
                                                                const std::string& tooltip,
@@ -34,6 +39,18 @@ class TrayIcon {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Where the tray host finds the icon: a folder holding "<name>.png", or
+// none for a name from the icon theme.
+struct TrayIconPlace {
+  std::optional<std::filesystem::path> folder;
+  std::string name;
+};
+
+// Puts the picture in the first of `folders` that takes it (left as it is
+// when it already holds the same bytes); when none does, the installed
+// application icon stands in, by its theme name.
+TrayIconPlace place_tray_icon(const std::vector<std::filesystem::path>& folders, std::string_view png);
 
 // The icon's picture: a 44 x 44 PNG of a drop-shaped creature with two eyes,
 // light with a dark outline so it reads on light and dark panels alike.

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "core/atomic_file.h"
 #include "core/crash/internal/crash_writer_lock.h"
 #include "core/json.h"
+#include "core/state_file.h"
 
 namespace tw {
 
@@ -116,7 +116,7 @@ std::string clean_thread_name(std::string_view name, bool main_thread) {
 
 std::vector<CrashRecord> read_crash_records(const std::filesystem::path& data_dir) {
   std::vector<CrashRecord> records;
-  auto text = read_file(data_dir / kCrashFile);
+  auto text = read_state_file(data_dir / kCrashFile);
   if (!text.ok()) return records;
   std::string_view rest = *text;
   while (!rest.empty()) {

@@ -8,13 +8,15 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/atomic_file.h"
 #include "core/crash/internal/crash_writer_lock.h"
 #include "core/json.h"
+#include "core/state_file.h"
 #include "core/thread.h"
 
 namespace tw {
@@ -26,6 +28,7 @@ bool on_main_thread() { return ::gettid() == ::getpid(); }
 // ---- The fatal path: everything it needs is formatted at install time. ----
 
 constexpr size_t kPathRoom = 4096;
+constexpr size_t kRandomLength = 12;
 constexpr size_t kKeepBytes = 32 * 1024;  // of the old file's tail; records are ~150 bytes
 
 struct FatalState {
@@ -62,7 +65,9 @@ void prepare_fatal_state(const CrashRecorderSetup& setup) {
   std::string text = to_json_text(j);  // {"version":..,"thread":""}
   std::string middle = "," + text.substr(1, text.size() - 3);
   auto file = setup.data_dir / kCrashFile;
-  auto tmp = temp_path_for(file, "jsonl.tmp");
+  // "crashes.jsonl.XXXXXXXXXXXX.tmp": the X's are drawn at the crash.
+  auto tmp = setup.data_dir / (temp_path_for(file, "jsonl").filename().string() + "." +
+                               std::string(kRandomLength, 'X') + ".tmp");
   bool ok = copy_into(g_fatal.dir, kPathRoom, setup.data_dir.string()) &&
             copy_into(g_fatal.file, kPathRoom, file.string()) &&
             copy_into(g_fatal.tmp, kPathRoom, tmp.string()) &&
@@ -106,14 +111,38 @@ void make_dirs(const char* dir) {
   }
 }
 
+// Fills the X's before the final ".tmp" of `path` with random letters.
+void fill_random_part(char* path) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+  size_t len = std::strlen(path);
+  if (len < kRandomLength + 4) return;
+  char* part = path + len - 4 - kRandomLength;
+  unsigned char bytes[kRandomLength];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                   static_cast<uint64_t>(::getpid());
+    for (auto& b : bytes) {
+      b = static_cast<unsigned char>(mix >> 17);
+      mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+    }
+  }
+  for (size_t i = 0; i < kRandomLength; ++i) part[i] = kAlphabet[bytes[i] & 31];
+}
+
 // Reads the tail of the old file into g_old; returns its length and whether
 // it starts in the middle of a line.
 size_t read_old_tail(bool& partial_first) {
   partial_first = false;
-  int fd = ::open(g_fatal.file, O_RDONLY | O_CLOEXEC);
+  int fd = ::open(g_fatal.file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return 0;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(kKeepBytes)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return 0;
+  }
+  if (st.st_size > static_cast<off_t>(kKeepBytes)) {
     ::lseek(fd, st.st_size - static_cast<off_t>(kKeepBytes), SEEK_SET);
     partial_first = true;
   }
@@ -183,7 +212,16 @@ void write_fatal_record(const char* at) {
   out.put("\"}\n");
 
   make_dirs(g_fatal.dir);
-  int fd = ::open(g_fatal.tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A new file under a name drawn now: nothing planted in the folder is
+  // written through.
+  char tmp[kPathRoom];
+  std::memcpy(tmp, g_fatal.tmp, sizeof tmp);
+  int fd = -1;
+  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+    fill_random_part(tmp);
+    fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return;
   size_t done = 0;
   while (done < out.len) {
@@ -192,12 +230,8 @@ void write_fatal_record(const char* at) {
     if (w <= 0) break;
     done += static_cast<size_t>(w);
   }
-  ::close(fd);
-  if (done == out.len) {
-    ::rename(g_fatal.tmp, g_fatal.file);
-  } else {
-    ::unlink(g_fatal.tmp);
-  }
+  bool whole = ::close(fd) == 0 && done == out.len;
+  if (!whole || ::rename(tmp, g_fatal.file) != 0) ::unlink(tmp);
 }
 
 const char* signal_at(int sig) {
@@ -213,14 +247,30 @@ const char* signal_at(int sig) {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-void on_fatal_signal(int sig) {
-  int saved = errno;
-  write_fatal_record(signal_at(sig));
-  errno = saved;
-  // SA_RESETHAND put the default action back on entry: the signal raised
-  // again (or the faulting instruction run again on return) ends the process
-  // as it would have ended without us.
+// Ends the process by `sig` as it would have ended without us, for certain.
+// The handler may have been reached through another library's handler that
+// was installed after ours and chains to it (the web engine's JavaScript VM
+// does so for SIGSEGV and SIGBUS); SA_RESETHAND then reset nothing of its
+// handler, so re-raising would come straight back here for good. So the
+// default action is put back by hand and the signal unblocked before it is
+// raised; should the process still live, it leaves with the status a death
+// by that signal reports to a shell.
+[[noreturn]] void die_by(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+void on_fatal_signal(int sig) {
+  write_fatal_record(signal_at(sig));
+  die_by(sig);
 }
 
 void on_terminate() {
@@ -266,7 +316,7 @@ void append_crash_record(const std::filesystem::path& data_dir, const CrashRecor
     if (records.size() > kMaxCrashRecords) {
       records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kMaxCrashRecords));
     }
-    (void)write_file_atomic(data_dir / kCrashFile, crash_file_text(records), "jsonl.tmp");
+    (void)write_state_file(data_dir / kCrashFile, crash_file_text(records), "jsonl.tmp");
   } catch (...) {
     // Out of memory while recording: the panic itself still goes on.
   }

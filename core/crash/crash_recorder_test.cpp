@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 
 #include "core/atomic_file.h"
+#include "core/testing/odd_files.h"
 #include "core/thread.h"
 
 namespace tw {
@@ -158,6 +160,54 @@ TEST_F(CrashRecorderTest, TerminateIsRecordedOnce) {
   auto records = read_crash_records(data_);
   ASSERT_EQ(records.size(), 1u);  // the abort that follows is the same crash
   EXPECT_EQ(records[0].at, "terminate");
+}
+
+// Whatever sits at the crash file or its documented temporary name, the
+// fatal path neither blocks on it nor writes through it, and ends by the
+// signal; the panic path does the same.
+class CrashRecorderOddFileTest : public CrashRecorderTest, public ::testing::WithParamInterface<testing::Odd> {};
+
+TEST_P(CrashRecorderOddFileTest, FatalAndPanicPathsNeitherBlockNorWriteThrough) {
+  auto at_file = testing::plant_odd(data_ / kCrashFile, GetParam(), "file victim\n");
+  auto at_temp = testing::plant_odd(data_ / "crashes.jsonl.tmp", GetParam(), "temp victim\n");
+  EXPECT_EXIT(
+      {
+        install_crash_recorder(setup());
+        std::raise(SIGBUS);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+  EXPECT_TRUE(testing::victim_untouched(at_file));
+  EXPECT_TRUE(testing::victim_untouched(at_temp));
+  auto records = read_crash_records(data_);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at, "signal SIGBUS");
+
+  testing::plant_odd(data_ / kCrashFile, GetParam(), "file victim\n");
+  append_crash_record(data_, {7, "v", "c", "o", "t", "a"});
+  EXPECT_TRUE(testing::victim_untouched(at_file));
+  EXPECT_EQ(read_crash_records(data_).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CrashRecorderOddFileTest,
+                         ::testing::Values(testing::Odd::fifo, testing::Odd::link_to_file, testing::Odd::dangling_link),
+                         [](const auto& info) {
+                           std::string name = testing::odd_name(info.param);
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+TEST_F(CrashRecorderTest, AFailedWriteLeavesNoTemporaryFile) {
+  fs::create_directories(data_ / kCrashFile / "inside");  // the rename cannot replace it
+  append_crash_record(data_, {7, "v", "c", "o", "t", "a"});
+  EXPECT_EXIT(
+      {
+        install_crash_recorder(setup());
+        std::raise(SIGSEGV);
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(data_)) ++entries;
+  EXPECT_EQ(entries, 1u) << "only the folder in the crash file's place";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/host/module_host.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <set>
 
@@ -117,8 +119,11 @@ Result<ModuleHost> ModuleHost::create(std::vector<std::unique_ptr<Module>> modul
     }
   }
   if (!host.pending_.empty()) {
+    // A data folder that cannot be written (a full disk) does not stop the
+    // start: the cleared value holds in memory and goes out with the next
+    // save that succeeds.
     if (auto saved = Settings::save(host.config_path_, host.settings_); !saved.ok()) {
-      return std::move(saved).error();
+      std::fprintf(stderr, "[config] %s\n", saved.error().text().c_str());
     }
   }
 

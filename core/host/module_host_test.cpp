@@ -1,6 +1,9 @@
 #include "core/host/module_host.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "core/host/host_test_support.h"
 #include "core/registry/registry.h"
@@ -272,6 +275,30 @@ TEST_F(Host, BackgroundKeepsResidentModulesAndLeavesOtherStates) {
   EXPECT_EQ(host.state(0), SlotState::Running);
   EXPECT_EQ(host.state(2).kind, SlotState::Failed);
   EXPECT_EQ(host.state(3).kind, SlotState::NeedsPermission);
+}
+
+// A data folder that takes no more bytes (a full disk) does not stop the
+// start: the migration holds in memory and the stored file stays as it was.
+TEST_F(Host, AMigrationThatCannotBeSavedDoesNotStopTheStart) {
+  const std::string stored = "schema_version = 1\n\n[modules.\"app.y\"]\nenabled = false\n";
+  put(config(), stored);
+  auto y = manifest_for("app.y");
+  y.always_on = true;
+  add(y);
+  EXPECT_EXIT(
+      {
+        rlimit none{};  // no byte may be written to a file, as on a full disk
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        std::signal(SIGXFSZ, SIG_IGN);
+        auto host = ModuleHost::create(std::move(modules_), env_);
+        bool migrated = host.ok() && host->pending().size() == 1 && host->pending()[0] == "app.y";
+        std::_Exit(migrated ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");  // (the log line itself cannot be captured: it too goes to a file)
+  EXPECT_EQ(slurp(config()), stored);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file is left";
 }
 
 TEST_F(Host, AlwaysOnModuleStoredOffIsMigratedAtItsFirstStart) {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/atomic_file.h"
+#include "core/state_file.h"
 
 namespace tw {
 
@@ -46,6 +46,73 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// The TOML library's test for Unicode spaces (Debian's toml++ 3.3.0) reaches
+// an unreachable branch for most characters from U+00A1 to U+FEFF, and it
+// runs that test on characters it meets outside strings, on the way through
+// text it cannot parse, and after a line-ending backslash inside strings.
+// So the library never sees such a character: each one in the Basic
+// Multilingual Plane goes in as its image in the private plane 15
+// (U+F0000 + c), for which the test answers at once, and comes back out of
+// every string that is read. Plane 15 and 16 themselves are refused (as are
+// escapes that would name them), so the images cannot be confused with the
+// user's text. A character beyond ASCII outside a string is then a plain
+// syntax error, as TOML has it. The text must be valid UTF-8.
+constexpr char32_t kImageBase = 0xF0000;
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Decodes the character at `i` of valid UTF-8 and moves `i` past it.
+char32_t next_code_point(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+  char32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k <= n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += n + 1;
+  return cp;
+}
+
+std::optional<std::string> shield_from_toml_library(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '\\' && i + 5 < text.size() && (text[i + 1] == 'U')) {
+      std::string_view hex = text.substr(i + 2, 4);
+      if (hex == "000F" || hex == "000f" || hex == "0010") return std::nullopt;
+    }
+    char32_t cp = next_code_point(text, i);
+    if (cp >= kImageBase) return std::nullopt;
+    append_utf8(out, cp >= 0x80 && cp < 0x10000 ? kImageBase + cp : cp);
+  }
+  return out;
+}
+
+// A string as the library read it, its images back to the user's characters.
+std::string unshielded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = next_code_point(s, i);
+    append_utf8(out, cp >= kImageBase + 0x80 && cp < kImageBase + 0x10000 ? cp - kImageBase : cp);
+  }
+  return out;
+}
+
 using Fault = std::optional<std::string>;
 
 std::string type_fault(std::string_view where, std::string_view expected) {
@@ -70,13 +137,13 @@ Fault read_module(const toml::table& table, std::string_view id, ModuleConfig& o
       if (!node.is_table()) return type_fault(where + ".toggles", "a table");
       for (const auto& [name, value] : *node.as_table()) {
         if (!value.is_boolean()) return type_fault(where + ".toggles." + std::string(name.str()), "a boolean");
-        out.toggles[std::string(name.str())] = value.as_boolean()->get();
+        out.toggles[unshielded(name.str())] = value.as_boolean()->get();
       }
     } else if (key == "choices") {
       if (!node.is_table()) return type_fault(where + ".choices", "a table");
       for (const auto& [name, value] : *node.as_table()) {
         if (!value.is_string()) return type_fault(where + ".choices." + std::string(name.str()), "a string");
-        out.choices[std::string(name.str())] = value.as_string()->get();
+        out.choices[unshielded(name.str())] = unshielded(value.as_string()->get());
       }
     }
   }
@@ -91,10 +158,10 @@ Fault read_settings(const toml::table& root, Settings& out) {
       if (auto f = read_u32(node, "schema_version", out.schema_version)) return f;
     } else if (key == "language") {
       if (!node.is_string()) return type_fault("language", "a string");
-      out.language = node.as_string()->get();
+      out.language = unshielded(node.as_string()->get());
     } else if (key == "mode") {
       if (!node.is_string()) return type_fault("mode", "a string");
-      const std::string& v = node.as_string()->get();
+      const std::string v = unshielded(node.as_string()->get());
       if (v == "companion")
         out.mode = AppMode::companion;
       else if (v == "pro")
@@ -109,15 +176,15 @@ Fault read_settings(const toml::table& root, Settings& out) {
       if (!node.is_array()) return type_fault("seen", "an array");
       for (const auto& item : *node.as_array()) {
         if (!item.is_string()) return type_fault("seen", "an array of strings");
-        out.seen.insert(item.as_string()->get());
+        out.seen.insert(unshielded(item.as_string()->get()));
       }
     } else if (key == "modules") {
       if (!node.is_table()) return type_fault("modules", "a table");
       for (const auto& [id, entry] : *node.as_table()) {
         if (!entry.is_table()) return type_fault("modules." + std::string(id.str()), "a table");
         ModuleConfig config;
-        if (auto f = read_module(*entry.as_table(), id.str(), config)) return f;
-        out.modules[std::string(id.str())] = std::move(config);
+        if (auto f = read_module(*entry.as_table(), unshielded(id.str()), config)) return f;
+        out.modules[unshielded(id.str())] = std::move(config);
       }
     }
   }
@@ -165,9 +232,11 @@ std::string toml_key(std::string_view key) {
 
 Result<Settings, std::string> Settings::parse(std::string_view text) {
   if (!valid_utf8(text)) return Err{std::string("the text is not valid UTF-8")};
+  auto shielded = shield_from_toml_library(text);
+  if (!shielded) return Err{std::string("a character of the private planes 15 or 16")};
   toml::table root;
   try {
-    root = toml::parse(text);
+    root = toml::parse(*shielded);
   } catch (const toml::parse_error& e) {
     const auto& at = e.source().begin;
     return Err{std::string(e.description()) + " at line " + std::to_string(at.line) + " column " +
@@ -219,7 +288,7 @@ Message config_error(std::string_view key, const std::filesystem::path& path, st
 }
 
 Status Settings::save(const std::filesystem::path& path, const Settings& settings) {
-  auto written = write_file_atomic(path, settings.to_toml(), "toml.tmp");
+  auto written = write_state_file(path, settings.to_toml(), "toml.tmp");
   if (!written.ok()) {
     const WriteFailure& f = written.error();
     return config_error("error.config.write", f.path, f.detail);
@@ -228,15 +297,23 @@ Status Settings::save(const std::filesystem::path& path, const Settings& setting
 }
 
 Result<Settings> load_settings(const std::filesystem::path& path) {
-  auto text = read_file(path);
-  if (!text.ok()) {
+  auto text = read_state_file(path);
+  // A link or a FIFO in the file's place is a broken file: set aside below
+  // (the rename moves the link itself, never what it points at). A folder
+  // cannot be set aside that way and is left alone.
+  std::error_code ec;
+  bool foreign = !text.ok() && text.error().not_regular &&
+                 !std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+  if (!text.ok() && !foreign) {
     if (text.error().code == ENOENT) return Settings{};
     std::fprintf(stderr, "[config] could not read %s, running on the defaults: %s\n", lossy_utf8(path.native()).c_str(),
                  text.error().detail.c_str());
     return Settings{};
   }
-  auto parsed = Settings::parse(*text);
-  if (parsed.ok()) return std::move(parsed).value();
+  if (!foreign) {
+    auto parsed = Settings::parse(*text);
+    if (parsed.ok()) return std::move(parsed).value();
+  }
   auto broken = temp_path_for(path, "toml.broken");
   if (::rename(path.c_str(), broken.c_str()) != 0) {
     return config_error("error.config.read", path, errno_text(errno));

@@ -44,7 +44,8 @@ struct Settings {
   // The file's text in its one layout.
   std::string to_toml() const;
 
-  // Writes the settings to `path` through "config.toml.tmp" and a rename.
+  // Writes the settings to `path` through a new temporary file
+  // ("config.toml.<random>.tmp") and a rename.
   // Errors: "error.config.write" {path, detail}, where path names the folder,
   // the temporary file or the settings file, after the step that failed.
   static Status save(const std::filesystem::path& path, const Settings& settings);
@@ -60,6 +61,8 @@ Message config_error(std::string_view key, const std::filesystem::path& path, st
 // - missing: the defaults, and nothing is written;
 // - not readable (a folder, no permission, ...): the defaults, the file is
 //   left alone, and one line goes to standard error;
+// - a link or a FIFO in its place: never read through or waited on, but set
+//   aside like a file that cannot be parsed;
 // - not parseable (which includes text that is not UTF-8): the file is moved
 //   aside to "config.toml.broken" (replacing an older one) and the defaults
 //   are used. A failed move gives "error.config.read" {path, detail}, since

@@ -7,6 +7,7 @@
 
 #include "core/atomic_file.h"
 #include "core/host/host_test_support.h"
+#include "core/testing/odd_files.h"
 
 namespace tw {
 namespace {
@@ -123,6 +124,52 @@ TEST(SettingsRead, AnyFaultFailsTheWholeText) {
   EXPECT_TRUE(Settings::parse("schema_version = 4294967295\nnotice_version = 0\n").ok());
 }
 
+// Characters beyond ASCII where TOML reads a key, a space or a bare value
+// make the text broken without reaching the TOML library's Unicode tables
+// (which misbehave on them; the settings fuzz target runs under UBSan).
+// Inside strings and comments they are ordinary text, escapes included.
+TEST(SettingsRead, NonAsciiOutsideStringsIsBroken) {
+  const char* bad[] = {
+      "\xc3\xa9 = 1\n",
+      "schema_version = 1\xc2\xa0\n",
+      "schema_version = 1\n\xc2\xa0language = \"en\"\n",
+      "schema_version\xe3\x80\x80= 1\n",
+      "schema_version = 1\n[modules.\xc3\xa9]\n",
+      "schema_version = 1\n[modules.x.toggles]\nb\xc3\xa9 = true\n",
+      "schema_version = 1\nlanguage = \"en\"\xe2\x80\x83\n",
+      "schema_version = 1\nlanguage = \"\\\xc3\xa9\"\n",
+      "schema_version = 1\nlanguage = \"\"\"en\"\"\"\"\xc3\xa9\n",
+      "schema_version = 1\nlanguage = '''en'''\xef\xbb\xbf\n",
+      "\xef\xbb\xbfschema_version = 1\n",
+  };
+  for (const char* text : bad) EXPECT_FALSE(Settings::parse(text).ok()) << text;
+  // The private planes 15 and 16 stand for other characters inside the
+  // reader, so they are refused, written or escaped.
+  for (const char* text : {"schema_version = 1\nlanguage = \"\xf3\xb0\x83\xa9\"\n",
+                           "schema_version = 1\nlanguage = \"\xf4\x80\x80\x80\"\n",
+                           "schema_version = 1\nlanguage = \"\\U000F00E9\"\n",
+                           "schema_version = 1\nlanguage = \"\\U0010FFFD\"\n"}) {
+    EXPECT_FALSE(Settings::parse(text).ok()) << text;
+  }
+  auto good = Settings::parse(
+      "# r\xc3\xa9glages \xe2\x80\x94 \"quoted\"\n"
+      "schema_version = 1 # \xc2\xa0\n"
+      "language = \"fr-\xc3\xa9\\\"\\u00e9\\U0001F600\xf0\x9f\x98\x80\"\n"
+      "seen = ['\xc3\xa9', \"\"\"a\xc3\xa9\n\"\"\"\", '''\xc3\xa9'''']\n"
+      "[modules.\"\xc3\xa9.x\"]\n"
+      "enabled = true\n"
+      "[modules.'\xc3\xa9.x'.choices]\n"
+      "\"\xc3\xbc\" = \"\xe2\x82\xac\"\n");
+  ASSERT_TRUE(good.ok()) << good.error();
+  EXPECT_EQ(*good->language, "fr-\xc3\xa9\"\xc3\xa9\xf0\x9f\x98\x80\xf0\x9f\x98\x80");
+  EXPECT_EQ(good->seen, (std::set<std::string>{"\xc3\xa9", "a\xc3\xa9\n\"", "\xc3\xa9'"}));
+  EXPECT_EQ(good->modules["\xc3\xa9.x"].enabled, true);
+  EXPECT_EQ(good->modules["\xc3\xa9.x"].choices["\xc3\xbc"], "\xe2\x82\xac");
+  auto back = Settings::parse(good->to_toml());
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, *good);
+}
+
 TEST(SettingsSave, WritesThroughATemporaryFile) {
   TempDir dir;
   auto path = dir.path() / "data" / "config.toml";
@@ -141,13 +188,37 @@ TEST(SettingsSave, ErrorsNameThePlaceThatFailed) {
   EXPECT_EQ(r.error().key(), "error.config.write");
   EXPECT_EQ(*r.error().param("path"), (dir.path() / "file").string());
 
-  // The target is a folder that is not empty: the rename fails and the
-  // temporary file stays.
+  // The target is a folder that is not empty: the rename fails, and the
+  // temporary file goes with the failure.
   std::filesystem::create_directories(dir.path() / "config.toml" / "inside");
   r = Settings::save(dir.path() / "config.toml", Settings{});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(*r.error().param("path"), (dir.path() / "config.toml").string());
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "config.toml.tmp"));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u) << "only \"file\" and the folder config.toml";
+}
+
+// A link or a FIFO at the settings file or its temporary name: the start
+// neither blocks nor reads through the link, the link or FIFO is set aside
+// as a broken file, and the next save writes a file of its own.
+TEST(SettingsLoad, WhatIsNotARegularFileIsBrokenAndNeverWrittenThrough) {
+  for (testing::Odd kind : {testing::Odd::fifo, testing::Odd::link_to_file, testing::Odd::dangling_link}) {
+    SCOPED_TRACE(testing::odd_name(kind));
+    TempDir dir;
+    auto path = dir.path() / "config.toml";
+    auto at_file = testing::plant_odd(path, kind, "schema_version = 1\nlanguage = \"de\"\n");
+    auto at_temp = testing::plant_odd(dir.path() / "config.toml.tmp", kind, "temp victim");
+    auto s = load_settings(path);
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_EQ(*s, Settings{}) << "nothing read through a link";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() / "config.toml.broken")));
+    ASSERT_TRUE(Settings::save(path, Settings{}).ok());
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    EXPECT_TRUE(testing::victim_untouched(at_file));
+    EXPECT_TRUE(testing::victim_untouched(at_temp));
+  }
 }
 
 TEST(SettingsLoad, MissingFileGivesDefaultsAndWritesNothing) {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "core/atomic_file.h"
+#include "core/state_file.h"
 
 #ifndef TIDEWELL_USAGE_HOST
 #define TIDEWELL_USAGE_HOST "usage.tidewell.app"
@@ -64,7 +64,7 @@ PingState PingState::parse(std::string_view text) {
 }
 
 PingState PingState::read(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_state_file(path);
   if (!text.ok()) return {};
   return parse(*text);
 }
@@ -92,7 +92,7 @@ std::string PingState::to_text() const {
 
 void PingState::save(const std::filesystem::path& path, PingState state, const UsageStore& store) {
   state.unsent = store.snapshot().counts;
-  (void)write_file_atomic(path, state.to_text(), "tmp");
+  (void)write_state_file(path, state.to_text(), "tmp");
 }
 
 Ping Ping::make(std::string id, uint64_t since, uint64_t now, UsageSnapshot snapshot, const PingIdentity& identity) {

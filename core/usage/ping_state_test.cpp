@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "core/atomic_file.h"
+#include "core/testing/odd_files.h"
 
 namespace tw {
 namespace {
@@ -96,6 +97,24 @@ TEST_F(PingStateFileTest, SaveStoresLiveCountsAndDropsUnknownMembers) {
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, (PingState{"x", 1, std::nullopt, {{"app.window_open", 2}}}).to_text());
   EXPECT_FALSE(fs::exists(dir_ / "sub" / "ping.tmp"));
+}
+
+// A FIFO or a link at "ping.json" or "ping.tmp": reading neither blocks nor
+// follows the link (a fresh state), and saving replaces it with a file of
+// its own and leaves what a link points at alone.
+TEST_F(PingStateFileTest, WhatIsNotARegularFileIsNeitherReadNorWrittenThrough) {
+  for (testing::Odd kind : {testing::Odd::fifo, testing::Odd::link_to_file, testing::Odd::dangling_link}) {
+    SCOPED_TRACE(testing::odd_name(kind));
+    auto at_file = testing::plant_odd(path_, kind, R"({"id":"through a link","since":1})");
+    auto at_temp = testing::plant_odd(dir_ / "sub" / "ping.tmp", kind, "temp victim");
+    EXPECT_EQ(PingState::read(path_), PingState{});
+    UsageStore store;
+    PingState::save(path_, PingState{"mine", 2, std::nullopt, {}}, store);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path_)));
+    EXPECT_EQ(PingState::read(path_).id, "mine");
+    EXPECT_TRUE(testing::victim_untouched(at_file));
+    EXPECT_TRUE(testing::victim_untouched(at_temp));
+  }
 }
 
 TEST(PingBody, DaysAndMemberOrder) {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/message.h"
+#include "core/state_file.h"
 #include "platform/disk/disk_paths.h"
 
 namespace tw {
@@ -54,7 +54,7 @@ void save_json_pretty(const std::filesystem::path& file, const std::vector<std::
     if (lossy_utf8(f) != f) return;
     list.push_back(f);
   }
-  (void)write_file_atomic(file, to_json_pretty(list), "tmp");
+  (void)write_state_file(file, to_json_pretty(list), "tmp");
 }
 
 }  // namespace tw

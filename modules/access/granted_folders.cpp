@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/message.h"
+#include "core/state_file.h"
 #include "platform/basics/basics.h"
 #include "platform/disk/disk_paths.h"
 #include "platform/files/files.h"
@@ -80,14 +80,14 @@ void write_granted_folders(const std::filesystem::path& file, const std::vector<
     item["bookmark"] = k.bookmark;
     list.push_back(std::move(item));
   }
-  (void)write_file_atomic(file, to_json_pretty(list), "tmp");
+  (void)write_state_file(file, to_json_pretty(list), "tmp");
 }
 
 void GrantedFolders::load() {
   std::call_once(loaded_, [this] {
     if (!config_.sandboxed) return;
     std::lock_guard lock(lock_);
-    if (auto text = read_file(config_.file); text.ok()) kept_ = parse_kept(*text);
+    if (auto text = read_state_file(config_.file); text.ok()) kept_ = parse_kept(*text);
     bool refreshed = false;
     for (auto& entry : kept_) {
       // Entries that fail here stay in the list and are written back as they were.

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/atomic_file.h"
+#include "core/state_file.h"
 #include "core/thread.h"
 #include "modules/access/chosen_folders.h"
 #include "modules/disk_usage/disk_usage_manifest.h"
@@ -35,7 +35,7 @@ bool is_directory(const std::string& path) {
 }
 
 std::vector<std::string> read_chosen_folders(const std::filesystem::path& file) {
-  auto text = read_file(file);
+  auto text = read_state_file(file);
   if (!text.ok()) return {};
   return parse_folder_list(*text);
 }

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 
-#include "core/atomic_file.h"
+#include "core/state_file.h"
 #include "core/thread.h"
 #include "core/version.h"
 #include "modules/disk_usage/disk_usage_state.h"
@@ -306,10 +306,10 @@ std::string timings_text(const std::vector<TimingRecord>& records) {
 
 void append_timing(const std::filesystem::path& file, TimingRecord record) {
   std::vector<TimingRecord> records;
-  if (auto text = read_file(file); text.ok()) records = parse_timings(*text);
+  if (auto text = read_state_file(file); text.ok()) records = parse_timings(*text);
   records.insert(records.begin(), std::move(record));
   if (records.size() > TIMING_RECORDS_MAX) records.resize(TIMING_RECORDS_MAX);
-  (void)write_file_atomic(file, timings_text(records), "tmp");
+  (void)write_state_file(file, timings_text(records), "tmp");
 }
 
 }  // namespace tw

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/message.h"
+#include "core/state_file.h"
 
 namespace tw {
 
@@ -117,7 +117,7 @@ std::optional<std::filesystem::path> snapshot_file_path(const std::filesystem::p
 std::optional<Snapshot> load_snapshot(const std::filesystem::path& folder, std::string_view id) {
   auto path = snapshot_file_path(folder, id);
   if (!path) return std::nullopt;
-  auto text = read_file(*path);
+  auto text = read_state_file(*path);
   if (!text.ok()) return std::nullopt;
   return parse_snapshot(*text);
 }
@@ -148,7 +148,7 @@ std::optional<std::string> save_snapshot(const std::filesystem::path& folder, co
   std::string id = snapshot.target + "-" + std::to_string(snapshot.taken_at);
   auto path = snapshot_file_path(folder, id);
   if (!path) return std::nullopt;
-  if (!write_file_atomic(*path, snapshot_text(snapshot), "json.tmp").ok()) return std::nullopt;
+  if (!write_state_file(*path, snapshot_text(snapshot), "json.tmp").ok()) return std::nullopt;
   auto all = list_snapshots(folder, snapshot.target);
   size_t kept = static_cast<size_t>(std::max<uint64_t>(keep, 1));
   for (size_t i = kept; i < all.size(); ++i) {

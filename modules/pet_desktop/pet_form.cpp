@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/atomic_file.h"
+#include "core/state_file.h"
 #include "modules/pet_desktop/tabby_form.h"
 #include "platform/basics/basics.h"
 
@@ -110,7 +110,7 @@ Result<LoadedForm> load_form(const std::filesystem::path& forms_dir, std::string
   LoadedForm form;
   Motion motion;
   if (id != kBuiltinForm && form_json_exists(forms_dir, id)) {
-    auto text = read_file(forms_dir / std::string(id) / "form.json");
+    auto text = read_state_file(forms_dir / std::string(id) / "form.json");
     if (!text.ok()) return image_error(text.error().detail);
     if (!is_utf8(*text)) return image_error("stream did not contain valid UTF-8");
     auto checked = check_form_json(*text);
@@ -142,7 +142,7 @@ Result<LoadedForm> load_form(const std::filesystem::path& forms_dir, std::string
 
 Result<DecodedImage> decode_frame(const FrameSource& frame) {
   if (const auto* bytes = std::get_if<std::string_view>(&frame.source)) return decode_webp(*bytes);
-  auto bytes = read_file(std::get<std::filesystem::path>(frame.source));
+  auto bytes = read_state_file(std::get<std::filesystem::path>(frame.source));
   if (!bytes.ok()) return image_error("frame missing");
   return decode_webp(*bytes);
 }
@@ -172,7 +172,7 @@ std::optional<FormFile> read_form_file(const std::filesystem::path& forms_dir, s
     if (!n) return std::nullopt;
     path = frame_path(forms_dir, id, CLIP_NAMES[static_cast<size_t>(name->clip)], *n);
   }
-  auto bytes = read_file(path);
+  auto bytes = read_state_file(path);
   if (!bytes.ok()) return std::nullopt;
   return FormFile{std::move(bytes).value()};
 }

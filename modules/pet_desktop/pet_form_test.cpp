@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "core/testing/odd_files.h"
 #include "modules/pet_desktop/mibo_scheme.h"
 #include "modules/pet_desktop/tabby_form.h"
 #include "modules/pet_desktop/testing/form_fixture.h"
@@ -147,6 +148,19 @@ TEST_F(Forms, ServesOnlyFormFilesByName) {
   }
   EXPECT_EQ(get(std::string_view("fox\0x", 5), "form.json"), std::nullopt);
   EXPECT_EQ(get("nothere", "form.json"), std::nullopt);
+}
+
+// A frame or manifest of an installed form that is a link (to a file
+// outside the form) or a FIFO is not served and does not block.
+TEST_F(Forms, ServesNoLinkAndNoFifo) {
+  for (testing::Odd kind : {testing::Odd::fifo, testing::Odd::link_to_file}) {
+    SCOPED_TRACE(testing::odd_name(kind));
+    testing::plant_odd(dir_ / "fox" / "walk_007.webp", kind, "a secret");
+    EXPECT_FALSE(read_form_file(dir_, "fox", "walk/7"));
+    EXPECT_FALSE(serve_mibo_file("fox", "walk/7", dir_));
+    testing::plant_odd(dir_ / "fox" / "form.json", kind, R"({"fps": 12})");
+    EXPECT_FALSE(read_form_file(dir_, "fox", "form.json"));
+  }
 }
 
 TEST_F(Forms, SchemeCachesOnlyTheBuiltinFormForAYear) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "core/atomic_file.h"
+#include "core/state_file.h"
 
 namespace tw {
 
@@ -116,7 +116,7 @@ bool present_form(PetPort& port, uint32_t form_no, LoadedForm& form, bool light,
         if (index >= form.frames.size()) continue;
         const auto* path = std::get_if<std::filesystem::path>(&form.frames[index].source);
         if (!path) continue;
-        auto bytes = read_file(*path);
+        auto bytes = read_state_file(*path);
         if (bytes.ok()) form.cache[index] = std::move(bytes).value();
       }
     }
@@ -493,7 +493,7 @@ std::optional<PetImageRef> PetLoop::decoded_frame(CachedForm& cached, uint64_t f
   } else if (const auto* embedded = std::get_if<std::string_view>(&form.frames[frame].source)) {
     bytes = *embedded;
   } else {
-    auto read = read_file(std::get<std::filesystem::path>(form.frames[frame].source));
+    auto read = read_state_file(std::get<std::filesystem::path>(form.frames[frame].source));
     if (!read.ok()) return std::nullopt;
     owned = std::move(read).value();
     bytes = owned;

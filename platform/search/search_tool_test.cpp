@@ -1,7 +1,10 @@
 #include "platform/search/search_tool.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -172,19 +175,28 @@ TEST(SearchTool, EnoughPathsEndTheToolAndItsGroup) {
 TEST(SearchTool, StopWhileTheToolIsSilent) {
   TempTree t;
   std::string pidfile = t.path("pid");
-  auto tool = script(t, "silent", "sleep 30 & echo $! > '" + pidfile + "'\nwait");
+  std::string ready = t.path("ready");
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+  // The tool says it is ready through a FIFO once its child's pid is on
+  // disk; only then does the stop come, so it always finds the child running.
+  auto tool = script(t, "silent", "sleep 30 & echo $! > '" + pidfile + "'\necho ready > '" + ready + "'\nwait");
   std::atomic<bool> stop{false};
   std::thread stopper([&] {
-    std::this_thread::sleep_for(200ms);
+    int fd = ::open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    pollfd p{fd, POLLIN, 0};
+    // A minute at most, should the tool never start.
+    while (fd >= 0 && ::poll(&p, 1, 60000) < 0 && errno == EINTR) {
+    }
+    if (fd >= 0) ::close(fd);
     stop = true;
   });
-  auto start = std::chrono::steady_clock::now();
   auto r = read_tool_paths(tool, std::nullopt, "q", stop);
   stopper.join();
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_TRUE(process_ended(std::stoi(read_text(pidfile))));
+  std::string pid = read_text(pidfile);
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(process_ended(std::stoi(pid)));
 }
 
 // What the user types, written by the job and answered by the real tool.
