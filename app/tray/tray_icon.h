@@ -35,8 +35,9 @@ class TrayIcon {
   std::unique_ptr<Impl> impl_;
 };
 
-// The icon's picture: a 44 x 44 PNG of a drop-shaped creature with two eyes,
-// light with a dark outline so it reads on light and dark panels alike.
+// The icon's picture: the app's mark (the same drawing as the in-app logo and
+// the application menu's icon) as a 44 x 44 PNG; its blue ground reads on
+// light and dark panels alike. Empty when the build has no pages.
 std::string tray_icon_png();
 
 }  // namespace tw
