@@ -230,8 +230,8 @@ TEST_F(AppFixture, ChangesFiredTogetherTakeEffectInTheOrderSent) {
     std::vector<std::string> calls;
     bool value = round % 2 == 0;
     for (size_t i = 0; i < n; ++i, value = !value) {
-      calls.push_back(std::string(R"({"cmd":"set_module_toggle","args":{"id":"pet.desktop","toggle":"in_pro","value":)") +
-                      (value ? "true" : "false") + "}}");
+      const std::string head = R"({"cmd":"set_module_toggle","args":{"id":"pet.desktop","toggle":"in_pro","value":)";
+      calls.push_back(head + (value ? "true" : "false") + "}}");
     }
     fire(calls);
     EXPECT_EQ(toggle(), !value) << "round " << round;
