@@ -38,6 +38,28 @@ for i in 1 2 3 4 5; do
   kill "$pid"; wait "$pid" 2>/dev/null || true
 done | median | sed 's/^/launch to main window shown (median of 5): /; s/$/ ms/'
 
+# A --tray start, each time from a fresh home: launch to listening for later
+# launches (the socket is made once the shell is set up), resident memory one
+# second later, and whether the web engine or the GL stack are loaded then.
+for i in 1 2 3 4 5; do
+  home="$work/traystart$i"; mkdir -p "$home"
+  t0=$(date +%s%N)
+  HOME="$home" "$bin" --tray >/dev/null 2>&1 &
+  pid=$!
+  until [ -S "$home/.local/share/Tidewell/tidewell-official.sock" ]; do sleep 0.002; done
+  t1=$(date +%s%N)
+  echo "$(ms "$t0" "$t1")" >>"$work/tray_ready"
+  sleep 1
+  awk '/VmRSS/ {print $2}' /proc/$pid/status >>"$work/tray_rss"
+  if [ "$i" = 1 ]; then
+    loaded() { grep -q "$1" /proc/$pid/maps && echo yes || echo no; }
+    echo "in the tray: WebKit mapped: $(loaded libwebkit2gtk), Mesa's LLVM mapped: $(loaded libLLVM), threads: $(ls /proc/$pid/task | wc -l), process name: $(cat /proc/$pid/comm)"
+  fi
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+done
+echo "--tray launch to listening (median of 5): $(median <"$work/tray_ready") ms"
+echo "resident memory 1 s after a --tray start (median of 5): $(median <"$work/tray_rss") kB"
+
 # A running instance in the tray; second launches with --tray leave at once.
 home="$work/tray"; mkdir -p "$home"
 HOME="$home" "$bin" --tray >/dev/null 2>&1 &

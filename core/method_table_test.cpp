@@ -1,6 +1,10 @@
 #include "core/method_table.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "core/thread.h"
 
@@ -123,6 +127,29 @@ TEST(Worker, SharesStateThroughTheSignal) {
   w.signal().wait_until([&] { return seen == 1; });
   w.stop();
   EXPECT_EQ(seen, 1);
+}
+
+std::string kernel_name(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+TEST(ThreadNames, TheProcessKeepsItsNameAndStartedThreadsGetTheirs) {
+  std::string program = kernel_name(getpid());
+  set_thread_name("main");
+  EXPECT_EQ(current_thread_name(), "main");
+  EXPECT_EQ(kernel_name(getpid()), program);
+  pid_t worker_tid = 0;
+  std::string seen;
+  auto t = spawn_named("disk-scan-worker-long", [&] {
+    worker_tid = gettid();
+    seen = kernel_name(worker_tid);
+  });
+  ASSERT_TRUE(t.ok());
+  t.value().join();
+  EXPECT_EQ(seen, "disk-scan-worke");  // the kernel keeps 15 bytes
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/thread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace tw {
 
@@ -11,8 +12,10 @@ thread_local std::string t_name;
 const std::string& current_thread_name() { return t_name; }
 
 void set_thread_name(std::string name) {
+  // The main thread's kernel name is the process's own (what ps, top, pgrep
+  // and system monitors show), so it keeps it; crash records still get ours.
   // The kernel keeps at most 15 bytes of a thread's name.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+  if (gettid() != getpid()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
   t_name = std::move(name);
 }
 

@@ -17,7 +17,9 @@
 namespace tw {
 
 // The name given to the calling thread by spawn_named or set_thread_name;
-// "main" on the main thread once it has been named, empty when unnamed.
+// "main" on the main thread once it has been named, empty when unnamed. The
+// system sees the name too, except on the process's main thread, which keeps
+// the program's name.
 const std::string& current_thread_name();
 void set_thread_name(std::string name);
 

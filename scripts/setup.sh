@@ -18,12 +18,13 @@ packages=(
   python3-dbusmock pulseaudio pulseaudio-utils
 )
 
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
@@ -33,7 +34,7 @@ fi
 # Node.js and npm come with the machine image; Debian's own nodejs conflicts
 # with it, so only fall back to Debian's when there is none at all.
 if ! command -v npm >/dev/null 2>&1; then
-  apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+  $SUDO apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
 fi
 
 # Page tooling (esbuild, intl-messageformat, playwright-core) from the lock file.

@@ -65,11 +65,13 @@ ApplicationContext::ApplicationContext(std::span<const EmbeddedFile> assets,
 AssetResponse ApplicationContext::resolve(std::string_view path) const {
   if (path.empty() || path == "/") path = "/index.html";
   const EmbeddedFile* file = find_embedded(assets_, path);
-  if (!file) return AssetResponse{404, "text/plain; charset=utf-8", "", {}};
+  // Every answer carries the policy: a page that is not found still runs
+  // with the bridge injected, so it must not load or run anything else.
+  std::vector<std::pair<std::string, std::string>> policy{{"Content-Security-Policy", policy_}};
+  if (!file) return AssetResponse{404, "text/plain; charset=utf-8", "", policy};
   auto bytes = file_bytes(*file);
-  if (!bytes) return AssetResponse{500, "text/plain; charset=utf-8", "", {}};
-  AssetResponse r{200, content_type_for(path), std::move(bytes).value(), {}};
-  r.headers.emplace_back("Content-Security-Policy", policy_);
+  if (!bytes) return AssetResponse{500, "text/plain; charset=utf-8", "", policy};
+  AssetResponse r{200, content_type_for(path), std::move(bytes).value(), std::move(policy)};
   // The scheme is registered as local, so WebKit fetches module scripts in
   // CORS mode even from their own origin.
   r.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));

@@ -53,13 +53,14 @@ class ApplicationContext {
 
   const AppIdentity& identity() const { return identity_; }
   const MainWindowDefinition& main_window() const { return main_window_; }
-  // The policy sent with every page: the stored directives completed with a
+  // The policy sent with every answer of the app's schemes: the stored directives completed with a
   // script source list of the embedded scripts' hashes.
   const std::string& content_policy() const { return policy_; }
   std::span<const EmbeddedFile> assets() const { return assets_; }
 
   // The answer to a request for `path` on the page scheme (query and fragment
   // already removed). "/" is the main page; anything not embedded is a 404.
+  // Every answer, found or not, carries the content policy.
   AssetResponse resolve(std::string_view path) const;
 
   // The URL of a page ("index.html", "notice.html?kind=...").

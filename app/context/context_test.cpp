@@ -33,8 +33,12 @@ TEST(ApplicationContext, ServesTheBuiltInPetsPreview) {
 TEST(ApplicationContext, UnknownPathsAreNotFound) {
   ApplicationContext ctx = ApplicationContext::build();
   for (const char* path : {"/nope.html", "index.html", "/assets/", "/../index.html", "/INDEX.HTML"}) {
-    EXPECT_EQ(ctx.resolve(path).status, 404) << path;
-    EXPECT_TRUE(ctx.resolve(path).body.empty());
+    AssetResponse r = ctx.resolve(path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_TRUE(r.body.empty());
+    // A page that is not found keeps the bridge, so it gets the policy too.
+    ASSERT_FALSE(r.headers.empty()) << path;
+    EXPECT_EQ(r.headers[0], std::make_pair(std::string("Content-Security-Policy"), ctx.content_policy())) << path;
   }
 }
 

@@ -2,7 +2,7 @@
 // switching and module errors, seen from the main page.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { Driver } from "./driver.mjs";
 
@@ -205,4 +205,29 @@ test("the search tab finds a file in the home folder as the user types, and Show
   } finally {
     fm.kill();
   }
+});
+
+// Last, since it finishes the first run. With TW_SCREENSHOT set, the picture
+// is written there (the README's screenshot comes from this run).
+test("after the first run the main window shows the modules", async () => {
+  const done = await driver.invoke("finish_onboarding", { mode: "pro" });
+  assert.deepEqual(done, { ok: null });
+  await driver.execute("location.reload(); return true;");
+  const until = Date.now() + 20000;
+  for (;;) {
+    try {
+      const ready = await driver.execute(
+        "return !!window.__tidewell && document.body && document.body.dataset.ready === 'true' && " +
+          "!document.querySelector('dialog.first-run')",
+      );
+      if (ready) break;
+    } catch {
+      // the page is still loading
+    }
+    if (Date.now() > until) throw new Error("the main page did not get ready after the first run");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const png = await driver.screenshot();
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  if (process.env.TW_SCREENSHOT) writeFileSync(process.env.TW_SCREENSHOT, png);
 });

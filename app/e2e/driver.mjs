@@ -135,6 +135,11 @@ export class Driver {
     });
   }
 
+  // The window as the user sees it, as PNG bytes.
+  async screenshot() {
+    return Buffer.from(await this.request("GET", `/session/${this.session}/screenshot`), "base64");
+  }
+
   async quit() {
     if (this.session) {
       try {

@@ -86,7 +86,7 @@ TEST(Catalogues, EmbeddedCopiesLoadAndNeverAnswerAWindowsVariant) {
   EXPECT_EQ(translate("en", "tray.quit"), "Quit Tidewell");
   EXPECT_EQ(translate("fr", "tray.quit"), "Quit Tidewell");
   EXPECT_EQ(translate("ko", "no.such.key"), "no.such.key");
-  EXPECT_EQ(translate("en", "notice.window_closed.title"), "Tidewell is still in the menu bar");
+  EXPECT_EQ(translate("en", "notice.window_closed.title"), "Tidewell is still in the tray");
   for (std::string_view code : kSupportedLanguages) {
     if (catalogues().size(code) > 0) EXPECT_EQ(catalogues().size(code), catalogues().size("en")) << code;
   }

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -68,6 +69,8 @@ std::optional<ForwardRequest> decode_forward_request(std::string_view text) {
 namespace {
 
 constexpr size_t kMaxRequest = 64 * 1024;
+// Clients served at once; past this the one closest to its time limit goes.
+constexpr size_t kMaxClients = 16;
 
 // A socket address for a path of any length: a path too long for sun_path is
 // reached through the /proc link of its open parent folder.
@@ -167,8 +170,18 @@ bool forward_to_running_instance(const std::filesystem::path& socket_path, const
   return ok;
 }
 
-InstanceServer::InstanceServer(std::filesystem::path socket_path, Handler handler, uid_t allowed_uid)
-    : path_(std::move(socket_path)), handler_(std::move(handler)), allowed_uid_(allowed_uid) {
+struct InstanceServer::Client {
+  int fd = -1;
+  std::string received;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+InstanceServer::InstanceServer(std::filesystem::path socket_path, Handler handler, uid_t allowed_uid,
+                               std::chrono::milliseconds exchange_limit)
+    : path_(std::move(socket_path)),
+      handler_(std::move(handler)),
+      allowed_uid_(allowed_uid),
+      exchange_limit_(exchange_limit) {
   UnixAddress addr;
   if (!make_address(path_, addr)) {
     error_ = "the socket path cannot be addressed";
@@ -194,9 +207,10 @@ InstanceServer::InstanceServer(std::filesystem::path socket_path, Handler handle
     return;
   }
   listen_fd_ = fd;
-  auto t = spawn_named("instance-socket", [this] { loop(); });
-  if (!t) panic("failed to spawn thread instance-socket: " + t.error());
-  thread_ = std::move(t).value();
+  // The loop sleeps in poll, which the stop pipe wakes.
+  if (auto started = worker_.start("instance-socket", [this](const StopSignal&) { loop(); }); !started) {
+    panic("failed to spawn thread instance-socket: " + started.error());
+  }
 }
 
 InstanceServer::~InstanceServer() { stop(); }
@@ -204,7 +218,7 @@ InstanceServer::~InstanceServer() { stop(); }
 void InstanceServer::stop() {
   if (listen_fd_ < 0) return;
   (void)!::write(stop_pipe_[1], "x", 1);
-  if (thread_.joinable()) thread_.join();
+  worker_.stop();
   ::close(listen_fd_);
   ::close(stop_pipe_[0]);
   ::close(stop_pipe_[1]);
@@ -213,29 +227,90 @@ void InstanceServer::stop() {
 }
 
 void InstanceServer::loop() {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Client> clients;
+  std::vector<pollfd> fds;
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    fds.clear();
+    fds.push_back({stop_pipe_[0], POLLIN, 0});
+    fds.push_back({listen_fd_, POLLIN, 0});
+    int timeout_ms = -1;
+    Clock::time_point now = Clock::now();
+    for (const Client& c : clients) {
+      fds.push_back({c.fd, POLLIN, 0});
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+      left = std::max<decltype(left)>(left, 0);
+      if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(left);
     }
-    if (fds[1].revents) return;
-    int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    serve(client);
-    ::close(client);
+    if (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) break;
+    if (fds[0].revents) break;
+    // Clients first, so the indices still match the poll set.
+    std::vector<Client> open;
+    now = Clock::now();
+    for (size_t i = 0; i < clients.size(); ++i) {
+      Client& c = clients[i];
+      bool done = (fds[i + 2].revents != 0 && read_from(c)) || now >= c.deadline;
+      if (done) {
+        ::close(c.fd);
+      } else {
+        open.push_back(std::move(c));
+      }
+    }
+    clients.swap(open);
+    if (fds[1].revents) accept_clients(clients);
+  }
+  for (Client& c : clients) ::close(c.fd);
+}
+
+void InstanceServer::accept_clients(std::vector<Client>& clients) {
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;  // EAGAIN: none left; anything else: try at the next wake
+    }
+    auto uid = peer_uid(fd);
+    if (!uid || *uid != allowed_uid_) {
+      ::close(fd);
+      continue;
+    }
+    if (clients.size() >= kMaxClients) {
+      auto oldest = std::min_element(clients.begin(), clients.end(),
+                                     [](const Client& a, const Client& b) { return a.deadline < b.deadline; });
+      ::close(oldest->fd);
+      clients.erase(oldest);
+    }
+    clients.push_back(Client{fd, {}, std::chrono::steady_clock::now() + exchange_limit_});
   }
 }
 
-void InstanceServer::serve(int client) {
-  auto uid = peer_uid(client);
-  if (!uid || *uid != allowed_uid_) return;
-  auto line = read_line(client, 2000, kMaxRequest);
-  if (!line) return;
-  auto request = decode_forward_request(*line);
-  if (!request) return;
-  write_all(client, "ok\n", 2000);
-  handler_(std::move(*request));
+bool InstanceServer::read_from(Client& client) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(client.fd, buf, sizeof buf, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+    // The request ends at a line break, or where the client stops sending.
+    bool ended = n == 0;
+    client.received.append(buf, static_cast<size_t>(n));
+    if (auto nl = client.received.find('\n'); nl != std::string::npos) {
+      client.received.resize(nl);
+      ended = true;
+    }
+    if (!ended) {
+      if (client.received.size() > kMaxRequest) return true;
+      continue;
+    }
+    if (auto request = decode_forward_request(client.received)) {
+      // A short answer on a fresh socket: its buffer has room, so this never
+      // waits.
+      (void)!::send(client.fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+      handler_(std::move(*request));
+    }
+    return true;
+  }
 }
 
 }  // namespace tw

@@ -2,7 +2,9 @@
 // in the data folder and keeps it for its life; it also listens on a Unix
 // socket there, so a later launch can hand it pet package files or ask it to
 // show its window instead of starting a second copy. Peers are accepted only
-// when the kernel reports they run as the same user (SO_PEERCRED).
+// when the kernel reports they run as the same user (SO_PEERCRED). Clients
+// are served side by side, each within a time limit for its whole exchange,
+// so a slow or silent one cannot keep a later launch from getting through.
 #pragma once
 
 #include <sys/types.h>
@@ -13,8 +15,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "core/thread.h"
 
 namespace tw {
 
@@ -66,9 +69,11 @@ class InstanceServer {
 
   // Listens at socket_path (replacing a stale socket file) on a thread of
   // its own; the handler runs on that thread. Peers whose uid is not
-  // `allowed_uid` are refused. Returns nothing useful when it cannot listen;
-  // listening() then says false and launches fall back to their own start.
-  InstanceServer(std::filesystem::path socket_path, Handler handler, uid_t allowed_uid);
+  // `allowed_uid` are refused, and a client whose request is not complete
+  // within `exchange_limit` of its connecting is dropped. When it cannot
+  // listen, listening() says false and launches fall back to their own start.
+  InstanceServer(std::filesystem::path socket_path, Handler handler, uid_t allowed_uid,
+                 std::chrono::milliseconds exchange_limit = std::chrono::milliseconds(2000));
   ~InstanceServer();
   InstanceServer(const InstanceServer&) = delete;
   InstanceServer& operator=(const InstanceServer&) = delete;
@@ -78,16 +83,20 @@ class InstanceServer {
   void stop();
 
  private:
+  struct Client;
   void loop();
-  void serve(int client);
+  void accept_clients(std::vector<Client>& clients);
+  // Reads what the client sent; true when its exchange is over.
+  bool read_from(Client& client);
 
   std::filesystem::path path_;
   Handler handler_;
   uid_t allowed_uid_;
+  std::chrono::milliseconds exchange_limit_;
   int listen_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
   std::string error_;
-  std::thread thread_;
+  Worker worker_;
 };
 
 }  // namespace tw

@@ -1,6 +1,7 @@
 #include "app/instance/instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -124,6 +125,73 @@ TEST(InstanceServer, TakesRequestsFromTheSameUserAndSurvivesGarbage) {
   EXPECT_EQ(inbox.got[0], r);
   server.stop();
   EXPECT_FALSE(fs::exists(sock));
+}
+
+int connect_raw(const fs::path& sock) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, sock.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server hung up on the client (waiting up to `bound` for it).
+bool hung_up(int fd, std::chrono::milliseconds bound) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(bound.count())) <= 0) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(InstanceServer, AClientThatStallsDoesNotHoldUpTheNextLaunch) {
+  TempDir dir;
+  fs::path sock = dir.path / "s.sock";
+  Inbox inbox;
+  InstanceServer server(sock, inbox.handler(), geteuid());
+  ASSERT_TRUE(server.listening()) << server.error();
+  // Half a request, then silence: the server must not wait on it alone.
+  int stalled = connect_raw(sock);
+  ASSERT_GE(stalled, 0);
+  ASSERT_EQ(write(stalled, "{\"open\"", 7), 7);
+  ForwardRequest r{true, {"/x/a.mibo"}};
+  EXPECT_TRUE(forward_to_running_instance(sock, r, std::chrono::milliseconds(1000)));
+  ASSERT_TRUE(inbox.wait(1));
+  EXPECT_EQ(inbox.got[0], r);
+  close(stalled);
+}
+
+TEST(InstanceServer, TheWholeExchangeIsBoundedInTime) {
+  TempDir dir;
+  fs::path sock = dir.path / "s.sock";
+  Inbox inbox;
+  InstanceServer server(sock, inbox.handler(), geteuid(), std::chrono::milliseconds(200));
+  ASSERT_TRUE(server.listening()) << server.error();
+  // A silent client is dropped.
+  int silent = connect_raw(sock);
+  ASSERT_GE(silent, 0);
+  EXPECT_TRUE(hung_up(silent, std::chrono::seconds(5)));
+  close(silent);
+  // So is one that keeps sending a byte at a time without ever finishing.
+  int trickle = connect_raw(sock);
+  ASSERT_GE(trickle, 0);
+  bool dropped = false;
+  for (int i = 0; i < 100 && !dropped; ++i) {
+    if (send(trickle, "x", 1, MSG_NOSIGNAL) != 1) {
+      dropped = true;
+      break;
+    }
+    dropped = hung_up(trickle, std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(dropped);
+  close(trickle);
+  EXPECT_TRUE(inbox.got.empty());
+  // The server still serves.
+  EXPECT_TRUE(forward_to_running_instance(sock, {true, {}}));
+  EXPECT_TRUE(inbox.wait(1));
 }
 
 TEST(InstanceServer, RefusesAnotherUser) {

@@ -1,5 +1,7 @@
 #include "app/ipc/dispatcher.h"
 
+#include <algorithm>
+
 #include "core/panic.h"
 #include "core/thread.h"
 
@@ -95,11 +97,15 @@ FieldSpec one_of(std::string_view name, std::string& out, std::vector<std::strin
 
 Dispatcher::Dispatcher(std::function<void(Job)> post_to_main, size_t workers)
     : post_to_main_(std::move(post_to_main)) {
-  for (size_t i = 0; i < workers; ++i) {
+  for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i) {
     std::string name = "ipc-" + std::to_string(i);
-    auto t = spawn_named(name, [this] { worker_loop(); });
-    if (!t) panic("failed to spawn thread " + name + ": " + t.error());
-    workers_.push_back(std::move(t).value());
+    auto worker = std::make_unique<Worker>();
+    // The body watches the pool's queue, which stop() closes for all workers
+    // at once.
+    if (auto started = worker->start(name, [this](const StopSignal&) { worker_body(); }); !started) {
+      panic("failed to spawn thread " + name + ": " + started.error());
+    }
+    workers_.push_back(std::move(worker));
   }
 }
 
@@ -130,45 +136,54 @@ void Dispatcher::dispatch(const CallContext& context, std::string_view message,
     reply(entry.handler(context, args).envelope());
     return;
   }
-  std::unique_lock lock(mutex_);
-  if (stopping_) {
-    lock.unlock();
-    reply(Reply::fault("the application is closing").envelope());
-    return;
-  }
-  queue_.push_back([this, handler = entry.handler, context, args = std::move(args), reply = std::move(reply)]() {
-    const Reply answer = handler(context, args);
-    post_to_main_([reply, text = answer.envelope()] { reply(text); });
-    // `answer` (and the value it may hold) is freed here, once the page's
-    // answer is on its way.
+  bool refused = false;
+  queue_signal_.update([&] {
+    if (closing_) {
+      refused = true;
+      return;
+    }
+    queue_.push_back(Task{[this, handler = entry.handler, context, args = std::move(args), reply = std::move(reply)]() {
+                            const Reply answer = handler(context, args);
+                            post_to_main_([reply, text = answer.envelope()] { reply(text); });
+                            // `answer` (and the value it may hold) is freed here,
+                            // once the page's answer is on its way.
+                          },
+                          entry.where == RunOn::in_order});
   });
-  lock.unlock();
-  wake_.notify_one();
+  if (refused) reply(Reply::fault("the application is closing").envelope());
 }
 
 void Dispatcher::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (std::thread& t : workers_) {
-    if (t.joinable()) t.join();
-  }
+  queue_signal_.update([this] { closing_ = true; });
+  queue_signal_.request_stop();
+  // Each worker finishes what is queued before it returns.
+  for (auto& worker : workers_) worker->stop();
   workers_.clear();
 }
 
-void Dispatcher::worker_loop() {
+bool Dispatcher::take_runnable(Task& task) {
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (it->in_order && in_order_running_) continue;
+    task = std::move(*it);
+    queue_.erase(it);
+    if (task.in_order) in_order_running_ = true;
+    return true;
+  }
+  return false;
+}
+
+void Dispatcher::worker_body() {
   for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
+    Task task;
+    bool got = queue_signal_.wait_until([&] { return take_runnable(task); });
+    if (!got) {
+      // Closing: run what is still queued. An in_order task that must wait
+      // is taken by the worker that runs the one before it.
+      queue_signal_.update([&] { got = take_runnable(task); });
+      if (!got) return;
     }
-    job();
+    task.job();
+    if (task.in_order) queue_signal_.update([this] { in_order_running_ = false; });
   }
 }
 

@@ -6,11 +6,12 @@
 //
 // Calls arrive on the main thread. Commands that touch windows run there;
 // commands that need only the module host run on a small worker pool, so a
-// slow module call never freezes the windows. Replies are always delivered
-// on the main thread.
+// slow module call never freezes the windows. Commands that change state take
+// effect one at a time in the order they arrived (a page may fire several
+// without waiting for the replies); only their replies may come back in any
+// order. Replies are always delivered on the main thread.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -19,13 +20,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/args.h"
 #include "core/json.h"
 #include "core/message.h"
 #include "core/module.h"
+#include "core/thread.h"
 
 namespace tw {
 
@@ -66,7 +67,10 @@ struct CallContext {
   std::string window_label;
 };
 
-enum class RunOn { main_thread, worker };
+// main_thread: at once, on the main thread. worker: on the pool, beside
+// other calls. in_order: on the pool, after every in_order call that arrived
+// before it has finished.
+enum class RunOn { main_thread, worker, in_order };
 
 using CommandHandler = std::function<Reply(const CallContext&, const Json& args)>;
 
@@ -103,15 +107,24 @@ class Dispatcher {
     RunOn where;
     CommandHandler handler;
   };
-  void worker_loop();
+  struct Task {
+    Job job;
+    bool in_order = false;
+  };
+  void worker_body();
+  // Under the queue's lock: moves the first task that may start now into
+  // `task` (an in_order task only while no other one runs).
+  bool take_runnable(Task& task);
 
   std::map<std::string, Entry, std::less<>> commands_;
   std::function<void(Job)> post_to_main_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  // The pool's shared queue: its lock and wake-up guard `queue_`,
+  // `in_order_running_` and `closing_`.
+  StopSignal queue_signal_;
+  std::deque<Task> queue_;
+  bool in_order_running_ = false;
+  bool closing_ = false;
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace tw

@@ -93,6 +93,56 @@ TEST(Dispatcher, AfterStopWorkerCallsAreRefused) {
   EXPECT_EQ(call(d, main, R"({"cmd":"w"})"), R"({"fault":"the application is closing"})");
 }
 
+TEST(Dispatcher, InOrderCommandsTakeEffectInArrivalOrderWhileOthersRunBeside) {
+  FakeMain main;
+  Dispatcher d(main.poster(), 4);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::mutex m;
+  std::vector<int> applied;
+  d.add("set", RunOn::in_order, [&](const CallContext&, const Json& a) {
+    int n = a["n"].get<int>();
+    if (n == 0) gate.wait();  // the first holds while the rest pile up
+    std::lock_guard l(m);
+    applied.push_back(n);
+    return Reply::value(Json(n));
+  });
+  d.add("read", RunOn::worker, [](const CallContext&, const Json&) { return Reply::value(Json("read")); });
+
+  constexpr int kCalls = 40;
+  int replies = 0;
+  for (int n = 0; n < kCalls; ++n) {
+    d.dispatch({"main"}, R"({"cmd":"set","args":{"n":)" + std::to_string(n) + "}}", [&](std::string) { ++replies; });
+  }
+  // A read is not held up behind the waiting state changes.
+  EXPECT_EQ(call(d, main, R"({"cmd":"read"})"), R"({"ok":"read"})");
+  release.set_value();
+  main.drain_until([&] { return replies == kCalls; });
+  ASSERT_EQ(replies, kCalls);
+  std::vector<int> want(kCalls);
+  for (int n = 0; n < kCalls; ++n) want[n] = n;
+  EXPECT_EQ(applied, want);
+}
+
+TEST(Dispatcher, StopFinishesQueuedInOrderCalls) {
+  FakeMain main;
+  Dispatcher d(main.poster(), 3);
+  std::mutex m;
+  std::vector<int> applied;
+  d.add("set", RunOn::in_order, [&](const CallContext&, const Json& a) {
+    std::lock_guard l(m);
+    applied.push_back(a["n"].get<int>());
+    return Reply::value(Json(nullptr));
+  });
+  for (int n = 0; n < 20; ++n) {
+    d.dispatch({"main"}, R"({"cmd":"set","args":{"n":)" + std::to_string(n) + "}}", [](std::string) {});
+  }
+  d.stop();
+  std::vector<int> want(20);
+  for (int n = 0; n < 20; ++n) want[n] = n;
+  EXPECT_EQ(applied, want);
+}
+
 TEST(CommandArgs, TableOrderAndTexts) {
   std::string id;
   bool enabled = false;

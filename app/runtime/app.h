@@ -82,7 +82,13 @@ class App : public ShellController, private EventReactions {
   void on_awake(std::optional<AwakeStatus> status) override;
   void on_update_available(std::string version) override;
 
+  // The pages' commands, by what they serve (commands.cpp).
   void register_commands();
+  void register_info_commands();
+  void register_setting_commands();
+  void register_window_commands();
+  void register_module_commands();
+  void register_crash_commands();
   void record_window_minutes();
   void count(std::string_view key, uint64_t n);
   void refresh_dimensions(const ModuleHost& host);

@@ -191,6 +191,56 @@ TEST_F(AppFixture, OpeningTwiceCountsOneStretch) {
   EXPECT_EQ(used("app.window_minutes"), 0u);  // under half a minute adds nothing
 }
 
+// Pages may fire several changes without waiting for the replies: the last
+// one sent must be the one that holds, whatever order the replies come in.
+TEST_F(AppFixture, ChangesFiredTogetherTakeEffectInTheOrderSent) {
+  make();
+  auto toggle = [&] {
+    return state->with_host([](ModuleHost& host) {
+      const auto& modules = host.settings().modules;
+      auto it = modules.find("pet.desktop");
+      return it != modules.end() && it->second.toggles.contains("in_pro") && it->second.toggles.at("in_pro");
+    });
+  };
+  auto enabled = [&] {
+    return state->with_host([](ModuleHost& host) { return host.is_enabled(*host.find("pet.desktop")); });
+  };
+  auto fire = [&](const std::vector<std::string>& calls) {
+    size_t replies = 0;
+    std::mutex m;
+    for (const std::string& c : calls) {
+      app->page_call("main", c, [&](std::string) {
+        std::lock_guard l(m);
+        ++replies;
+      });
+    }
+    eventually([&] {
+      std::deque<Job> now;
+      {
+        std::lock_guard l(jobs_mutex);
+        now.swap(jobs);
+      }
+      for (Job& j : now) j();
+      std::lock_guard l(m);
+      return replies == calls.size();
+    });
+  };
+  for (int round = 0; round < 30; ++round) {
+    size_t n = 2 + round % 5;
+    std::vector<std::string> calls;
+    bool value = round % 2 == 0;
+    for (size_t i = 0; i < n; ++i, value = !value) {
+      const std::string head = R"({"cmd":"set_module_toggle","args":{"id":"pet.desktop","toggle":"in_pro","value":)";
+      calls.push_back(head + (value ? "true" : "false") + "}}");
+    }
+    fire(calls);
+    EXPECT_EQ(toggle(), !value) << "round " << round;
+    fire({R"({"cmd":"set_module_enabled","args":{"id":"pet.desktop","enabled":false}})",
+          R"({"cmd":"set_module_enabled","args":{"id":"pet.desktop","enabled":true}})"});
+    EXPECT_TRUE(enabled()) << "round " << round;
+  }
+}
+
 TEST(WindowMinutes, RoundsToTheNearestMinute) {
   using std::chrono::seconds;
   EXPECT_EQ(window_minutes(seconds(29)), 0u);

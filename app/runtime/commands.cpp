@@ -1,6 +1,7 @@
 // The application's IPC commands. Those that need only the module host run
-// on the dispatcher's workers; the few that touch the shell's own state run
-// on the main thread.
+// on the dispatcher's workers, and those among them that change state run in
+// the order they arrived; the few that touch the shell's own state run on the
+// main thread.
 #include <gio/gio.h>
 
 #include "app/i18n/catalogues.h"
@@ -52,12 +53,21 @@ Reply view_reply(const Result<ModuleView>& r) {
   return r ? Reply::value(r->to_json()) : Reply::error(r.error());
 }
 
+Reply bad_arguments(const std::string& fault) { return Reply::fault(fault); }
+
 }  // namespace
 
 void App::register_commands() {
-  Dispatcher& d = *dispatcher_;
-  auto bad = [](const std::string& fault) { return Reply::fault(fault); };
+  register_info_commands();
+  register_setting_commands();
+  register_window_commands();
+  register_module_commands();
+  register_crash_commands();
+}
 
+// What the pages read to draw themselves.
+void App::register_info_commands() {
+  Dispatcher& d = *dispatcher_;
   d.add("app_info", RunOn::worker, [this](const CallContext&, const Json&) {
     Settings s = state_.with_host([](ModuleHost& host) { return host.settings(); });
     bool stats_chosen = false;
@@ -81,8 +91,14 @@ void App::register_commands() {
   d.add("list_modules", RunOn::worker, [this](const CallContext&, const Json&) {
     return Reply::value(views_json(state_.with_host([](ModuleHost& host) { return host.list(); })));
   });
+}
 
-  d.add("set_module_enabled", RunOn::worker, [this, bad](const CallContext&, const Json& args) {
+// Changes to the settings, applied in the order the pages sent them.
+void App::register_setting_commands() {
+  Dispatcher& d = *dispatcher_;
+  auto bad = bad_arguments;
+
+  d.add("set_module_enabled", RunOn::in_order, [this, bad](const CallContext&, const Json& args) {
     std::string id;
     bool enabled = false;
     if (auto f = read_command_args("set_module_enabled", args, {field("id", id), field("enabled", enabled)})) {
@@ -99,7 +115,7 @@ void App::register_commands() {
     return view_reply(result);
   });
 
-  d.add("set_module_toggle", RunOn::worker, [this, bad](const CallContext&, const Json& args) {
+  d.add("set_module_toggle", RunOn::in_order, [this, bad](const CallContext&, const Json& args) {
     std::string id, toggle;
     bool value = false;
     if (auto f = read_command_args("set_module_toggle", args,
@@ -115,7 +131,7 @@ void App::register_commands() {
     return view_reply(result);
   });
 
-  d.add("set_module_choice", RunOn::worker, [this, bad](const CallContext&, const Json& args) {
+  d.add("set_module_choice", RunOn::in_order, [this, bad](const CallContext&, const Json& args) {
     std::string id, choice, value;
     if (auto f = read_command_args("set_module_choice", args,
                                    {field("id", id), field("choice", choice), field("value", value)})) {
@@ -130,7 +146,7 @@ void App::register_commands() {
     return view_reply(result);
   });
 
-  d.add("retry_permissions", RunOn::worker, [this](const CallContext&, const Json&) {
+  d.add("retry_permissions", RunOn::in_order, [this](const CallContext&, const Json&) {
     auto views = state_.with_host([&](ModuleHost& host) {
       for (size_t i = 0; i < host.size(); ++i) {
         if (host.state(i).kind == SlotState::NeedsPermission) host.start(i);
@@ -141,7 +157,7 @@ void App::register_commands() {
     return Reply::value(views_json(views));
   });
 
-  d.add("set_language", RunOn::worker, [this, bad](const CallContext&, const Json& args) {
+  d.add("set_language", RunOn::in_order, [this, bad](const CallContext&, const Json& args) {
     std::optional<std::string> language;
     if (auto f = read_command_args("set_language", args, {optional("language", language)})) return bad(*f);
     auto result = state_.with_host([&](ModuleHost& host) -> Result<std::string> {
@@ -174,8 +190,14 @@ void App::register_commands() {
       return Reply::value(Json(nullptr));
     };
   };
-  d.add("finish_onboarding", RunOn::worker, mode_setter("finish_onboarding", true));
-  d.add("set_mode", RunOn::worker, mode_setter("set_mode", false));
+  d.add("finish_onboarding", RunOn::in_order, mode_setter("finish_onboarding", true));
+  d.add("set_mode", RunOn::in_order, mode_setter("set_mode", false));
+}
+
+// The shell's own state: the website, the windows, the quick key.
+void App::register_window_commands() {
+  Dispatcher& d = *dispatcher_;
+  auto bad = bad_arguments;
 
   d.add("open_website", RunOn::worker, [this, bad](const CallContext&, const Json& args) {
     std::string url;
@@ -218,7 +240,14 @@ void App::register_commands() {
     return Reply::value(opened.value_or(Json(nullptr)));
   });
 
-  d.add("module_call", RunOn::worker, [this, bad](const CallContext&, const Json& args) {
+}
+
+// Calls into the modules, and the usage the pages count. A module call may
+// change the module's state, so calls take effect in the order they arrived.
+void App::register_module_commands() {
+  Dispatcher& d = *dispatcher_;
+  auto bad = bad_arguments;
+  d.add("module_call", RunOn::in_order, [this, bad](const CallContext&, const Json& args) {
     std::string id, method;
     Json call_args;
     if (auto f = read_command_args("module_call", args,
@@ -237,6 +266,12 @@ void App::register_commands() {
     return Reply::value(Json(nullptr));
   });
 
+}
+
+// The crash records the app keeps, and the pages' notes for developers.
+void App::register_crash_commands() {
+  Dispatcher& d = *dispatcher_;
+  auto bad = bad_arguments;
   d.add("crash_records", RunOn::worker, [this](const CallContext&, const Json&) {
     std::string out = "[";
     for (const CrashRecord& r : read_crash_records(options_.data_dir)) {
@@ -246,7 +281,7 @@ void App::register_commands() {
     return Reply::raw(out + "]");
   });
 
-  d.add("clear_crash_records", RunOn::worker, [this](const CallContext&, const Json&) {
+  d.add("clear_crash_records", RunOn::in_order, [this](const CallContext&, const Json&) {
     return Reply::from(clear_crash_records(options_.data_dir));
   });
 

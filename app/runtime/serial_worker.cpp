@@ -1,54 +1,51 @@
 #include "app/runtime/serial_worker.h"
 
 #include "core/panic.h"
-#include "core/thread.h"
 
 namespace tw {
 
 SerialWorker::SerialWorker(std::string name) {
-  auto t = spawn_named(name, [this] { loop(); });
-  if (!t) panic("failed to spawn thread " + name + ": " + t.error());
-  thread_ = std::move(t).value();
+  if (auto started = worker_.start(name, [this](const StopSignal& s) { body(s); }); !started) {
+    panic("failed to spawn thread " + name + ": " + started.error());
+  }
 }
 
 SerialWorker::~SerialWorker() { stop(); }
 
 void SerialWorker::post(Job job) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    queue_.push_back(std::move(job));
-  }
-  wake_.notify_one();
+  worker_.signal().update([&] {
+    if (!stopping_) queue_.push_back(std::move(job));
+  });
 }
 
 void SerialWorker::drain() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  // The wait also ends when the worker has been stopped (nothing runs then).
+  worker_.signal().wait_until([this] { return queue_.empty() && !busy_; });
 }
 
 void SerialWorker::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  worker_.signal().update([this] { stopping_ = true; });
+  worker_.stop();
 }
 
-void SerialWorker::loop() {
-  std::unique_lock lock(mutex_);
+void SerialWorker::body(const StopSignal& signal) {
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
-    busy_ = true;
-    lock.unlock();
+    Job job;
+    auto take = [&] {
+      if (queue_.empty()) return false;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      return true;
+    };
+    if (!signal.wait_until(take)) {
+      // Stopping: what was queued before the stop still runs, in order.
+      bool got = false;
+      signal.update([&] { got = take(); });
+      if (!got) return;
+    }
     job();
-    lock.lock();
-    busy_ = false;
-    if (queue_.empty()) idle_.notify_all();
+    signal.update([this] { busy_ = false; });
   }
 }
 

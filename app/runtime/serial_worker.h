@@ -4,13 +4,11 @@
 // follows an open is applied after it.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/module.h"
+#include "core/thread.h"
 
 namespace tw {
 
@@ -18,6 +16,10 @@ class SerialWorker {
  public:
   explicit SerialWorker(std::string name);
   ~SerialWorker();
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  // Queues the job; dropped once stop has begun.
   void post(Job job);
   // Waits until every job queued so far has run.
   void drain();
@@ -25,14 +27,14 @@ class SerialWorker {
   void stop();
 
  private:
-  void loop();
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
+  void body(const StopSignal& signal);
+
+  // Guarded by the worker's signal: the queue, whether a job runs, and
+  // whether stop has begun.
   std::deque<Job> queue_;
   bool busy_ = false;
   bool stopping_ = false;
-  std::thread thread_;
+  Worker worker_;
 };
 
 }  // namespace tw

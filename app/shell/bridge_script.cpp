@@ -1,15 +1,23 @@
 #include "app/shell/bridge_script.h"
 
+#include <algorithm>
+
 #include "core/json.h"
 
 namespace tw {
 
-const char* bridge_script() {
-  return R"JS((() => {
+std::string bridge_script(const std::vector<std::string>& languages) {
+  Json tags = Json::array();
+  for (std::string tag : languages) {
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    tags.push_back(std::move(tag));
+  }
+  std::string script = R"JS((() => {
   "use strict";
   if (window.__tidewell) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tidewell;
   const listeners = new Map();
+  const languages = Object.freeze(@LANGUAGES@);
   const asText = (e) => (e && typeof e.message === "string" ? e.message : String(e));
 
   const invoke = (command, args) => {
@@ -60,13 +68,16 @@ const char* bridge_script() {
   };
 
   Object.defineProperty(window, "__tidewell", {
-    value: Object.freeze({ invoke, listen, __dispatch }),
+    value: Object.freeze({ invoke, listen, __dispatch, languages }),
     writable: false,
     configurable: false,
     enumerable: false,
   });
 })();
 )JS";
+  const std::string marker = "@LANGUAGES@";
+  script.replace(script.find(marker), marker.size(), to_json_text(tags));
+  return script;
 }
 
 std::string dispatch_script(std::string_view event, std::string_view payload_json) {

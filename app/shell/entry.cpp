@@ -94,45 +94,119 @@ std::vector<std::string> absolute_paths(const std::vector<std::string>& paths) {
   return out;
 }
 
-}  // namespace
-
-int run_tidewell(int argc, char** argv) {
+// What every start does first: sane descriptors and signals, the main
+// thread's name for crash records, and the crash recorder.
+void prepare_process(const AppIdentity& identity, const fs::path& data) {
   open_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
   mark_main_thread();
   set_thread_name("main");
+  install_crash_recorder({identity.version, identity.channel, os_version(), data});
+}
 
+// A login start of a copy that the user moved to the Trash does nothing.
+bool started_from_trash() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return !ec && path_in_trash(exe);
+}
+
+// One instance per user: when another holds the lock, this launch hands it
+// its packages (and asks it for its window) and ends. Nothing when this
+// launch goes on, the exit code when it is done.
+std::optional<int> hand_over_to_running_instance(const InstanceLock& lock, const fs::path& socket_path,
+                                                 const std::vector<std::string>& args, bool tray) {
+  if (lock.outcome() != InstanceLock::Outcome::held_elsewhere) return std::nullopt;
+  std::vector<std::string> packages = absolute_paths(mibo_paths(args));
+  if (tray) {
+    if (!packages.empty()) forward_to_running_instance(socket_path, {false, packages});
+    return 0;
+  }
+  // The running one shows its window (and takes the packages). When it does
+  // not answer, this launch runs on without the lock.
+  if (forward_to_running_instance(socket_path, {true, packages})) return 0;
+  return std::nullopt;
+}
+
+// GTK on X11: the pet's windows, the global shortcut and the window lists
+// speak X11. False when there is no display.
+bool start_gtk(const AppIdentity& identity) {
+  gdk_set_allowed_backends("x11");
+  g_set_prgname(identity.identifier.c_str());
+  g_set_application_name(identity.product_name.c_str());
+  return gtk_init_check(nullptr, nullptr);
+}
+
+AppOptions app_options(std::vector<std::string> args, const fs::path& data) {
+  AppOptions options;
+  options.args = std::move(args);
+  options.data_dir = data;
+  options.main_runner = main_thread_runner();
+  options.post_to_main = post_to_main;
+  return options;
+}
+
+ShellHooks usage_hooks() {
+  ShellHooks hooks;
+  hooks.usage_count = [](std::string_view key, uint64_t n) { usage_count(key, n); };
+  hooks.usage_set_dimensions = [](std::map<std::string, std::string> dims) { usage_set_dimensions(dims); };
+  return hooks;
+}
+
+// The "mibo" scheme reads installed pet forms.
+void serve_pet_forms(Shell& shell) {
+  shell.set_form_file_reader([](const std::string& form, const std::string& file) -> std::optional<WebHost::FormFile> {
+    auto found = serve_mibo_file(form, file);
+    if (!found) return std::nullopt;
+    return WebHost::FormFile{std::move(found->body), std::move(found->content_type), std::move(found->cache_control)};
+  });
+}
+
+// Later launches reach the holder of the lock through the socket: their
+// windows and packages are handled on the main thread.
+std::unique_ptr<InstanceServer> listen_for_later_launches(const InstanceLock& lock, const fs::path& socket_path,
+                                                          App& app, Shell& shell) {
+  if (lock.outcome() != InstanceLock::Outcome::held) return nullptr;
+  auto server = std::make_unique<InstanceServer>(
+      socket_path,
+      [&app, &shell](ForwardRequest request) {
+        post_to_main([&app, &shell, request] {
+          if (request.open_window) shell.open_main_window();
+          app.files_opened(request.files);
+        });
+      },
+      geteuid());
+  if (!server->listening()) {
+    std::fprintf(stderr, "[instance] could not listen for later launches: %s\n", server->error().c_str());
+  }
+  return server;
+}
+
+// Module and reaction threads may still be winding down; leave without
+// running static destructors under them.
+[[noreturn]] void leave(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+}  // namespace
+
+int run_tidewell(int argc, char** argv) {
   const AppIdentity identity;
-  fs::path data = data_dir();
-  std::string os = os_version();
-  install_crash_recorder({identity.version, identity.channel, os, data});
+  const fs::path data = data_dir();
+  prepare_process(identity, data);
 
   const std::string instance = "tidewell-" + identity.channel;
   std::vector<std::string> args(argv, argv + argc);
   bool tray = has_tray_flag(args);
-
-  if (tray) {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && path_in_trash(exe)) return 0;
-  }
+  if (tray && started_from_trash()) return 0;
 
   std::error_code ignored;
   fs::create_directories(data, ignored);
-
   InstanceLock lock = InstanceLock::acquire(data / (instance + ".lock"));
   const fs::path socket_path = data / (instance + ".sock");
-  if (lock.outcome() == InstanceLock::Outcome::held_elsewhere) {
-    std::vector<std::string> packages = absolute_paths(mibo_paths(args));
-    if (tray) {
-      if (!packages.empty()) forward_to_running_instance(socket_path, {false, packages});
-      return 0;
-    }
-    // One instance per user: the running one shows its window (and takes the
-    // packages). When it does not answer, this launch runs on without the
-    // lock.
-    if (forward_to_running_instance(socket_path, {true, packages})) return 0;
-  }
+  if (auto done = hand_over_to_running_instance(lock, socket_path, args, tray)) return *done;
 
   // Writes that a crash or a power cut interrupted left their temporary
   // files behind; only the instance that holds the lock may take them away.
@@ -149,65 +223,26 @@ int run_tidewell(int argc, char** argv) {
   std::optional<ApplicationContext> context = build_context();
   if (!context) {
     std::fprintf(stderr, "the generated application context panicked during creation\n");
-    std::fflush(stderr);
-    _exit(101);
+    leave(101);
   }
-
-  // The pet's windows, the global shortcut and the window lists speak X11.
-  gdk_set_allowed_backends("x11");
-  g_set_prgname(identity.identifier.c_str());
-  g_set_application_name(identity.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!start_gtk(identity)) {
     std::fprintf(stderr, "cannot open the display: Tidewell needs an X11 display (DISPLAY)\n");
     return 1;
   }
 
-  AppOptions options;
-  options.args = args;
-  options.data_dir = data;
-  options.main_runner = main_thread_runner();
-  options.post_to_main = post_to_main;
-  ShellHooks hooks;
-  hooks.usage_count = [](std::string_view key, uint64_t n) { usage_count(key, n); };
-  hooks.usage_set_dimensions = [](std::map<std::string, std::string> dims) { usage_set_dimensions(dims); };
-  App app(*context, state, std::move(hooks), std::move(options));
+  App app(*context, state, usage_hooks(), app_options(args, data));
   // A WebDriver session sets this for the browser it starts; only then may
   // the webviews be driven.
   bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   Shell shell(*context, data, app, automation);
-  shell.web().set_form_file_reader(
-      [](const std::string& form, const std::string& file) -> std::optional<WebHost::FormFile> {
-        auto found = serve_mibo_file(form, file);
-        if (!found) return std::nullopt;
-        return WebHost::FormFile{std::move(found->body), std::move(found->content_type),
-                                 std::move(found->cache_control)};
-      });
+  serve_pet_forms(shell);
   // The pet's windows, for as long as the event loop runs.
   std::unique_ptr<PetWindows> pet_windows = install_pet_windows();
-
-  std::unique_ptr<InstanceServer> server;
-  if (lock.outcome() == InstanceLock::Outcome::held) {
-    server = std::make_unique<InstanceServer>(
-        socket_path,
-        [&app, &shell](ForwardRequest request) {
-          post_to_main([&app, &shell, request] {
-            if (request.open_window) shell.open_main_window();
-            app.files_opened(request.files);
-          });
-        },
-        geteuid());
-    if (!server->listening()) {
-      std::fprintf(stderr, "[instance] could not listen for later launches: %s\n", server->error().c_str());
-    }
-  }
+  std::unique_ptr<InstanceServer> server = listen_for_later_launches(lock, socket_path, app, shell);
 
   int code = shell.run();
   if (server) server->stop();
-  // Module and reaction threads may still be winding down; leave without
-  // running static destructors under them.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(code);
+  leave(code);
 }
 
 }  // namespace tw

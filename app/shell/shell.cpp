@@ -12,18 +12,32 @@ namespace tw {
 
 Shell::Shell(const ApplicationContext& context, const std::filesystem::path& data_dir, ShellController& controller,
              bool allow_automation)
-    : context_(context), controller_(controller) {
+    : context_(context), controller_(controller), data_dir_(data_dir), allow_automation_(allow_automation) {
+  set_default_icon();
+  // A WebDriver session asks the web context for a view as soon as it
+  // connects, so under automation the engine starts at once.
+  if (allow_automation_) web();
+}
+
+WebHost& Shell::web() {
+  if (web_) return *web_;
   web_ = std::make_unique<WebHost>(
-      context, data_dir,
+      context_, data_dir_,
       [this](const std::string& label, std::string call, std::function<void(std::string)> reply) {
         controller_.page_call(label, std::move(call), std::move(reply));
       },
-      allow_automation);
+      allow_automation_);
   web_->set_automation_view_provider([this]() -> WebKitWebView* {
     open_main_window();
     return main_view_;
   });
-  set_default_icon();
+  if (form_reader_) web_->set_form_file_reader(form_reader_);
+  return *web_;
+}
+
+void Shell::set_form_file_reader(WebHost::FormFileReader reader) {
+  form_reader_ = std::move(reader);
+  if (web_) web_->set_form_file_reader(form_reader_);
 }
 
 Shell::~Shell() {
@@ -73,7 +87,7 @@ void Shell::open_main_window() {
   }
   const MainWindowDefinition& def = context_.main_window();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  WebKitWebView* view = web_->create_view(def.label, def.page);
+  WebKitWebView* view = web().create_view(def.label, def.page);
   if (!view) {
     // Nothing to show: stay in the tray rather than in the foreground with no
     // window.

@@ -2,7 +2,9 @@
 // and its webview, the tray icon, the delivery of events to the pages, and
 // the exit. What the application does at each of these moments (starting
 // modules, counting usage, answering commands) is its controller's business;
-// the shell only owns the windows. Every method that says "any thread" may be
+// the shell only owns the windows. The web engine is started with the first
+// window that needs it, so an app started in the tray does not carry it (nor
+// the graphics stack it brings) until then. Every method that says "any thread" may be
 // called from any thread; the rest are main-thread only.
 #pragma once
 
@@ -39,7 +41,11 @@ class Shell : public ShellPort {
   // The tray icon, made once by setup.
   Status create_tray(const std::filesystem::path& icon_dir, const MenuModel& menu,
                      const std::string& tooltip) override;
-  WebHost& web() { return *web_; }
+  // How the "mibo" scheme reads pet form files, for the web host whenever it
+  // is made.
+  void set_form_file_reader(WebHost::FormFileReader reader);
+  // Whether the web engine has been started.
+  bool web_started() const { return web_ != nullptr; }
 
   // ---- any thread ----
   // Asks the application to exit with the code (the app's own quit).
@@ -53,9 +59,14 @@ class Shell : public ShellPort {
   static int on_delete(GtkWidget*, void*, void* self);
   static void on_destroy(GtkWidget*, void* self);
   void set_default_icon();
+  // The web host, made on first use.
+  WebHost& web();
 
   const ApplicationContext& context_;
   ShellController& controller_;
+  const std::filesystem::path data_dir_;
+  const bool allow_automation_;
+  WebHost::FormFileReader form_reader_;
   std::unique_ptr<WebHost> web_;
   std::unique_ptr<TrayIcon> tray_;
   GtkWidget* main_window_ = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/i18n/catalogues.h"
 #include "app/instance/startup_args.h"
 #include "app/shell/bridge_script.h"
 #include "core/message.h"
@@ -60,7 +61,10 @@ std::optional<std::pair<std::string, std::string>> mibo_request(std::string_view
 
 WebHost::WebHost(const ApplicationContext& context, const std::filesystem::path& data_dir, CallHandler on_call,
                  bool allow_automation)
-    : context_(context), on_call_(std::move(on_call)), automation_(allow_automation) {
+    : context_(context),
+      bridge_(bridge_script(system_preferred_languages())),
+      on_call_(std::move(on_call)),
+      automation_(allow_automation) {
   std::string data = (data_dir / "webview" / "data").string();
   std::string cache = (data_dir / "webview" / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -95,7 +99,7 @@ WebHost::~WebHost() {
 WebKitWebView* WebHost::create_view(const std::string& label, std::string_view page) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
@@ -152,7 +156,8 @@ void WebHost::serve_page(WebKitURISchemeRequest* request, gpointer self) {
 void WebHost::serve_mibo(WebKitURISchemeRequest* request, gpointer self) {
   auto* host = static_cast<WebHost*>(self);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::vector<std::pair<std::string, std::string>> headers{{"Access-Control-Allow-Origin", "*"}};
+  std::vector<std::pair<std::string, std::string>> headers{{"Content-Security-Policy", host->context_.content_policy()},
+                                                          {"Access-Control-Allow-Origin", "*"}};
   auto parts = mibo_request(path ? path : "");
   std::optional<FormFile> file;
   if (parts && host->form_reader_) file = host->form_reader_(parts->first, parts->second);

@@ -68,6 +68,8 @@ class WebHost {
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
 
   const ApplicationContext& context_;
+  // The bridge every page gets, with the preferred languages read at start.
+  std::string bridge_;
   CallHandler on_call_;
   FormFileReader form_reader_;
   std::function<WebKitWebView*()> automation_view_;

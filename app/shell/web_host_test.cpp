@@ -57,6 +57,11 @@ struct WebHostPage : ::testing::Test {
   void SetUp() override {
     if (!getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     mark_main_thread();
+    // The locale the bridge passes on as the preferred languages.
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", "ja_JP.UTF-8", 1);
+    setenv("LANGUAGE", "ko_KR:en_GB", 1);
     char tmpl[] = "/tmp/tw-webhost-XXXXXX";
     data = mkdtemp(tmpl);
     context = std::make_unique<ApplicationContext>(
@@ -174,6 +179,26 @@ TEST_F(WebHostPage, ThePolicyRefusesScriptsThatAreNotEmbedded) {
   // The bridge object cannot be replaced by a page script.
   EXPECT_EQ(eval("try { window.__tidewell = null; } catch (e) {} return typeof window.__tidewell.invoke;"),
             R"("function")");
+}
+
+TEST_F(WebHostPage, APageThatIsNotFoundIsUnderThePolicyToo) {
+  // It still gets the bridge, so it must not run scripts of its own either.
+  webkit_web_view_load_uri(view, "tidewell://localhost/no-such-page.html");
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((webkit_web_view_is_loading(view) ||
+          std::string_view(webkit_web_view_get_uri(view)) != "tidewell://localhost/no-such-page.html") &&
+         std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  EXPECT_EQ(eval("const s = document.createElement('script'); s.textContent = 'window.__inline = 1'; "
+                 "document.head.appendChild(s); await new Promise(r => setTimeout(r, 100)); "
+                 "return [typeof window.__tidewell, window.__inline === undefined];"),
+            R"(["object",true])");
+}
+
+TEST_F(WebHostPage, PagesGetTheShellsPreferredLanguages) {
+  EXPECT_EQ(eval("return window.__tidewell.languages;"), R"(["ko-KR","en-GB","ja-JP"])");
+  EXPECT_EQ(eval("return Object.isFrozen(window.__tidewell.languages);"), "true");
 }
 
 TEST_F(WebHostPage, NavigationAwayFromTheAppIsRefused) {

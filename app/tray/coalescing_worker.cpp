@@ -1,44 +1,43 @@
 #include "app/tray/coalescing_worker.h"
 
 #include "core/panic.h"
-#include "core/thread.h"
 
 namespace tw {
 
 CoalescingWorker::CoalescingWorker(std::string name, std::function<void()> work) : work_(std::move(work)) {
-  auto t = spawn_named(name, [this] { loop(); });
-  if (!t) panic("failed to spawn thread " + name + ": " + t.error());
-  thread_ = std::move(t).value();
+  if (auto started = worker_.start(name, [this](const StopSignal& s) { body(s); }); !started) {
+    panic("failed to spawn thread " + name + ": " + started.error());
+  }
 }
 
 CoalescingWorker::~CoalescingWorker() { stop(); }
 
 void CoalescingWorker::request() {
-  {
-    std::lock_guard lock(mutex_);
-    pending_ = true;
-  }
-  wake_.notify_one();
+  worker_.signal().update([this] { pending_ = true; });
 }
 
 void CoalescingWorker::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  if (body_thread_.load() == std::this_thread::get_id()) {
+    // The job cannot wait for itself; the loop ends once it returns.
+    worker_.signal().update([this] { stopping_ = true; });
+    return;
   }
-  wake_.notify_one();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  worker_.stop();
 }
 
-void CoalescingWorker::loop() {
-  std::unique_lock lock(mutex_);
+void CoalescingWorker::body(const StopSignal& signal) {
+  body_thread_ = std::this_thread::get_id();
   for (;;) {
-    wake_.wait(lock, [this] { return pending_ || stopping_; });
-    if (stopping_) return;
-    pending_ = false;
-    lock.unlock();
+    bool run = false;
+    auto woken = [&] {
+      if (stopping_) return true;
+      if (!pending_) return false;
+      pending_ = false;
+      run = true;
+      return true;
+    };
+    if (!signal.wait_until(woken) || !run) return;
     work_();
-    lock.lock();
   }
 }
 

@@ -3,11 +3,12 @@
 // run that starts after it, so the last state requested is the one that wins.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "core/thread.h"
 
 namespace tw {
 
@@ -21,17 +22,18 @@ class CoalescingWorker {
   // Returns at once.
   void request();
   // Lets a running job finish, drops what is pending and joins the thread.
+  // Called from the job itself, it only keeps further runs from starting.
   void stop();
 
  private:
-  void loop();
+  void body(const StopSignal& signal);
 
   std::function<void()> work_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  // Guarded by the worker's signal.
   bool pending_ = false;
   bool stopping_ = false;
-  std::thread thread_;
+  std::atomic<std::thread::id> body_thread_{};
+  Worker worker_;
 };
 
 }  // namespace tw

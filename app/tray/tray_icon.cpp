@@ -1,12 +1,11 @@
 #include "app/tray/tray_icon.h"
 
-#include <cairo.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <cmath>
 #include <cstdio>
 
+#include "app/context/context.h"
 #include "core/state_file.h"
 
 namespace tw {
@@ -17,41 +16,13 @@ constexpr const char* kIconName = "tidewell-tray";
 // The application's icon as installed into the hicolor theme.
 constexpr const char* kInstalledIconName = "com.tidewell.desktop";
 
-cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 }  // namespace
 
 std::string tray_icon_png() {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 44, 44);
-  cairo_t* cr = cairo_create(surface);
-  // A drop: a circle with a point on top, the sides tangent to the circle.
-  const double cx = 22, cy = 27, r = 14, tip_y = 4;
-  const double half = std::acos(r / (cy - tip_y));
-  const double up = -M_PI / 2;
-  cairo_move_to(cr, cx, tip_y);
-  cairo_arc(cr, cx, cy, r, up + half, up - half + 2 * M_PI);
-  cairo_close_path(cr);
-  cairo_set_source_rgba(cr, 0.95, 0.95, 0.95, 1);
-  cairo_fill_preserve(cr);
-  cairo_set_line_width(cr, 2.5);
-  cairo_set_source_rgba(cr, 0.13, 0.13, 0.13, 1);
-  cairo_stroke(cr);
-  for (double ex : {cx - 5.5, cx + 5.5}) {
-    cairo_save(cr);
-    cairo_translate(cr, ex, cy - 1);
-    cairo_scale(cr, 2.4, 3.2);
-    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
-    cairo_restore(cr);
-    cairo_fill(cr);
-  }
-  cairo_destroy(cr);
-  std::string png;
-  cairo_surface_write_to_png_stream(surface, append_to_string, &png);
-  cairo_surface_destroy(surface);
-  return png;
+  // The mark the page build draws: the same picture as the in-app logo and
+  // the application menu's icon.
+  AssetResponse icon = ApplicationContext::build().resolve("/icon-44.png");
+  return icon.status == 200 ? std::move(icon.body) : std::string();
 }
 
 TrayIconPlace place_tray_icon(const std::vector<std::filesystem::path>& folders, std::string_view png) {

@@ -52,8 +52,9 @@ struct TrayIconPlace {
 // application icon stands in, by its theme name.
 TrayIconPlace place_tray_icon(const std::vector<std::filesystem::path>& folders, std::string_view png);
 
-// The icon's picture: a 44 x 44 PNG of a drop-shaped creature with two eyes,
-// light with a dark outline so it reads on light and dark panels alike.
+// The icon's picture: the app's mark (the same drawing as the in-app logo and
+// the application menu's icon) as a 44 x 44 PNG; its blue ground reads on
+// light and dark panels alike. Empty when the build has no pages.
 std::string tray_icon_png();
 
 }  // namespace tw

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/tray/tray_icon.h"
+
 namespace tw {
 namespace {
 
@@ -168,6 +170,19 @@ TEST(TrayAction, EveryClickableId) {
   for (const char* inert : {"nap_status", "awake_status", "camera", "microphone", "focus_left", "nap", "awake", ""}) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(tray_action_for(inert))) << inert;
   }
+}
+
+// The tray shows the app's mark, the picture the pages' build draws.
+TEST(TrayIconPicture, IsTheMarkAt44Pixels) {
+  std::string png = tray_icon_png();
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+           (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 44u);
+  EXPECT_EQ(be32(20), 44u);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 //   dist/index.html, quick.html, peek.html, break.html, notice.html
 //   dist/assets/<module>-<hash>.js|.css   one script per page, the four shared
 //                                         frame modules, four style sheets
-//   dist/logo.png, logo.svg, icon-32.png, icon-128.png
+//   dist/logo.png, logo.svg, icon-32.png, icon-44.png, icon-128.png
 //   dist/catalogues/<code>.json           the catalogues the pages were built with
 //   dist/assets.json                      every file with its SHA-256 and type
 // and copies public/ as it is. The pages refer to their scripts and styles only
@@ -252,6 +252,8 @@ async function main() {
   writeFileSync(join(dist, 'logo.png'), logoPng(256));
   writeFileSync(join(dist, 'icon-128.png'), logoPng(128));
   writeFileSync(join(dist, 'icon-32.png'), logoPng(32));
+  // The tray icon: the same mark, at twice a panel's 22 pixels.
+  writeFileSync(join(dist, 'icon-44.png'), logoPng(44));
   writeFileSync(join(dist, 'logo.svg'), logoSvg());
   const pub = join(here, 'public');
   if (existsSync(pub)) cpSync(pub, dist, { recursive: true });

@@ -1,5 +1,9 @@
 #include "modules/pet_desktop/pet_form.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 
 #include "core/state_file.h"
@@ -22,6 +26,41 @@ size_t space_at(std::string_view s, bool at_end) {
     if (at_end ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
   }
   return 0;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// The bytes of forms_dir/<id>/<name> for the pages. An installed form is
+// outside content: neither its folder nor its file is followed when it is a
+// link, and only a regular file is read (a FIFO would block the reader).
+std::optional<std::string> read_served_file(const std::filesystem::path& forms_dir, std::string_view id,
+                                            std::string_view name) {
+  Fd forms(::open(forms_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (forms.fd < 0) return std::nullopt;
+  Fd form(::openat(forms.fd, std::string(id).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (form.fd < 0) return std::nullopt;
+  Fd file(::openat(form.fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(file.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
 }
 
 std::string_view trim(std::string_view s) {
@@ -162,19 +201,19 @@ std::optional<FormFile> read_form_file(const std::filesystem::path& forms_dir, s
   }
   // Checks the id against the id rule before any path is built from it.
   if (!form_json_exists(forms_dir, id)) return std::nullopt;
-  std::filesystem::path path;
+  std::string name;
   if (file == "form.json") {
-    path = forms_dir / std::string(id) / "form.json";
+    name = "form.json";
   } else {
-    auto name = frame_name(file);
-    if (!name) return std::nullopt;
-    auto n = frame_number(name->number, 4);
+    auto frame = frame_name(file);
+    if (!frame) return std::nullopt;
+    auto n = frame_number(frame->number, 4);
     if (!n) return std::nullopt;
-    path = frame_path(forms_dir, id, CLIP_NAMES[static_cast<size_t>(name->clip)], *n);
+    name = frame_path({}, id, CLIP_NAMES[static_cast<size_t>(frame->clip)], *n).filename().string();
   }
-  auto bytes = read_state_file(path);
-  if (!bytes.ok()) return std::nullopt;
-  return FormFile{std::move(bytes).value()};
+  auto bytes = read_served_file(forms_dir, id, name);
+  if (!bytes) return std::nullopt;
+  return FormFile{std::move(*bytes)};
 }
 
 std::optional<FormFile> read_form_file(std::string_view id, std::string_view file) {

@@ -1,5 +1,7 @@
 #include "modules/pet_desktop/pet_form.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -161,6 +163,36 @@ TEST_F(Forms, ServesNoLinkAndNoFifo) {
     testing::plant_odd(dir_ / "fox" / "form.json", kind, R"({"fps": 12})");
     EXPECT_FALSE(read_form_file(dir_, "fox", "form.json"));
   }
+}
+
+TEST_F(Forms, ServesNoLinksAndOnlyRegularFiles) {
+  write(dir_ / "outside" / "secret", "secret");
+  auto get = [&](std::string_view id, std::string_view file) -> std::optional<std::string> {
+    auto f = read_form_file(dir_, id, file);
+    if (!f) return std::nullopt;
+    return std::string(f->bytes());
+  };
+  ASSERT_EQ(get("fox", "walk/7"), "walk 7");
+  // A frame or a form.json that is a link to a file elsewhere is not served.
+  fs::remove(dir_ / "fox" / "walk_007.webp");
+  fs::create_symlink(dir_ / "outside" / "secret", dir_ / "fox" / "walk_007.webp");
+  EXPECT_EQ(get("fox", "walk/7"), std::nullopt);
+  auto form_json = *get("fox", "form.json");
+  fs::copy_file(dir_ / "fox" / "form.json", dir_ / "outside" / "form.json");
+  fs::remove(dir_ / "fox" / "form.json");
+  fs::create_symlink(dir_ / "outside" / "form.json", dir_ / "fox" / "form.json");
+  EXPECT_EQ(get("fox", "form.json"), std::nullopt);
+  // Nor is anything in a form folder that is itself a link.
+  write(dir_ / "outside" / "run_000.webp", "linked frame");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "cat");
+  EXPECT_EQ(get("cat", "form.json"), std::nullopt);
+  EXPECT_EQ(get("cat", "run/0"), std::nullopt);
+  // A FIFO in place of a frame is refused without blocking the reader.
+  fs::remove(dir_ / "fox" / "form.json");
+  write(dir_ / "fox" / "form.json", form_json);
+  ASSERT_EQ(mkfifo((dir_ / "fox" / "walk_006.webp").c_str(), 0600), 0);
+  EXPECT_EQ(get("fox", "walk/6"), std::nullopt);
+  EXPECT_EQ(get("fox", "run/0"), "run frame");
 }
 
 TEST_F(Forms, SchemeCachesOnlyTheBuiltinFormForAYear) {

@@ -42,7 +42,9 @@ test('Europe test: time zones and language regions', () => {
     ['America/Godthab', ['kl'], false],
     // a real place outside Europe, language without a region
     ['America/New_York', ['en'], false],
-    ['Asia/Tokyo', [], false],
+    // cannot be told: no locale (no preferred language at all)
+    ['Asia/Tokyo', [], null],
+    ['America/New_York', undefined, null],
     // cannot be told: no zone to go by and no region
     ['', ['en'], null],
     [undefined, [], null],
@@ -55,7 +57,7 @@ test('Europe test: time zones and language regions', () => {
     ['UTC', ['en-IE'], true],
   ];
   for (const [timeZone, languages, want] of cases) {
-    assert.equal(europeTest({ timeZone, languages }), want, `${timeZone} ${languages.join(',')}`);
+    assert.equal(europeTest({ timeZone, languages }), want, `${timeZone} ${(languages ?? []).join(',')}`);
   }
 });
 

@@ -80,8 +80,8 @@ test('translateKey: platform variants, plurals, fallbacks', async () => {
     return out;
   });
   assert.equal(got.macPlain, 'disk.reveal');
-  assert.equal(got.macKey, 'Show in Finder');
-  assert.equal(got.macTitle, 'Tidewell is still in the menu bar');
+  assert.equal(got.macKey, 'Show in Files');
+  assert.equal(got.macTitle, 'Tidewell is still in the tray');
   assert.equal(got.winPlain, 'Show in Explorer');
   assert.equal(got.winTitle, 'Tidewell is still in the tray');
   assert.equal(got.winKey, 'disk.reveal.windows');

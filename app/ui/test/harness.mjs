@@ -157,6 +157,8 @@ function fakeBridge(config) {
         state.listeners[event] = state.listeners[event].filter((h) => h !== handler);
       };
     },
+    // The shell's preferred languages, when a test states them.
+    ...(Array.isArray(config.languages) ? { languages: Object.freeze([...config.languages]) } : {}),
   };
 
   window.__fake = {
@@ -238,6 +240,7 @@ export async function shutdown() {
 //   clock: the page's timers run on a clock the test moves
 //   storage: local storage entries set before the page runs
 //   theme: 'light' | 'dark' for the system appearance
+//   languages: the preferred languages the shell passes to the page
 const trace = process.env.TW_TRACE ? (...a) => console.error(`[${new Date().toISOString()}]`, ...a) : () => {};
 
 export async function openPage(name = 'index.html', options = {}) {
@@ -257,6 +260,7 @@ export async function openPage(name = 'index.html', options = {}) {
     errors: options.errors ?? {},
     modules: options.modules ?? moduleViews(),
     gated: options.gated ?? [],
+    languages: options.languages,
   };
   await page.addInitScript(fakeBridge, config);
   if (options.storage) {

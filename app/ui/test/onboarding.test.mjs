@@ -11,17 +11,19 @@ after(shutdown);
 
 const FIRST_RUN = { needs_onboarding: true, mode: null, stats_chosen: false };
 
-// Makes the page see a given time zone and list of preferred languages.
+// Makes the page see a given time zone, and the shell pass a given list of
+// preferred languages (the engine's own list stays the browser's "en-US").
 const place = (timeZone, languages) => ({
-  fn: ({ timeZone, languages }) => {
-    const resolved = Intl.DateTimeFormat.prototype.resolvedOptions;
-    Intl.DateTimeFormat.prototype.resolvedOptions = function () {
-      return { ...resolved.call(this), timeZone };
-    };
-    Object.defineProperty(Navigator.prototype, 'languages', { get: () => languages });
-    Object.defineProperty(Navigator.prototype, 'language', { get: () => languages[0] });
+  init: {
+    fn: ({ timeZone }) => {
+      const resolved = Intl.DateTimeFormat.prototype.resolvedOptions;
+      Intl.DateTimeFormat.prototype.resolvedOptions = function () {
+        return { ...resolved.call(this), timeZone };
+      };
+    },
+    arg: { timeZone },
   },
-  arg: { timeZone, languages },
+  languages,
 });
 
 const keyOf = (c) => (c.command === 'module_call' ? `module_call ${c.args.id} ${c.args.method}` : c.command);
@@ -32,7 +34,7 @@ async function agree(page) {
 }
 
 test('a first run: consent, mode, then its calls in order before the page starts', async () => {
-  const ctx = await openPage('index.html', { appInfo: FIRST_RUN, init: place('America/New_York', ['en-US']) });
+  const ctx = await openPage('index.html', { appInfo: FIRST_RUN, ...place('America/New_York', ['en-US']) });
   const page = ctx.page;
   await page.waitForSelector('dialog.first-run');
   // nothing else starts while the dialog waits
@@ -87,10 +89,14 @@ test('the usage ping follows the place; it stays off when the place cannot be to
     ['America/New_York', ['en-GB'], false],
     ['UTC', ['en'], false],
     ['Asia/Tokyo', ['ja'], true],
+    // no locale (the C locale): the shell passes no languages, whatever the
+    // engine's own list says, and the place cannot be told
+    ['Asia/Tokyo', [], false],
+    ['America/New_York', [], false],
   ];
   for (const [zone, languages, want] of cases) {
     await t.test(`${zone} ${languages.join(',')}`, async () => {
-      const ctx = await openPage('index.html', { appInfo: FIRST_RUN, init: place(zone, languages) });
+      const ctx = await openPage('index.html', { appInfo: FIRST_RUN, ...place(zone, languages) });
       await agree(ctx.page);
       await ctx.page.click('dialog.first-run .btn.primary');
       await ready(ctx.page);
@@ -118,7 +124,7 @@ test('a renewed consent shows one step and leaves stored choices alone', async (
   await t.test('stats not chosen: the ping is set, launch at login is not', async () => {
     const ctx = await openPage('index.html', {
       appInfo: { needs_onboarding: true, mode: 'companion', stats_chosen: false },
-      init: place('Europe/Berlin', ['de-DE']),
+      ...place('Europe/Berlin', ['de-DE']),
     });
     await agree(ctx.page);
     await ready(ctx.page);

@@ -1,6 +1,8 @@
-// The Tidewell logo: a cream flame-shaped spirit with two dark eyes on a blue
-// square with rounded corners. One drawing, written out as SVG and rendered to
-// PNG without any outside tool (a small scanline rasteriser with 4 x 4
+// The Tidewell mark: a cream flame-shaped spirit with two dark eyes on a blue
+// square with rounded corners. The one drawing behind the in-app logo, the
+// application menu's icon (the installed SVG is assets/logo.svg) and the tray
+// icon (the embedded icon-44.png). Written out as SVG and rendered to PNG
+// without any outside tool (a small scanline rasteriser with 4 x 4
 // supersampling, PNG written with node's zlib).
 //
 //   node tools/logo.mjs            rewrites assets/logo.svg

@@ -54,17 +54,23 @@ export function regionOf(tag) {
 }
 
 // true: the time zone or the language's region points to Europe; false: they
-// point elsewhere; null: this cannot be told (no zone to go by, no region).
+// point elsewhere; null: this cannot be told (no locale at all, or no zone to
+// go by and no region).
 export function europeTest({ timeZone, languages }) {
   const zone = typeof timeZone === 'string' ? timeZone : '';
   if (zone.startsWith('Europe/') || EUROPE_ZONES.has(zone)) return true;
   const list = Array.isArray(languages) ? languages : [];
+  // Without a locale the system has not said where its user is.
+  if (list.length === 0) return null;
   const region = regionOf(list[0]);
   if (region) return EUROPE_REGIONS.has(region);
   return PLACELESS_ZONE.test(zone) ? null : false;
 }
 
-// What the system says about the place: its time zone and preferred languages.
+// What the system says about the place: its time zone and preferred
+// languages. The languages are the shell's (the same list it chose the
+// language by); the engine's own list is only for a page opened without it,
+// since under the C locale the engine still reports "en-US".
 export function readLocale() {
   let timeZone = '';
   try {
@@ -72,6 +78,8 @@ export function readLocale() {
   } catch {
     timeZone = '';
   }
+  const shell = globalThis.__tidewell?.languages;
+  if (Array.isArray(shell)) return { timeZone, languages: [...shell] };
   const nav = globalThis.navigator ?? {};
   const languages = Array.isArray(nav.languages) && nav.languages.length > 0 ? [...nav.languages] : nav.language ? [nav.language] : [];
   return { timeZone, languages };
