@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/callargs/callargs.h"
+#include "modules/autostart_items/autostart_args.h"
 #include "core/thread.h"
 #include "modules/autostart_items/autostart_items_manifest.h"
 

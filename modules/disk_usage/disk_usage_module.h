@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/callargs/callargs.h"
+#include "modules/disk_usage/disk_args.h"
 #include "core/module_base.h"
 #include "modules/disk_usage/disk_services.h"
 #include "modules/disk_usage/disk_usage_state.h"

@@ -691,6 +691,16 @@ TEST(DiskUsageFastMode, AnswersAsTheSharedSwitch) {
   EXPECT_EQ(fast[1].module, "disk.usage");
 }
 
+TEST(ScanSteps, TimesEachStepFromTheLast) {
+  ScanSteps steps;
+  auto start = std::chrono::steady_clock::now();
+  auto next = steps.end("walk", start + std::chrono::hours(1));
+  EXPECT_GE(next, start);
+  ASSERT_EQ(steps.list().size(), 1u);
+  EXPECT_EQ(steps.list()[0].step, "walk");
+  EXPECT_EQ(steps.list()[0].ms, 0u) << "a start in the future counts as 0 ms";
+}
+
 TEST(ScanTimings, KeepsTwentyNewestAndDropsBrokenFiles) {
   TempTree t;
   auto file = t.path("scan-timings.json");

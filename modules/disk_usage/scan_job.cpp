@@ -118,6 +118,7 @@ void disk_scan_thread(ScanJob job) {
   const auto start = Clock::now();
 
   auto reporter = std::make_unique<ProgressReporter>(job.state, job.counters);
+  ScanSteps steps;
   const std::string& root = job.place.root;
   auto examined = examine_scan_root(root);
   DirNode walked;
@@ -126,7 +127,7 @@ void disk_scan_thread(ScanJob job) {
     ctx.open_dir = state.walk_opener;
     auto step = Clock::now();
     walked = walk_place(ctx, root, examined->modified);
-    scan_step_timer(*job.counters, "walk", step);
+    steps.end("walk", step);
   }
   reporter->stop();
   reporter.reset();
@@ -144,10 +145,10 @@ void disk_scan_thread(ScanJob job) {
   result->target = job.target;
   result->tree = ScanTree(root);
   result->tree.roll_up(std::move(walked));
-  step = scan_step_timer(*job.counters, "build_tree", step);
+  step = steps.end("build_tree", step);
 
   result->snapshot = Snapshot::of_scan(result->tree, job.target, now_seconds());
-  step = scan_step_timer(*job.counters, "snapshot", step);
+  step = steps.end("snapshot", step);
 
   SnapshotSettings settings;
   {
@@ -155,7 +156,7 @@ void disk_scan_thread(ScanJob job) {
     settings = state.snapshot_settings;
   }
   if (settings.snapshots) result->snapshot_id = save_snapshot(state.snapshots_dir, result->snapshot, settings.keep);
-  scan_step_timer(*job.counters, "save_snapshot", step);
+  steps.end("save_snapshot", step);
 
   result->volume = volume_space(job.place.space_path);
   result->duration_ms = ms_since(start);
@@ -166,7 +167,7 @@ void disk_scan_thread(ScanJob job) {
   // memory goes back to the system.
   result.reset();
   malloc_trim(0);
-  scan_step_timer(*job.counters, "free_memory", step);
+  steps.end("free_memory", step);
   if (!stored) return;
 
   TimingRecord record;
@@ -179,7 +180,7 @@ void disk_scan_thread(ScanJob job) {
   record.files = job.counters->files.load();
   record.nodes = nodes;
   record.total_ms = ms_since(start);
-  record.steps = job.counters->steps();
+  record.steps = steps.list();
   append_timing(state.timings_file, std::move(record));
 
   state.emit("finished", Json::object());

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "core/callargs/callargs.h"
+#include "modules/search_files/search_args.h"
 #include "modules/fast/fast_mode.h"
 #include "modules/search_files/search_files_manifest.h"
 #include "modules/search_files/search_job.h"
@@ -178,7 +178,7 @@ Result<Json> SearchModule::places() {
 }
 
 Result<Json> SearchModule::shown_action(const std::string& method, const Json& args) {
-  auto a = read_args<PathArgs>(method, args);
+  auto a = read_args<ShownPathArgs>(method, args);
   if (!a.ok()) return a.error();
   auto running = ensure_running();
   if (!running.ok()) return running.error();

@@ -20,7 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/scan/scan_tree.h"
+#include "modules/disk_usage/tree/scan_tree.h"
 
 namespace tw {
 
