@@ -156,6 +156,21 @@ ReadError read_record(const Json& args, std::string_view record, const std::vect
   return invalid_type(args, whole);
 }
 
+ReadError read_object(const Json& args, std::string_view record, const std::vector<FieldSpec>& fields,
+                      std::string_view detail) {
+  if (!args.is_object() || read_record(args, record, fields)) return std::string(detail);
+  return std::nullopt;
+}
+
+void read_hints(const Json& args, const std::vector<FieldSpec>& fields) {
+  if (!args.is_object()) return;
+  for (const FieldSpec& f : fields) {
+    auto it = args.find(f.name);
+    // A value that does not read leaves the field as it was.
+    if (it != args.end()) (void)f.read(*it);
+  }
+}
+
 Message bad_args(std::string_view method, std::string_view detail) {
   return Message("error.module.bad_args").with("method", method).with("detail", detail);
 }

@@ -101,6 +101,16 @@ inline FieldSpec optional(std::string_view name, std::optional<uint64_t>& out,
 // text of the first fault, or nothing when every field was read.
 ReadError read_record(const Json& args, std::string_view record, const std::vector<FieldSpec>& fields);
 
+// A record given as an object only, for methods whose callers have always
+// been told one fixed text for any fault ("snapshot: string"): nothing when
+// every field was read, else `detail`.
+ReadError read_object(const Json& args, std::string_view record, const std::vector<FieldSpec>& fields,
+                      std::string_view detail);
+
+// Hints rather than demands: the fields of an object, each left as it is when
+// absent or unreadable; anything but an object leaves every field as it is.
+void read_hints(const Json& args, const std::vector<FieldSpec>& fields);
+
 // "error.module.bad_args" {method, detail}.
 Message bad_args(std::string_view method, std::string_view detail);
 

@@ -87,7 +87,7 @@ using Status = Result<void>;
 
 // TW_TRY(expr): the value of a Result, or return its error from the
 // enclosing function (which returns a Result of the same error type).
-//   auto args = TW_TRY(read_args<NodeArgs>(method, json));
+//   const ScanTarget target = TW_TRY(resolve_target(args.target));
 #define TW_TRY(expr)                                                 \
   ({                                                                 \
     auto&& tw_try_result_ = (expr);                                  \

@@ -94,12 +94,15 @@ void TelemetryModule::on_toggle(const std::string& id, bool value) {
   env_.store->set_enabled(value, env_.ping_file);
 }
 
-Result<Json> TelemetryModule::call(const std::string& method, Json args) {
-  if (method != "preview") return unknown_method(manifest_.id, method);
-  return preview();
-}
+// The preview answers while the module is stopped too: the user looks
+// before switching the ping on.
+const MethodTable<TelemetryModule> TelemetryModule::kMethods{
+    {"preview", &TelemetryModule::preview, Needs::nothing},
+};
 
-Json TelemetryModule::preview() const {
+Result<Json> TelemetryModule::call(const std::string& method, Json args) { return kMethods.call(*this, method, args); }
+
+Result<Json> TelemetryModule::preview() {
   PingState stored = PingState::read(env_.ping_file);
   uint64_t now = env_.now();
   UsageSnapshot snapshot = env_.store->snapshot();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/method_table.h"
 #include "core/module_base.h"
 #include "core/usage/ping_thread.h"
 
@@ -34,7 +35,12 @@ class TelemetryModule : public ManifestModule {
   void on_toggle(const std::string& id, bool value) override;
   Result<Json> call(const std::string& method, Json args) override;
 
+  // For the method table.
+  bool running() const { return worker_.has_value(); }
+
  private:
+  static const MethodTable<TelemetryModule> kMethods;
+
   struct StopBell;
   struct Worker {
     std::shared_ptr<std::atomic<bool>> daily_ping;
@@ -43,7 +49,7 @@ class TelemetryModule : public ManifestModule {
     std::thread thread;
   };
 
-  Json preview() const;
+  Result<Json> preview();
 
   PingEnvironment env_;
   ThreadStarter start_thread_;

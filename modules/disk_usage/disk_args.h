@@ -6,11 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/args.h"
 #include "core/json.h"
-#include "core/result.h"
 
 namespace tw {
 
@@ -60,13 +58,5 @@ ReadError read_args(const Json& args, TreemapArgs& out);
 ReadError read_args(const Json& args, AskArgs& out);
 ReadError read_args(const Json& args, PathArgs& out);
 ReadError read_args(const Json& args, CompareArgs& out);
-
-// The record, or "error.module.bad_args" {method, detail}.
-template <class R>
-Result<R> read_args(std::string_view method, const Json& args) {
-  R out{};
-  if (auto e = read_args(args, out)) return bad_args(method, *e);
-  return out;
-}
 
 }  // namespace tw

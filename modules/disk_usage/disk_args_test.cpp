@@ -17,15 +17,13 @@ std::string fault(const char* args) {
 }
 
 TEST(DiskArgs, NodeArgs) {
-  auto a = read_args<NodeArgs>("children", j("[5, 2]"));
-  ASSERT_TRUE(a.ok());
-  EXPECT_EQ(a->node, 5u);
-  EXPECT_EQ(a->depth, 2);
-  EXPECT_FALSE(a->limit.has_value());
+  NodeArgs a;
+  ASSERT_FALSE(read_args(j("[5, 2]"), a));
+  EXPECT_EQ(a.node, 5u);
+  EXPECT_EQ(a.depth, 2);
+  EXPECT_FALSE(a.limit.has_value());
 
-  auto bad = read_args<NodeArgs>("node", j("null"));
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), bad_args("node", "invalid type: null, expected struct NodeArgs"));
+  EXPECT_EQ(fault<NodeArgs>("null"), "invalid type: null, expected struct NodeArgs");
   EXPECT_EQ(fault<NodeArgs>("[]"), "invalid length 0, expected struct NodeArgs with 4 elements");
   EXPECT_EQ(fault<NodeArgs>(R"({"node": 1, "limit": -3})"), "invalid value: integer `-3`, expected usize");
 }

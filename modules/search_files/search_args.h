@@ -4,11 +4,9 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/args.h"
 #include "core/json.h"
-#include "core/result.h"
 
 namespace tw {
 
@@ -28,13 +26,5 @@ struct ShownPathArgs {
 // Each returns the detail text of the first fault, or nothing.
 ReadError read_args(const Json& args, SearchArgs& out);
 ReadError read_args(const Json& args, ShownPathArgs& out);
-
-// The record, or "error.module.bad_args" {method, detail}.
-template <class R>
-Result<R> read_args(std::string_view method, const Json& args) {
-  R out{};
-  if (auto e = read_args(args, out)) return bad_args(method, *e);
-  return out;
-}
 
 }  // namespace tw
