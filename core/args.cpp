@@ -118,6 +118,17 @@ ReadError read_value(const Json& v, uint64_t& out, std::string_view expected) {
   return read_unsigned(v, std::numeric_limits<uint64_t>::max(), expected, out);
 }
 
+ReadError read_value(const Json& v, int64_t& out) {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return invalid_value(v, "i64");
+    out = static_cast<int64_t>(v.get<uint64_t>());
+    return std::nullopt;
+  }
+  if (!v.is_number_integer()) return invalid_type(v, "i64");
+  out = v.get<int64_t>();
+  return std::nullopt;
+}
+
 ReadError read_record(const Json& args, std::string_view record, const std::vector<FieldSpec>& fields) {
   std::string whole = "struct " + std::string(record);
   if (args.is_object()) {

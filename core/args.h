@@ -49,6 +49,7 @@ ReadError read_unsigned(const Json& v, uint64_t max, std::string_view expected, 
 ReadError read_value(const Json& v, uint8_t& out, std::string_view expected = "u8");
 ReadError read_value(const Json& v, uint32_t& out, std::string_view expected = "u32");
 ReadError read_value(const Json& v, uint64_t& out, std::string_view expected = "u64");
+ReadError read_value(const Json& v, int64_t& out);
 
 struct FieldSpec {
   std::string_view name;

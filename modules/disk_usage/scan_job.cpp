@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "core/args.h"
 #include "core/atomic_file.h"
 #include "core/thread.h"
 #include "core/version.h"
@@ -188,66 +189,24 @@ void disk_scan_thread(ScanJob job) {
 
 namespace {
 
-bool read_u64(const Json& j, uint64_t& out) {
-  if (!j.is_number_integer()) return false;
-  if (!j.is_number_unsigned() && j.get<int64_t>() < 0) return false;
-  out = j.get<uint64_t>();
-  return true;
+ReadError read_step(const Json& j, Step& out) {
+  return read_record(j, "Step", {field("step", out.step), field("ms", out.ms)});
 }
 
-bool read_step(const Json& j, Step& out) {
-  const Json* name = nullptr;
-  const Json* ms = nullptr;
-  if (j.is_object()) {
-    auto a = j.find("step"), b = j.find("ms");
-    if (a == j.end() || b == j.end()) return false;
-    name = &*a;
-    ms = &*b;
-  } else if (j.is_array() && j.size() == 2) {
-    name = &j[0];
-    ms = &j[1];
-  } else {
-    return false;
-  }
-  if (!name->is_string() || !read_u64(*ms, out.ms)) return false;
-  out.step = name->get<std::string>();
-  return true;
-}
-
-bool read_record_value(const Json& j, TimingRecord& r) {
-  static const char* kFields[] = {"at", "version", "build", "os", "target", "dirs", "files", "nodes", "total_ms", "steps"};
-  const Json* v[10] = {};
-  if (j.is_object()) {
-    for (int i = 0; i < 10; ++i) {
-      auto it = j.find(kFields[i]);
-      if (it == j.end()) return false;
-      v[i] = &*it;
-    }
-  } else if (j.is_array() && j.size() == 10) {
-    for (int i = 0; i < 10; ++i) v[i] = &j[static_cast<size_t>(i)];
-  } else {
-    return false;
-  }
-  if (!v[0]->is_number_integer()) return false;
-  if (v[0]->is_number_unsigned() && v[0]->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
-  r.at = v[0]->get<int64_t>();
-  for (int i = 1; i <= 4; ++i) {
-    if (!v[i]->is_string()) return false;
-  }
-  r.version = v[1]->get<std::string>();
-  r.build = v[2]->get<std::string>();
-  r.os = v[3]->get<std::string>();
-  r.target = v[4]->get<std::string>();
-  if (!read_u64(*v[5], r.dirs) || !read_u64(*v[6], r.files) || !read_u64(*v[7], r.nodes) ||
-      !read_u64(*v[8], r.total_ms) || !v[9]->is_array()) {
-    return false;
-  }
-  for (const auto& s : *v[9]) {
-    Step step;
-    if (!read_step(s, step)) return false;
-    r.steps.push_back(std::move(step));
-  }
-  return true;
+ReadError read_timing(const Json& j, TimingRecord& r) {
+  FieldSpec steps{"steps", true, [&r](const Json& list) -> ReadError {
+                    if (!list.is_array()) return invalid_type(list, "a sequence");
+                    for (const auto& s : list) {
+                      Step step;
+                      if (auto e = read_step(s, step)) return e;
+                      r.steps.push_back(std::move(step));
+                    }
+                    return std::nullopt;
+                  }};
+  return read_record(j, "TimingRecord",
+                     {field("at", r.at), field("version", r.version), field("build", r.build), field("os", r.os),
+                      field("target", r.target), field("dirs", r.dirs), field("files", r.files),
+                      field("nodes", r.nodes), field("total_ms", r.total_ms), std::move(steps)});
 }
 
 }  // namespace
@@ -258,7 +217,8 @@ std::vector<TimingRecord> parse_timings(std::string_view text) {
   std::vector<TimingRecord> out;
   for (const auto& j : *parsed) {
     TimingRecord r;
-    if (!read_record_value(j, r)) return {};
+    // One broken record makes the whole file unreadable, as a foreign file.
+    if (read_timing(j, r)) return {};
     out.push_back(std::move(r));
   }
   return out;
