@@ -6,7 +6,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "core/method_table.h"
 #include "core/module_base.h"
+#include "core/thread.h"
 #include "core/usage/ping_thread.h"
 
 namespace tw {
@@ -41,11 +41,12 @@ class TelemetryModule : public ManifestModule {
  private:
   static const MethodTable<TelemetryModule> kMethods;
 
-  struct StopBell;
-  struct Worker {
+  // The thread "ping". It reads the stop flag every second; the signal
+  // wakes its sleep.
+  struct PingWorker {
     std::shared_ptr<std::atomic<bool>> daily_ping;
     std::shared_ptr<std::atomic<bool>> stop;
-    std::shared_ptr<StopBell> bell;
+    std::shared_ptr<StopSignal> signal;
     std::thread thread;
   };
 
@@ -53,7 +54,7 @@ class TelemetryModule : public ManifestModule {
 
   PingEnvironment env_;
   ThreadStarter start_thread_;
-  std::optional<Worker> worker_;
+  std::optional<PingWorker> worker_;
 };
 
 }  // namespace tw

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 
 #include "core/args.h"
 #include "core/atomic_file.h"
@@ -26,44 +25,6 @@ uint64_t ms_since(Clock::time_point start) {
 }
 
 int64_t now_seconds() { return static_cast<int64_t>(now_secs()); }
-
-// Emits "progress" every 250 ms until told to stop; wakes at once when told.
-class ProgressReporter {
- public:
-  ProgressReporter(std::shared_ptr<DiskUsageState> state, std::shared_ptr<ScanCounters> counters)
-      : state_(std::move(state)), counters_(std::move(counters)) {
-    auto t = spawn_named("disk-progress", [this] { loop(); });
-    if (t.ok()) thread_ = std::move(t).value();
-  }
-  ~ProgressReporter() { stop(); }
-
-  void stop() {
-    {
-      std::lock_guard lock(lock_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void loop() {
-    std::unique_lock lock(lock_);
-    while (!done_) {
-      lock.unlock();
-      state_->emit("progress", scan_progress_json(*counters_));
-      lock.lock();
-      wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; });
-    }
-  }
-
-  std::shared_ptr<DiskUsageState> state_;
-  std::shared_ptr<ScanCounters> counters_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 // Stores the outcome while the slot still holds this scan. Returns whether it did.
 bool store_outcome(DiskUsageState& state, const std::shared_ptr<std::atomic<bool>>& cancel, ScanSlot outcome) {
@@ -118,7 +79,11 @@ void disk_scan_thread(ScanJob job) {
   if (job.cancel->load()) return;
   const auto start = Clock::now();
 
-  auto reporter = std::make_unique<ProgressReporter>(job.state, job.counters);
+  // "progress" every 250 ms during the walk; without its thread the scan
+  // still runs and reports at the end.
+  Worker reporter;
+  (void)start_periodic(reporter, "disk-progress", std::chrono::milliseconds(250),
+                       [&] { state.emit("progress", scan_progress_json(*job.counters)); });
   ScanSteps steps;
   const std::string& root = job.place.root;
   auto examined = examine_scan_root(root);
@@ -130,8 +95,7 @@ void disk_scan_thread(ScanJob job) {
     walked = walk_place(ctx, root, examined->modified);
     steps.end("walk", step);
   }
-  reporter->stop();
-  reporter.reset();
+  reporter.stop();
   state.emit("progress", scan_progress_json(*job.counters));
 
   if (job.cancel->load()) return;  // the walk's result is dropped
