@@ -27,6 +27,7 @@ class [[nodiscard]] Result {
       : v_(std::in_place_index<1>, std::move(m)) {}
 
   bool ok() const { return v_.index() == 0; }
+  // Older spelling of ok(), still used by the app; write ok().
   explicit operator bool() const { return ok(); }
 
   T& value() & { assert(ok()); return std::get<0>(v_); }

@@ -14,14 +14,13 @@ class TaskThreads {
   template <class F>
   Result<void, std::string> spawn(std::string name, F&& body) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto thread = spawn_named(std::move(name), [body = std::forward<F>(body), done]() mutable {
+    std::thread thread = TW_TRY(spawn_named(std::move(name), [body = std::forward<F>(body), done]() mutable {
       body();
       *done = true;
-    });
-    if (!thread.ok()) return Err{thread.error()};
+    }));
     std::lock_guard lock(mu_);
     reap_locked();
-    tasks_.push_back({std::move(*thread), std::move(done)});
+    tasks_.push_back({std::move(thread), std::move(done)});
     return {};
   }
 

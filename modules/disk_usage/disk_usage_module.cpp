@@ -137,10 +137,9 @@ Result<void, std::string> DiskUsageModule::start_worker(std::string name, std::f
     body();
     ended->store(true);
   };
-  auto thread = services_.start_thread ? services_.start_thread(std::move(name), std::move(run))
-                                       : spawn_named(std::move(name), std::move(run));
-  if (!thread.ok()) return Err{thread.error()};
-  threads_.push_back(WorkerThread{std::move(thread).value(), ended});
+  std::thread thread = TW_TRY(services_.start_thread ? services_.start_thread(std::move(name), std::move(run))
+                                                     : spawn_named(std::move(name), std::move(run)));
+  threads_.push_back(WorkerThread{std::move(thread), ended});
   return {};
 }
 
@@ -334,13 +333,12 @@ Result<Json> DiskUsageModule::large_files() {
 
 Result<Json> DiskUsageModule::path_action(std::string_view method, const NodeArgs& args) {
   std::string path;
-  auto checked = with_node(args.node, [&](ScanTree& tree) -> Result<Json> {
+  TW_TRY(with_node(args.node, [&](ScanTree& tree) -> Result<Json> {
     auto full = tree.path_of(args.node);
     if (!full) return no_path();
     path = std::move(*full);
     return Json::object();
-  });
-  if (!checked.ok()) return checked;
+  }));
   if (method == "path") return Json{{"path", lossy_utf8(path)}};
   TW_TRY(method == "open" ? services_.open_path(path) : services_.reveal_in_finder(path));
   return Json::object();
@@ -348,14 +346,13 @@ Result<Json> DiskUsageModule::path_action(std::string_view method, const NodeArg
 
 Result<Json> DiskUsageModule::preview(const NodeArgs& args) {
   std::string path;
-  auto checked = with_node(args.node, [&](ScanTree& tree) -> Result<Json> {
+  TW_TRY(with_node(args.node, [&](ScanTree& tree) -> Result<Json> {
     if (tree.kind(args.node) != NodeKind::file) return no_path();
     auto full = tree.path_of(args.node);
     if (!full) return no_path();
     path = std::move(*full);
     return Json::object();
-  });
-  if (!checked.ok()) return checked;
+  }));
   // The preview panel lives on the main thread.
   if (services_.preview && state_->main_runner) {
     (*state_->main_runner)([preview = services_.preview, path] { preview(path); });

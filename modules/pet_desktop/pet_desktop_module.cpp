@@ -52,8 +52,8 @@ PetModule::PetModule(std::filesystem::path forms_dir, PetModuleDeps deps)
 PetModule::~PetModule() { stop(); }
 
 Status PetModule::start(const ModuleContext& context) {
-  auto tabby = load_form(forms_dir_, kBuiltinForm);
-  if (!tabby.ok()) return std::move(tabby).error();
+  // The built-in form must load, or there is no pet to show.
+  TW_TRY(load_form(forms_dir_, kBuiltinForm));
 
   // A pet still running (start without a stop) is stopped first, so two
   // loops never drive the same windows.
