@@ -26,10 +26,7 @@ ReadError read_args(const Json& args, PathArgs& out) {
 }
 
 ReadError read_args(const Json& args, CompareArgs& out) {
-  if (!args.is_object() || read_record(args, "CompareArgs", {field("snapshot", out.snapshot)})) {
-    return "snapshot: string";
-  }
-  return std::nullopt;
+  return read_object(args, "CompareArgs", {field("snapshot", out.snapshot)}, "snapshot: string");
 }
 
 }  // namespace tw
