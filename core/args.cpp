@@ -118,6 +118,17 @@ ReadError read_value(const Json& v, uint64_t& out, std::string_view expected) {
   return read_unsigned(v, std::numeric_limits<uint64_t>::max(), expected, out);
 }
 
+ReadError read_value(const Json& v, int64_t& out) {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return invalid_value(v, "i64");
+    out = static_cast<int64_t>(v.get<uint64_t>());
+    return std::nullopt;
+  }
+  if (!v.is_number_integer()) return invalid_type(v, "i64");
+  out = v.get<int64_t>();
+  return std::nullopt;
+}
+
 ReadError read_record(const Json& args, std::string_view record, const std::vector<FieldSpec>& fields) {
   std::string whole = "struct " + std::string(record);
   if (args.is_object()) {
@@ -154,6 +165,21 @@ ReadError read_record(const Json& args, std::string_view record, const std::vect
     return std::nullopt;
   }
   return invalid_type(args, whole);
+}
+
+ReadError read_object(const Json& args, std::string_view record, const std::vector<FieldSpec>& fields,
+                      std::string_view detail) {
+  if (!args.is_object() || read_record(args, record, fields)) return std::string(detail);
+  return std::nullopt;
+}
+
+void read_hints(const Json& args, const std::vector<FieldSpec>& fields) {
+  if (!args.is_object()) return;
+  for (const FieldSpec& f : fields) {
+    auto it = args.find(f.name);
+    // A value that does not read leaves the field as it was.
+    if (it != args.end()) (void)f.read(*it);
+  }
 }
 
 Message bad_args(std::string_view method, std::string_view detail) {

@@ -49,6 +49,7 @@ ReadError read_unsigned(const Json& v, uint64_t max, std::string_view expected, 
 ReadError read_value(const Json& v, uint8_t& out, std::string_view expected = "u8");
 ReadError read_value(const Json& v, uint32_t& out, std::string_view expected = "u32");
 ReadError read_value(const Json& v, uint64_t& out, std::string_view expected = "u64");
+ReadError read_value(const Json& v, int64_t& out);
 
 struct FieldSpec {
   std::string_view name;
@@ -100,6 +101,16 @@ inline FieldSpec optional(std::string_view name, std::optional<uint64_t>& out,
 // Reads a record named `record` ("NodeArgs") from args. Returns the detail
 // text of the first fault, or nothing when every field was read.
 ReadError read_record(const Json& args, std::string_view record, const std::vector<FieldSpec>& fields);
+
+// A record given as an object only, for methods whose callers have always
+// been told one fixed text for any fault ("snapshot: string"): nothing when
+// every field was read, else `detail`.
+ReadError read_object(const Json& args, std::string_view record, const std::vector<FieldSpec>& fields,
+                      std::string_view detail);
+
+// Hints rather than demands: the fields of an object, each left as it is when
+// absent or unreadable; anything but an object leaves every field as it is.
+void read_hints(const Json& args, const std::vector<FieldSpec>& fields);
 
 // "error.module.bad_args" {method, detail}.
 Message bad_args(std::string_view method, std::string_view detail);

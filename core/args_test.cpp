@@ -93,5 +93,35 @@ TEST(ReadRecord, UnknownVariantText) {
             "unknown variant `soon`, expected one of `minutes`, `forever`, `downloads`, `idle`");
 }
 
+TEST(ReadRecord, FixedTextForObjectsOnly) {
+  std::string id;
+  for (const char* bad : {"{}", R"({"id": 5})", "null", R"(["fox"])"}) {
+    EXPECT_EQ(read_object(j(bad), "IdArgs", {field("id", id)}, "id: string"), "id: string") << bad;
+  }
+  EXPECT_EQ(read_object(j(R"({"id": "fox"})"), "IdArgs", {field("id", id)}, "id: string"), std::nullopt);
+  EXPECT_EQ(id, "fox");
+}
+
+TEST(ReadRecord, HintsKeepTheirDefaultsWhenUnreadable) {
+  struct Case {
+    const char* args;
+    std::string kind;
+    std::optional<uint64_t> minutes;
+  } cases[] = {
+      {R"({"kind": "Pack", "minutes": 5})", "Pack", 5},
+      {R"({"kind": 3, "minutes": -5})", "Mibo", std::nullopt},
+      {R"({"minutes": 1.5, "other": true})", "Mibo", std::nullopt},
+      {R"(["Pack", 5])", "Mibo", std::nullopt},
+      {"null", "Mibo", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string kind = "Mibo";
+    std::optional<uint64_t> minutes;
+    read_hints(j(c.args), {field("kind", kind), optional("minutes", minutes, "u64")});
+    EXPECT_EQ(kind, c.kind) << c.args;
+    EXPECT_EQ(minutes, c.minutes) << c.args;
+  }
+}
+
 }  // namespace
 }  // namespace tw

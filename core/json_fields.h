@@ -6,6 +6,10 @@
 // A reader of one format derives from JsonFieldReader and describes each
 // record as a list of fields; members are visited in the order of the text,
 // unknown members are skipped, and the first fault stops the reading.
+//
+// It serves files (the manifests, a form's "form.json"), whose faults need a
+// place in the text. Method arguments have no text to point into: they are
+// read by core/args.h's read_record.
 #pragma once
 
 #include <cstdint>

@@ -156,7 +156,7 @@ Result<ModuleManifest> ModuleManifest::parse(std::string_view text) {
   ModuleManifest m;
   ManifestReader reader(text);
   if (!reader.manifest(*json, m)) return invalid_json(reader.fault());
-  if (auto valid = validate(m); !valid.ok()) return std::move(valid).error();
+  TW_TRY(validate(m));
   return m;
 }
 

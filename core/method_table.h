@@ -16,8 +16,12 @@
 //
 // The module class provides `bool running() const`. A method that must be
 // running answers "error.module.not_running" {id} before its arguments are
-// read. A handler that needs the method's name (one handler for several
-// methods) takes (std::string_view method) or (std::string_view, const R&).
+// read; with Needs::running_after_args, after them (for methods whose pages
+// have always been told about bad arguments first). A handler that needs the
+// method's name (one handler for several methods) takes
+// (std::string_view method) or (std::string_view, const R&). Methods that
+// several modules answer alike (fast mode) come as a list of entries added
+// after the module's own.
 #pragma once
 
 #include <functional>
@@ -34,7 +38,7 @@
 
 namespace tw {
 
-enum class Needs { nothing, running };
+enum class Needs { nothing, running, running_after_args };
 
 // "error.module.not_running" {id}.
 Message not_running(std::string_view id);
@@ -49,20 +53,24 @@ class MethodTable {
     Handler handler;
     Needs needs = Needs::running;
 
+    // Without arguments there is nothing to read first.
     Entry(std::string n, Result<Json> (M::*fn)(), Needs need = Needs::running)
-        : name(std::move(n)), handler([fn](M& m, std::string_view, const Json&) { return (m.*fn)(); }), needs(need) {}
+        : name(std::move(n)),
+          handler([fn](M& m, std::string_view, const Json&) { return (m.*fn)(); }),
+          needs(without_args(need)) {}
 
     Entry(std::string n, Result<Json> (M::*fn)(std::string_view), Needs need = Needs::running)
         : name(std::move(n)),
           handler([fn](M& m, std::string_view method, const Json&) { return (m.*fn)(method); }),
-          needs(need) {}
+          needs(without_args(need)) {}
 
     template <class R>
     Entry(std::string n, Result<Json> (M::*fn)(const R&), Needs need = Needs::running)
         : name(std::move(n)),
-          handler([fn](M& m, std::string_view method, const Json& args) -> Result<Json> {
+          handler([fn, need](M& m, std::string_view method, const Json& args) -> Result<Json> {
             R record{};
             if (auto e = read_args(args, record)) return bad_args(method, *e);
+            if (need == Needs::running_after_args && !m.running()) return not_running(m.manifest().id);
             return (m.*fn)(record);
           }),
           needs(need) {}
@@ -70,19 +78,27 @@ class MethodTable {
     template <class R>
     Entry(std::string n, Result<Json> (M::*fn)(std::string_view, const R&), Needs need = Needs::running)
         : name(std::move(n)),
-          handler([fn](M& m, std::string_view method, const Json& args) -> Result<Json> {
+          handler([fn, need](M& m, std::string_view method, const Json& args) -> Result<Json> {
             R record{};
             if (auto e = read_args(args, record)) return bad_args(method, *e);
+            if (need == Needs::running_after_args && !m.running()) return not_running(m.manifest().id);
             return (m.*fn)(method, record);
           }),
           needs(need) {}
 
-    // Anything else: the raw arguments.
+    // Anything else: the raw arguments, read by the handler.
     Entry(std::string n, Handler raw, Needs need = Needs::running)
-        : name(std::move(n)), handler(std::move(raw)), needs(need) {}
+        : name(std::move(n)), handler(std::move(raw)), needs(without_args(need)) {}
+
+   private:
+    static Needs without_args(Needs need) { return need == Needs::running_after_args ? Needs::running : need; }
   };
 
   MethodTable(std::initializer_list<Entry> entries) : entries_(entries) {}
+  // The module's own entries, then a shared list (fast mode).
+  MethodTable(std::initializer_list<Entry> entries, const std::vector<Entry>& shared) : entries_(entries) {
+    entries_.insert(entries_.end(), shared.begin(), shared.end());
+  }
 
   bool has(std::string_view method) const { return find(method) != nullptr; }
 

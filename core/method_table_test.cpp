@@ -24,6 +24,7 @@ class Probe {
   Result<Json> status() { return Json("idle"); }
   Result<Json> end(const PidArgs& a) { return Json(a.pid); }
   Result<Json> named(std::string_view method) { return Json(std::string(method)); }
+  Result<Json> late(std::string_view method, const PidArgs& a) { return Json(std::string(method)); }
 
   static const MethodTable<Probe> kMethods;
   bool running_ = false;
@@ -38,6 +39,8 @@ const MethodTable<Probe> Probe::kMethods{
     {"status", &Probe::status, Needs::nothing},
     {"end", &Probe::end},
     {"a", &Probe::named},
+    {"late", &Probe::late, Needs::running_after_args},
+    {"late_plain", &Probe::named, Needs::running_after_args},
 };
 
 TEST(MethodTable, DispatchesChecksRunningAndReadsArguments) {
@@ -56,6 +59,11 @@ TEST(MethodTable, DispatchesChecksRunningAndReadsArguments) {
       {"a", Json(nullptr), true, "\"a\""},
       {"nope", Json::object(), true, "error.module.unknown_method"},
       {"nope", Json::object(), false, "error.module.unknown_method"},
+      // Bad arguments are told before the running check, good ones after it.
+      {"late", Json::object(), false, "error.module.bad_args"},
+      {"late", Json{{"pid", 7}}, false, "error.module.not_running"},
+      {"late", Json{{"pid", 7}}, true, "\"late\""},
+      {"late_plain", Json::object(), false, "error.module.not_running"},
   };
   for (const auto& c : cases) {
     p.running_ = c.running;

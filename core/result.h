@@ -27,6 +27,7 @@ class [[nodiscard]] Result {
       : v_(std::in_place_index<1>, std::move(m)) {}
 
   bool ok() const { return v_.index() == 0; }
+  // Older spelling of ok(), still used by the app; write ok().
   explicit operator bool() const { return ok(); }
 
   T& value() & { assert(ok()); return std::get<0>(v_); }
@@ -87,7 +88,7 @@ using Status = Result<void>;
 
 // TW_TRY(expr): the value of a Result, or return its error from the
 // enclosing function (which returns a Result of the same error type).
-//   auto args = TW_TRY(read_args<NodeArgs>(method, json));
+//   const ScanTarget target = TW_TRY(resolve_target(args.target));
 #define TW_TRY(expr)                                                 \
   ({                                                                 \
     auto&& tw_try_result_ = (expr);                                  \

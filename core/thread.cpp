@@ -41,9 +41,7 @@ void StopSignal::reset() {
 Result<void, std::string> Worker::start(std::string name, std::function<void(const StopSignal&)> body) {
   stop();
   signal_.reset();
-  auto thread = spawn_named(std::move(name), [this, body = std::move(body)] { body(signal_); });
-  if (!thread.ok()) return Err{thread.error()};
-  thread_ = std::move(thread).value();
+  thread_ = TW_TRY(spawn_named(std::move(name), [this, body = std::move(body)] { body(signal_); }));
   return {};
 }
 

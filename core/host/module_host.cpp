@@ -96,15 +96,13 @@ Result<ModuleHost> ModuleHost::create(std::vector<std::unique_ptr<Module>> modul
   std::set<std::string> ids;
   for (const auto& module : modules) {
     const ModuleManifest& m = module->manifest();
-    if (auto valid = ModuleManifest::validate(m); !valid.ok()) return std::move(valid).error();
+    TW_TRY(ModuleManifest::validate(m));
     if (!ids.insert(m.id).second) return Message("error.registry.duplicate_id").with("id", m.id);
   }
 
   ModuleHost host;
   host.config_path_ = env->data_dir() / "config.toml";
-  auto settings = load_settings(host.config_path_);
-  if (!settings.ok()) return std::move(settings).error();
-  host.settings_ = std::move(settings).value();
+  host.settings_ = TW_TRY(load_settings(host.config_path_));
 
   // An always-on module cannot be switched off; an "off" stored by an older
   // version is cleared, and the toggles it would have silenced are switched
@@ -277,50 +275,46 @@ void ModuleHost::stop_all() {
 }
 
 Result<ModuleView> ModuleHost::set_enabled(std::string_view id, bool value) {
-  auto index = find(id);
-  if (!index.ok()) return std::move(index).error();
-  if (manifest(*index).always_on) return view(*index);
-  module_config_entry(*index).enabled = value;
-  if (auto saved = save_settings(); !saved.ok()) return std::move(saved).error();
+  const size_t index = TW_TRY(find(id));
+  if (manifest(index).always_on) return view(index);
+  module_config_entry(index).enabled = value;
+  TW_TRY(save_settings());
   if (value)
-    start(*index);
+    start(index);
   else
-    stop(*index);
-  return view(*index);
+    stop(index);
+  return view(index);
 }
 
 Result<ModuleView> ModuleHost::set_toggle(std::string_view id, std::string_view toggle, bool value) {
-  auto index = find(id);
-  if (!index.ok()) return std::move(index).error();
-  const auto& toggles = manifest(*index).toggles;
+  const size_t index = TW_TRY(find(id));
+  const auto& toggles = manifest(index).toggles;
   bool declared = std::any_of(toggles.begin(), toggles.end(), [&](const ToggleSpec& t) { return t.id == toggle; });
   if (!declared) return Message("error.module.unknown_toggle").with("id", id).with("toggle", toggle);
-  module_config_entry(*index).toggles[std::string(toggle)] = value;
-  if (auto saved = save_settings(); !saved.ok()) return std::move(saved).error();
-  if (slots_[*index].state.kind == SlotState::Running) slots_[*index].module->on_toggle(std::string(toggle), value);
-  return view(*index);
+  module_config_entry(index).toggles[std::string(toggle)] = value;
+  TW_TRY(save_settings());
+  if (slots_[index].state.kind == SlotState::Running) slots_[index].module->on_toggle(std::string(toggle), value);
+  return view(index);
 }
 
 Result<ModuleView> ModuleHost::set_choice(std::string_view id, std::string_view choice, std::string_view value) {
-  auto index = find(id);
-  if (!index.ok()) return std::move(index).error();
-  const ChoiceSpec* spec = find_choice_spec(manifest(*index), choice);
+  const size_t index = TW_TRY(find(id));
+  const ChoiceSpec* spec = find_choice_spec(manifest(index), choice);
   // Unknown choices share the key of unknown toggles.
   if (!spec) return Message("error.module.unknown_toggle").with("id", id).with("toggle", choice);
-  Module& module = *slots_[*index].module;
+  Module& module = *slots_[index].module;
   if (!is_option(*spec, value) && !module.accepts_choice(spec->id, std::string(value))) {
     return Message("error.module.bad_choice").with("id", id).with("choice", choice).with("value", value);
   }
-  module_config_entry(*index).choices[std::string(choice)] = std::string(value);
-  if (auto saved = save_settings(); !saved.ok()) return std::move(saved).error();
-  if (slots_[*index].state.kind == SlotState::Running) module.on_choice(std::string(choice), std::string(value));
-  return view(*index);
+  module_config_entry(index).choices[std::string(choice)] = std::string(value);
+  TW_TRY(save_settings());
+  if (slots_[index].state.kind == SlotState::Running) module.on_choice(std::string(choice), std::string(value));
+  return view(index);
 }
 
 Result<Json> ModuleHost::call(std::string_view id, std::string_view method, Json args) {
-  auto index = find(id);
-  if (!index.ok()) return std::move(index).error();
-  Slot& slot = slots_[*index];
+  const size_t index = TW_TRY(find(id));
+  Slot& slot = slots_[index];
   if (slot.state.kind != SlotState::Running) return Message("error.module.not_running").with("id", id);
   return slot.module->call(std::string(method), std::move(args));
 }

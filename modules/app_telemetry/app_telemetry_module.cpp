@@ -26,26 +26,6 @@ Result<std::thread, std::string> spawn_ping(std::function<void()> body) {
 
 }  // namespace
 
-// Lets stop() end the one-second sleep of the thread at once rather than
-// within a second.
-struct TelemetryModule::StopBell {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool rung = false;
-
-  void ring() {
-    {
-      std::lock_guard lock(mutex);
-      rung = true;
-    }
-    cv.notify_all();
-  }
-  void sleep_one_second() {
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(1), [&] { return rung; });
-  }
-};
-
 TelemetryModule::TelemetryModule() : TelemetryModule(system_environment()) {}
 
 TelemetryModule::TelemetryModule(PingEnvironment env, ThreadStarter start_thread)
@@ -61,10 +41,13 @@ Status TelemetryModule::start(const ModuleContext& context) {
   bool daily_ping = toggle != context.toggles.end() && toggle->second;
   if (daily_ping) env_.store->set_enabled(true, env_.ping_file);
 
-  Worker worker{std::make_shared<std::atomic<bool>>(daily_ping), std::make_shared<std::atomic<bool>>(false),
-                std::make_shared<StopBell>(), {}};
+  PingWorker worker{std::make_shared<std::atomic<bool>>(daily_ping), std::make_shared<std::atomic<bool>>(false),
+                    std::make_shared<StopSignal>(), {}};
   PingEnvironment env = env_;
-  if (!env.sleep_one_second) env.sleep_one_second = [bell = worker.bell] { bell->sleep_one_second(); };
+  // A stop ends the thread's one-second sleep at once rather than within a second.
+  if (!env.sleep_one_second) {
+    env.sleep_one_second = [signal = worker.signal] { signal->wait_for(std::chrono::seconds(1)); };
+  }
   auto thread = start_thread_([env = std::move(env), stop = worker.stop, daily = worker.daily_ping] {
     ping_thread(*stop, *daily, env);
   });
@@ -76,10 +59,10 @@ Status TelemetryModule::start(const ModuleContext& context) {
 
 void TelemetryModule::stop() {
   if (!worker_) return;
-  Worker worker = std::move(*worker_);
+  PingWorker worker = std::move(*worker_);
   worker_.reset();
   worker.stop->store(true);
-  worker.bell->ring();
+  worker.signal->request_stop();
   // A panic of the thread ended only the thread; it is not ours to repeat.
   if (worker.thread.joinable()) worker.thread.join();
   if (worker.daily_ping->load()) {
@@ -94,12 +77,15 @@ void TelemetryModule::on_toggle(const std::string& id, bool value) {
   env_.store->set_enabled(value, env_.ping_file);
 }
 
-Result<Json> TelemetryModule::call(const std::string& method, Json args) {
-  if (method != "preview") return unknown_method(manifest_.id, method);
-  return preview();
-}
+// The preview answers while the module is stopped too: the user looks
+// before switching the ping on.
+const MethodTable<TelemetryModule> TelemetryModule::kMethods{
+    {"preview", &TelemetryModule::preview, Needs::nothing},
+};
 
-Json TelemetryModule::preview() const {
+Result<Json> TelemetryModule::call(const std::string& method, Json args) { return kMethods.call(*this, method, args); }
+
+Result<Json> TelemetryModule::preview() {
   PingState stored = PingState::read(env_.ping_file);
   uint64_t now = env_.now();
   UsageSnapshot snapshot = env_.store->snapshot();

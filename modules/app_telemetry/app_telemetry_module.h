@@ -6,13 +6,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "core/method_table.h"
 #include "core/module_base.h"
+#include "core/thread.h"
 #include "core/usage/ping_thread.h"
 
 namespace tw {
@@ -34,20 +35,26 @@ class TelemetryModule : public ManifestModule {
   void on_toggle(const std::string& id, bool value) override;
   Result<Json> call(const std::string& method, Json args) override;
 
+  // For the method table.
+  bool running() const { return worker_.has_value(); }
+
  private:
-  struct StopBell;
-  struct Worker {
+  static const MethodTable<TelemetryModule> kMethods;
+
+  // The thread "ping". It reads the stop flag every second; the signal
+  // wakes its sleep.
+  struct PingWorker {
     std::shared_ptr<std::atomic<bool>> daily_ping;
     std::shared_ptr<std::atomic<bool>> stop;
-    std::shared_ptr<StopBell> bell;
+    std::shared_ptr<StopSignal> signal;
     std::thread thread;
   };
 
-  Json preview() const;
+  Result<Json> preview();
 
   PingEnvironment env_;
   ThreadStarter start_thread_;
-  std::optional<Worker> worker_;
+  std::optional<PingWorker> worker_;
 };
 
 }  // namespace tw

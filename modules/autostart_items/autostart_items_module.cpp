@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "core/callargs/callargs.h"
 #include "core/thread.h"
 #include "modules/autostart_items/autostart_items_manifest.h"
 
@@ -15,14 +14,13 @@ class TaskThreads {
   template <class F>
   Result<void, std::string> spawn(std::string name, F&& body) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto thread = spawn_named(std::move(name), [body = std::forward<F>(body), done]() mutable {
+    std::thread thread = TW_TRY(spawn_named(std::move(name), [body = std::forward<F>(body), done]() mutable {
       body();
       *done = true;
-    });
-    if (!thread.ok()) return Err{thread.error()};
+    }));
     std::lock_guard lock(mu_);
     reap_locked();
-    tasks_.push_back({std::move(*thread), std::move(done)});
+    tasks_.push_back({std::move(thread), std::move(done)});
     return {};
   }
 
@@ -155,21 +153,21 @@ void AutostartModule::stop() {
   shared_->items.clear();
 }
 
-Result<Json> AutostartModule::call(const std::string& method, Json args) {
-  if (method == "list") return list();
-  if (method == "login_items") return login_items(args);
-  if (method == "reveal") return reveal(args);
-  if (method == "open_settings") return open_settings();
-  return unknown_method(manifest_.id, method);
-}
+// Only the login-items read needs the running module (its answer comes as
+// an event); the page has always been told about its bad arguments first.
+const MethodTable<AutostartModule> AutostartModule::kMethods{
+    {"list", &AutostartModule::list, Needs::nothing},
+    {"login_items", &AutostartModule::login_items, Needs::running_after_args},
+    {"reveal", &AutostartModule::reveal, Needs::nothing},
+    {"open_settings", &AutostartModule::open_settings, Needs::nothing},
+};
+
+Result<Json> AutostartModule::call(const std::string& method, Json args) { return kMethods.call(*this, method, args); }
 
 Result<Json> AutostartModule::list() { return publish(shared_, collect(*shared_), context_); }
 
-Result<Json> AutostartModule::login_items(const Json& args) {
-  auto read = read_args<LoginItemsArgs>("login_items", args);
-  if (!read.ok()) return read.error();
-  if (!context_) return Message("error.module.not_running").with("id", manifest_.id);
-  std::string prompt = first_chars(read->prompt, kMaxPromptChars);
+Result<Json> AutostartModule::login_items(const LoginItemsArgs& args) {
+  std::string prompt = first_chars(args.prompt, kMaxPromptChars);
   auto started = shared_->threads.spawn(
       "login-items", [shared = shared_, ctx = *context_, prompt = std::move(prompt)] {
         LoginItemsOutcome outcome = shared->deps.source->read_background_dump(prompt, shared->closing);
@@ -190,17 +188,15 @@ Result<Json> AutostartModule::login_items(const Json& args) {
   return Json::object();
 }
 
-Result<Json> AutostartModule::reveal(const Json& args) {
-  auto read = read_args<IndexArgs>("reveal", args);
-  if (!read.ok()) return read.error();
+Result<Json> AutostartModule::reveal(const IndexArgs& args) {
   std::string path;
   {
     std::lock_guard lock(shared_->items_mu);
-    if (read->index >= shared_->items.size() || !shared_->items[read->index].reveal)
+    if (args.index >= shared_->items.size() || !shared_->items[args.index].reveal)
       return Message("error.autostart.unknown_item");
-    path = *shared_->items[read->index].reveal;
+    path = *shared_->items[args.index].reveal;
   }
-  if (Status s = shared_->deps.reveal(path); !s.ok()) return s.error();
+  TW_TRY(shared_->deps.reveal(path));
   return Json::object();
 }
 

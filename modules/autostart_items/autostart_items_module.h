@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/method_table.h"
 #include "core/module_base.h"
+#include "modules/autostart_items/autostart_args.h"
 #include "modules/autostart_items/autostart_deps.h"
 
 namespace tw {
@@ -31,10 +33,15 @@ class AutostartModule : public ManifestModule {
   // Shared with the module's threads.
   struct Shared;
 
+  // For the method table.
+  bool running() const { return context_.has_value(); }
+
  private:
+  static const MethodTable<AutostartModule> kMethods;
+
   Result<Json> list();
-  Result<Json> login_items(const Json& args);
-  Result<Json> reveal(const Json& args);
+  Result<Json> login_items(const LoginItemsArgs& args);
+  Result<Json> reveal(const IndexArgs& args);
   Result<Json> open_settings();
 
   std::shared_ptr<Shared> shared_;

@@ -68,8 +68,6 @@ DiskUsageModule::~DiskUsageModule() {
   reap_threads(true);
 }
 
-Message DiskUsageModule::not_running() const { return Message("error.module.not_running").with("id", manifest_.id); }
-
 Status DiskUsageModule::start(const ModuleContext& context) {
   static std::once_flag granted_loaded;
   std::call_once(granted_loaded, [this] {
@@ -139,45 +137,45 @@ Result<void, std::string> DiskUsageModule::start_worker(std::string name, std::f
     body();
     ended->store(true);
   };
-  auto thread = services_.start_thread ? services_.start_thread(std::move(name), std::move(run))
-                                       : spawn_named(std::move(name), std::move(run));
-  if (!thread.ok()) return Err{thread.error()};
-  threads_.push_back(WorkerThread{std::move(thread).value(), ended});
+  std::thread thread = TW_TRY(services_.start_thread ? services_.start_thread(std::move(name), std::move(run))
+                                                     : spawn_named(std::move(name), std::move(run)));
+  threads_.push_back(WorkerThread{std::move(thread), ended});
   return {};
 }
 
-Result<Json> DiskUsageModule::call(const std::string& method, Json args) {
-  if (method == "summary") return summary();
-  if (method == "targets") {
-    auto list = targets();
-    if (!list.ok()) return list.error();
-    return targets_payload(*list);
-  }
-  if (method == "start_scan") return start_scan(args);
-  if (method == "cancel_scan") return cancel_scan();
-  if (method == "node" || method == "children" || method == "breadcrumb" || method == "sunburst") {
-    return node_query(method, args);
-  }
-  if (method == "large_files") return large_files();
-  if (method == "path" || method == "open" || method == "reveal") return path_action(method, args);
-  if (method == "preview") return preview(args);
-  if (method == "check_shown") return check_shown(args);
-  if (method == "trash") return trash(args);
-  if (method == "choose_folder") return choose_folder();
-  if (method == "forget_folder") return forget_folder(args);
-  if (method == "ask_access") return ask_access(args);
-  if (method == "treemap") return treemap(args);
-  if (method == "find_duplicates") return find_duplicates();
-  if (method == "duplicates") return duplicates();
-  if (method == "cancel_duplicates") return cancel_duplicates();
-  if (method == "snapshots") return snapshots();
-  if (method == "compare") return compare(args);
-  if (method == "clear_snapshots") return clear_snapshots();
-  std::optional<FastModeEmitter> emitter;
-  if (state_) emitter = FastModeEmitter{state_->id, state_->events};
-  if (auto reply = fast_mode_call(method, emitter, manifest_.id)) return std::move(*reply);
-  return unknown_method(manifest_.id, method);
-}
+// The node methods, the path actions and the others that take arguments have
+// always told the page about bad arguments before a stopped module.
+const MethodTable<DiskUsageModule> DiskUsageModule::kMethods{
+    {
+        {"summary", &DiskUsageModule::summary},
+        {"targets", &DiskUsageModule::list_targets},
+        {"start_scan", &DiskUsageModule::start_scan, Needs::running_after_args},
+        {"cancel_scan", &DiskUsageModule::cancel_scan},
+        {"node", &DiskUsageModule::node_query, Needs::running_after_args},
+        {"children", &DiskUsageModule::node_query, Needs::running_after_args},
+        {"breadcrumb", &DiskUsageModule::node_query, Needs::running_after_args},
+        {"sunburst", &DiskUsageModule::node_query, Needs::running_after_args},
+        {"large_files", &DiskUsageModule::large_files},
+        {"path", &DiskUsageModule::path_action, Needs::running_after_args},
+        {"open", &DiskUsageModule::path_action, Needs::running_after_args},
+        {"reveal", &DiskUsageModule::path_action, Needs::running_after_args},
+        {"preview", &DiskUsageModule::preview, Needs::running_after_args},
+        {"check_shown", &DiskUsageModule::check_shown, Needs::running_after_args},
+        {"trash", &DiskUsageModule::trash, Needs::running_after_args},
+        {"choose_folder", &DiskUsageModule::choose_folder},
+        {"forget_folder", &DiskUsageModule::forget_folder, Needs::running_after_args},
+        {"ask_access", &DiskUsageModule::ask_access, Needs::running_after_args},
+        {"treemap", &DiskUsageModule::treemap, Needs::running_after_args},
+        {"find_duplicates", &DiskUsageModule::find_duplicates},
+        {"duplicates", &DiskUsageModule::duplicates},
+        {"cancel_duplicates", &DiskUsageModule::cancel_duplicates},
+        {"snapshots", &DiskUsageModule::snapshots},
+        {"compare", &DiskUsageModule::compare, Needs::running_after_args},
+        {"clear_snapshots", &DiskUsageModule::clear_snapshots},
+    },
+    fast_mode_methods<DiskUsageModule>()};
+
+Result<Json> DiskUsageModule::call(const std::string& method, Json args) { return kMethods.call(*this, method, args); }
 
 template <class F>
 Result<Json> DiskUsageModule::with_node(uint32_t node, F&& body) {
@@ -190,7 +188,6 @@ Result<Json> DiskUsageModule::with_node(uint32_t node, F&& body) {
 }
 
 Result<Json> DiskUsageModule::summary() {
-  if (!state_) return not_running();
   std::lock_guard lock(state_->scan_lock);
   Json j = Json::object();
   j["denied_dirs"] = 0;
@@ -232,7 +229,7 @@ Result<Json> DiskUsageModule::summary() {
 }
 
 Result<std::vector<ScanTarget>> DiskUsageModule::targets() const {
-  if (!state_) return not_running();
+  if (!state_) return not_running(manifest_.id);
   std::vector<ScanTarget> out;
   if (services_.places) {
     for (auto& p : services_.places()) out.push_back(ScanTarget{std::move(p), false});
@@ -265,25 +262,22 @@ Json DiskUsageModule::targets_payload(const std::vector<ScanTarget>& targets) co
   return list;
 }
 
+Result<Json> DiskUsageModule::list_targets() { return targets_payload(TW_TRY(targets())); }
+
 Result<ScanTarget> DiskUsageModule::resolve_target(const std::string& id) const {
-  auto list = targets();
-  if (!list.ok()) return list.error();
-  for (auto& t : *list) {
+  auto list = TW_TRY(targets());
+  for (auto& t : list) {
     if (t.place.id == id) return std::move(t);
   }
   return Message("error.disk.unknown_target").with("target", id);
 }
 
-Result<Json> DiskUsageModule::start_scan(const Json& args) {
-  auto a = read_args<TargetArgs>("start_scan", args);
-  if (!a.ok()) return a.error();
-  auto target = resolve_target(a->target);
-  if (!target.ok()) return target.error();
-  const Place& place = target->place;
+Result<Json> DiskUsageModule::start_scan(const TargetArgs& args) {
+  const ScanTarget target = TW_TRY(resolve_target(args.target));
+  const Place& place = target.place;
   if (services_.is_folder_granted && !services_.is_folder_granted(place.root)) {
     return Message("error.disk.needs_access").with("path", lossy_utf8(place.root));
   }
-  if (!state_) return not_running();
   {
     std::lock_guard lock(state_->duplicates_lock);
     state_->duplicates.cancel_job();
@@ -309,7 +303,6 @@ Result<Json> DiskUsageModule::start_scan(const Json& args) {
 }
 
 Result<Json> DiskUsageModule::cancel_scan() {
-  if (!state_) return not_running();
   std::lock_guard lock(state_->scan_lock);
   if (auto* running = std::get_if<ScanRunning>(&state_->scan)) {
     running->cancel->store(true);
@@ -318,11 +311,7 @@ Result<Json> DiskUsageModule::cancel_scan() {
   return Json::object();
 }
 
-Result<Json> DiskUsageModule::node_query(const std::string& method, const Json& args) {
-  auto a = read_args<NodeArgs>(method, args);
-  if (!a.ok()) return a.error();
-  if (!state_) return not_running();
-  const NodeArgs& n = *a;
+Result<Json> DiskUsageModule::node_query(std::string_view method, const NodeArgs& n) {
   return with_node(n.node, [&](ScanTree& tree) -> Result<Json> {
     if (method == "node") return node_object(tree, n.node, services_.facts);
     if (method == "children") {
@@ -336,45 +325,34 @@ Result<Json> DiskUsageModule::node_query(const std::string& method, const Json& 
 }
 
 Result<Json> DiskUsageModule::large_files() {
-  if (!state_) return not_running();
   std::lock_guard lock(state_->scan_lock);
   auto* done = std::get_if<ScanDone>(&state_->scan);
   if (!done) return no_scan();
   return large_files_payload(done->result->tree, services_.facts);
 }
 
-Result<Json> DiskUsageModule::path_action(const std::string& method, const Json& args) {
-  auto a = read_args<NodeArgs>(method, args);
-  if (!a.ok()) return a.error();
-  if (!state_) return not_running();
+Result<Json> DiskUsageModule::path_action(std::string_view method, const NodeArgs& args) {
   std::string path;
-  auto checked = with_node(a->node, [&](ScanTree& tree) -> Result<Json> {
-    auto full = tree.path_of(a->node);
+  TW_TRY(with_node(args.node, [&](ScanTree& tree) -> Result<Json> {
+    auto full = tree.path_of(args.node);
     if (!full) return no_path();
     path = std::move(*full);
     return Json::object();
-  });
-  if (!checked.ok()) return checked;
+  }));
   if (method == "path") return Json{{"path", lossy_utf8(path)}};
-  Status done = method == "open" ? services_.open_path(path) : services_.reveal_in_finder(path);
-  if (!done.ok()) return done.error();
+  TW_TRY(method == "open" ? services_.open_path(path) : services_.reveal_in_finder(path));
   return Json::object();
 }
 
-Result<Json> DiskUsageModule::preview(const Json& args) {
-  auto a = read_args<NodeArgs>("preview", args);
-  if (!a.ok()) return a.error();
-  if (!state_) return not_running();
+Result<Json> DiskUsageModule::preview(const NodeArgs& args) {
   std::string path;
-  auto checked = with_node(a->node, [&](ScanTree& tree) -> Result<Json> {
-    if (tree.kind(a->node) != NodeKind::file) return no_path();
-    auto full = tree.path_of(a->node);
+  TW_TRY(with_node(args.node, [&](ScanTree& tree) -> Result<Json> {
+    if (tree.kind(args.node) != NodeKind::file) return no_path();
+    auto full = tree.path_of(args.node);
     if (!full) return no_path();
     path = std::move(*full);
     return Json::object();
-  });
-  if (!checked.ok()) return checked;
-  if (!state_) return not_running();
+  }));
   // The preview panel lives on the main thread.
   if (services_.preview && state_->main_runner) {
     (*state_->main_runner)([preview = services_.preview, path] { preview(path); });
@@ -386,30 +364,23 @@ Result<Json> DiskUsageModule::preview(const Json& args) {
   return Json{{"path", lossy_utf8(path)}};
 }
 
-Result<Json> DiskUsageModule::check_shown(const Json& args) {
-  auto a = read_args<PathArgs>("check_shown", args);
-  if (!a.ok()) return a.error();
-  if (!state_) return not_running();
+Result<Json> DiskUsageModule::check_shown(const PathArgs& args) {
   std::lock_guard lock(state_->last_preview_lock);
-  if (!state_->last_preview || !same_path(a->path, *state_->last_preview)) {
+  if (!state_->last_preview || !same_path(args.path, *state_->last_preview)) {
     return Message("error.search.not_shown");
   }
   return Json::object();
 }
 
-Result<Json> DiskUsageModule::trash(const Json& args) {
-  auto a = read_args<NodeArgs>("trash", args);
-  if (!a.ok()) return a.error();
-  if (!state_) return not_running();
-  return with_node(a->node, [&](ScanTree& tree) -> Result<Json> {
-    auto full = tree.path_of(a->node);
+Result<Json> DiskUsageModule::trash(const NodeArgs& args) {
+  return with_node(args.node, [&](ScanTree& tree) -> Result<Json> {
+    auto full = tree.path_of(args.node);
     if (!full) return no_path();
     // The scanned folder itself stays where it is: the tree could not take it
     // out, and the scan would describe a folder that is gone.
-    if (a->node == 0) return Message("error.disk.protected").with("path", lossy_utf8(*full));
-    Status moved = services_.move_to_trash(*full);
-    if (!moved.ok()) return moved.error();
-    uint64_t freed = tree.remove_node(a->node).value_or(0);
+    if (args.node == 0) return Message("error.disk.protected").with("path", lossy_utf8(*full));
+    TW_TRY(services_.move_to_trash(*full));
+    uint64_t freed = tree.remove_node(args.node).value_or(0);
     return Json{{"freed", freed}};
   });
 }
@@ -450,7 +421,6 @@ void ask_access_thread(const std::string& target, const std::string& root,
 }
 
 Result<Json> DiskUsageModule::choose_folder() {
-  if (!state_) return not_running();
   auto state = state_;
   auto services = services_;
   if (state->main_runner) {
@@ -464,29 +434,22 @@ Result<Json> DiskUsageModule::choose_folder() {
   return Json::object();
 }
 
-Result<Json> DiskUsageModule::forget_folder(const Json& args) {
-  auto a = read_args<TargetArgs>("forget_folder", args);
-  if (!a.ok()) return a.error();
-  if (!state_) return not_running();
+Result<Json> DiskUsageModule::forget_folder(const TargetArgs& args) {
   std::lock_guard lock(state_->chosen_folders_lock);
-  remove_chosen_folder(state_->chosen_folders, a->target);
+  remove_chosen_folder(state_->chosen_folders, args.target);
   save_json_pretty(state_->folders_file, state_->chosen_folders);
   return Json::object();
 }
 
-Result<Json> DiskUsageModule::ask_access(const Json& args) {
-  auto a = read_args<AskArgs>("ask_access", args);
-  if (!a.ok()) return a.error();
-  auto target = resolve_target(a->target);
-  if (!target.ok()) return target.error();
-  if (!state_) return not_running();
+Result<Json> DiskUsageModule::ask_access(const AskArgs& args) {
+  const ScanTarget target = TW_TRY(resolve_target(args.target));
   auto state = state_;
   auto services = services_;
-  std::string id = target->place.id;
-  std::string root = target->place.root;
+  std::string id = target.place.id;
+  std::string root = target.place.root;
   FolderRequest request;
   if (!root.empty()) request.start_folder = root;
-  request.message = a->message;
+  request.message = args.message;
   if (state->main_runner) {
     (*state->main_runner)([state, services, request, id, root] {
       if (!services.pick_folder) return;
@@ -498,15 +461,12 @@ Result<Json> DiskUsageModule::ask_access(const Json& args) {
   return Json::object();
 }
 
-Result<Json> DiskUsageModule::treemap(const Json& args) {
-  auto a = read_args<TreemapArgs>("treemap", args);
-  if (!a.ok()) return a.error();
-  if (!state_) return not_running();
-  const float width = std::clamp(a->width, kTreemapWidthMin, kTreemapWidthMax);
-  const float height = std::clamp(a->height, kTreemapHeightMin, kTreemapHeightMax);
+Result<Json> DiskUsageModule::treemap(const TreemapArgs& args) {
+  const float width = std::clamp(args.width, kTreemapWidthMin, kTreemapWidthMax);
+  const float height = std::clamp(args.height, kTreemapHeightMin, kTreemapHeightMax);
   auto home = services_.home_dir ? services_.home_dir() : std::nullopt;
-  return with_node(a->node, [&](ScanTree& tree) -> Result<Json> {
-    return treemap_payload(tree, a->node, width, height, home, services_.facts);
+  return with_node(args.node, [&](ScanTree& tree) -> Result<Json> {
+    return treemap_payload(tree, args.node, width, height, home, services_.facts);
   });
 }
 
@@ -534,7 +494,6 @@ bool store_duplicates(DiskUsageState& state, const std::shared_ptr<std::atomic<b
 }  // namespace
 
 Result<Json> DiskUsageModule::find_duplicates() {
-  if (!state_) return not_running();
   auto home = services_.home_dir ? services_.home_dir() : std::nullopt;
   std::vector<DuplicateCandidate> candidates;
   std::weak_ptr<const ScanResult> scan;
@@ -571,7 +530,6 @@ Result<Json> DiskUsageModule::find_duplicates() {
 }
 
 Result<Json> DiskUsageModule::duplicates() {
-  if (!state_) return not_running();
   std::lock_guard dup_lock(state_->duplicates_lock);
   const auto& slot = state_->duplicates.slot;
   if (auto* searching = std::get_if<DuplicatesSearching>(&slot)) {
@@ -589,14 +547,12 @@ Result<Json> DiskUsageModule::duplicates() {
 }
 
 Result<Json> DiskUsageModule::cancel_duplicates() {
-  if (!state_) return not_running();
   std::lock_guard lock(state_->duplicates_lock);
   state_->duplicates.cancel_job();
   return Json::object();
 }
 
 Result<Json> DiskUsageModule::snapshots() {
-  if (!state_) return not_running();
   std::lock_guard lock(state_->scan_lock);
   auto* done = std::get_if<ScanDone>(&state_->scan);
   if (!done) return no_scan();
@@ -607,12 +563,8 @@ Result<Json> DiskUsageModule::snapshots() {
   return snapshots_payload(list);
 }
 
-Result<Json> DiskUsageModule::compare(const Json& args) {
-  if (!args.is_object() || !args.contains("snapshot") || !args["snapshot"].is_string()) {
-    return bad_args("compare", "snapshot: string");
-  }
-  if (!state_) return not_running();
-  auto old = load_snapshot(state_->snapshots_dir, args["snapshot"].get<std::string>());
+Result<Json> DiskUsageModule::compare(const CompareArgs& args) {
+  auto old = load_snapshot(state_->snapshots_dir, args.snapshot);
   if (!old) return Message("error.snapshot.not_found");
   std::lock_guard lock(state_->scan_lock);
   auto* done = std::get_if<ScanDone>(&state_->scan);
@@ -630,7 +582,6 @@ Result<Json> DiskUsageModule::compare(const Json& args) {
 }
 
 Result<Json> DiskUsageModule::clear_snapshots() {
-  if (!state_) return not_running();
   return Json{{"deleted", clear_snapshot_files(state_->snapshots_dir)}};
 }
 

@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/callargs/callargs.h"
+#include "core/method_table.h"
 #include "core/module_base.h"
+#include "modules/disk_usage/disk_args.h"
 #include "modules/disk_usage/disk_services.h"
 #include "modules/disk_usage/disk_usage_state.h"
+#include "modules/fast/fast_mode.h"
 
 namespace tw {
 
@@ -51,8 +53,13 @@ class DiskUsageModule : public ManifestModule {
   // The running state, for tests that look inside.
   std::shared_ptr<DiskUsageState> state() const { return state_; }
 
+  // For the method table.
+  bool running() const { return state_ != nullptr; }
+  FastModeEmitter fast_emitter() const { return {state_->id, state_->events}; }
+
  private:
-  Message not_running() const;
+  static const MethodTable<DiskUsageModule> kMethods;
+
   Result<ScanTarget> resolve_target(const std::string& id) const;
   // Locks the scan slot, checks for a finished scan and a live node, and runs
   // `body` on the tree with the lock held.
@@ -60,23 +67,24 @@ class DiskUsageModule : public ManifestModule {
   Result<Json> with_node(uint32_t node, F&& body);
 
   Result<Json> summary();
-  Result<Json> start_scan(const Json& args);
+  Result<Json> list_targets();
+  Result<Json> start_scan(const TargetArgs& args);
   Result<Json> cancel_scan();
-  Result<Json> node_query(const std::string& method, const Json& args);
+  Result<Json> node_query(std::string_view method, const NodeArgs& args);
   Result<Json> large_files();
-  Result<Json> path_action(const std::string& method, const Json& args);
-  Result<Json> preview(const Json& args);
-  Result<Json> check_shown(const Json& args);
-  Result<Json> trash(const Json& args);
+  Result<Json> path_action(std::string_view method, const NodeArgs& args);
+  Result<Json> preview(const NodeArgs& args);
+  Result<Json> check_shown(const PathArgs& args);
+  Result<Json> trash(const NodeArgs& args);
   Result<Json> choose_folder();
-  Result<Json> forget_folder(const Json& args);
-  Result<Json> ask_access(const Json& args);
-  Result<Json> treemap(const Json& args);
+  Result<Json> forget_folder(const TargetArgs& args);
+  Result<Json> ask_access(const AskArgs& args);
+  Result<Json> treemap(const TreemapArgs& args);
   Result<Json> find_duplicates();
   Result<Json> duplicates();
   Result<Json> cancel_duplicates();
   Result<Json> snapshots();
-  Result<Json> compare(const Json& args);
+  Result<Json> compare(const CompareArgs& args);
   Result<Json> clear_snapshots();
 
   // Joins scan and duplicate threads that have ended; with `all`, waits for

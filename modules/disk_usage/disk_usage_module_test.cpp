@@ -729,6 +729,16 @@ TEST(DiskUsageFastMode, AnswersAsTheSharedSwitch) {
   EXPECT_EQ(fast[1].module, "disk.usage");
 }
 
+TEST(ScanSteps, TimesEachStepFromTheLast) {
+  ScanSteps steps;
+  auto start = std::chrono::steady_clock::now();
+  auto next = steps.end("walk", start + std::chrono::hours(1));
+  EXPECT_GE(next, start);
+  ASSERT_EQ(steps.list().size(), 1u);
+  EXPECT_EQ(steps.list()[0].step, "walk");
+  EXPECT_EQ(steps.list()[0].ms, 0u) << "a start in the future counts as 0 ms";
+}
+
 TEST(ScanTimings, KeepsTwentyNewestAndDropsBrokenFiles) {
   TempTree t;
   auto file = t.path("scan-timings.json");
@@ -754,6 +764,17 @@ TEST(ScanTimings, KeepsTwentyNewestAndDropsBrokenFiles) {
   ASSERT_EQ(records.size(), 1u) << "a record without nodes makes the whole file unreadable";
   EXPECT_EQ(records[0].at, 99);
   EXPECT_EQ(parse_timings(R"([[1,"v","b","o","t",1,2,3,4,[["walk",5]]]])").size(), 1u);
+  auto steps = parse_timings(R"([{"at":-5,"version":"v","build":"b","os":"o","target":"t","dirs":1,"files":2,"nodes":3,"total_ms":4,"steps":[{"step":"walk","ms":5,"x":0}]}])");
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].at, -5);
+  ASSERT_EQ(steps[0].steps.size(), 1u);
+  EXPECT_EQ(steps[0].steps[0].ms, 5u);
+  for (const char* broken : {R"([[1,"v","b","o","t",1,2,3,4,[["walk",5,6]]]])",
+                             R"([[1,"v","b","o","t",1,2,3,4,[["walk",-5]]]])",
+                             R"([[9223372036854775808,"v","b","o","t",1,2,3,4,[]]])",
+                             R"([[1,"v","b","o","t",1,2,3,4,{}]])", R"([[1,"v","b","o","t",1,2,3,4]])"}) {
+    EXPECT_TRUE(parse_timings(broken).empty()) << broken;
+  }
 }
 
 }  // namespace

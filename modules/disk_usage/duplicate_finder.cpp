@@ -13,7 +13,7 @@
 #include <oneapi/tbb/partitioner.h>
 
 #include "core/pool/work_pool.h"
-#include "modules/disk_usage/periodic_task.h"
+#include "core/thread.h"
 #include "platform/content/content_hash.h"
 #include "platform/disk/disk_paths.h"
 
@@ -235,8 +235,11 @@ void duplicate_search(std::vector<DuplicateCandidate> candidates, DuplicatesProg
                       const std::atomic<bool>& cancel, const DuplicateSearchHooks& hooks) {
   std::optional<std::vector<DuplicateGroup>> groups;
   {
-    PeriodicTask reporter("duplicates-progress", std::chrono::milliseconds(250),
-                          [&] { hooks.emit("duplicates_progress", progress.to_json()); });
+    // Progress every 250 ms while the passes run; without its thread the
+    // search still runs and reports at the end.
+    Worker reporter;
+    (void)start_periodic(reporter, "duplicates-progress", std::chrono::milliseconds(250),
+                         [&] { hooks.emit("duplicates_progress", progress.to_json()); });
     groups = find_duplicate_groups(std::move(candidates), progress, cancel);
     reporter.stop();
   }

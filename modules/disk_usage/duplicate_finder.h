@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "core/scan/scan_tree.h"
+#include "modules/disk_usage/tree/scan_tree.h"
 
 namespace tw {
 

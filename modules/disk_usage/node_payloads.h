@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "core/json.h"
-#include "core/scan/scan_tree.h"
-#include "core/scan/treemap.h"
+#include "modules/disk_usage/tree/scan_tree.h"
+#include "modules/disk_usage/tree/treemap.h"
 
 namespace tw {
 

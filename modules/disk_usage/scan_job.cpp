@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 
+#include "core/args.h"
 #include "core/state_file.h"
 #include "core/thread.h"
 #include "core/version.h"
@@ -37,44 +37,6 @@ std::string real_scan_root(const std::string& root) {
   std::free(real);
   return out;
 }
-
-// Emits "progress" every 250 ms until told to stop; wakes at once when told.
-class ProgressReporter {
- public:
-  ProgressReporter(std::shared_ptr<DiskUsageState> state, std::shared_ptr<ScanCounters> counters)
-      : state_(std::move(state)), counters_(std::move(counters)) {
-    auto t = spawn_named("disk-progress", [this] { loop(); });
-    if (t.ok()) thread_ = std::move(t).value();
-  }
-  ~ProgressReporter() { stop(); }
-
-  void stop() {
-    {
-      std::lock_guard lock(lock_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void loop() {
-    std::unique_lock lock(lock_);
-    while (!done_) {
-      lock.unlock();
-      state_->emit("progress", scan_progress_json(*counters_));
-      lock.lock();
-      wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; });
-    }
-  }
-
-  std::shared_ptr<DiskUsageState> state_;
-  std::shared_ptr<ScanCounters> counters_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 // Stores the outcome while the slot still holds this scan. Returns whether it did.
 bool store_outcome(DiskUsageState& state, const std::shared_ptr<std::atomic<bool>>& cancel, ScanSlot outcome) {
@@ -129,7 +91,12 @@ void disk_scan_thread(ScanJob job) {
   if (job.cancel->load()) return;
   const auto start = Clock::now();
 
-  auto reporter = std::make_unique<ProgressReporter>(job.state, job.counters);
+  // "progress" every 250 ms during the walk; without its thread the scan
+  // still runs and reports at the end.
+  Worker reporter;
+  (void)start_periodic(reporter, "disk-progress", std::chrono::milliseconds(250),
+                       [&] { state.emit("progress", scan_progress_json(*job.counters)); });
+  ScanSteps steps;
   // The folder the user picked may be reached through a link (a home under
   // /home -> var/home): it is resolved once, here, and the tree is spelt
   // from where it really is. Links inside it are still never followed.
@@ -141,10 +108,9 @@ void disk_scan_thread(ScanJob job) {
     ctx.open_dir = state.walk_opener;
     auto step = Clock::now();
     walked = walk_place(ctx, root, examined->modified);
-    scan_step_timer(*job.counters, "walk", step);
+    steps.end("walk", step);
   }
-  reporter->stop();
-  reporter.reset();
+  reporter.stop();
   state.emit("progress", scan_progress_json(*job.counters));
 
   if (job.cancel->load()) return;  // the walk's result is dropped
@@ -159,10 +125,10 @@ void disk_scan_thread(ScanJob job) {
   result->target = job.target;
   result->tree = ScanTree(root);
   result->tree.roll_up(std::move(walked));
-  step = scan_step_timer(*job.counters, "build_tree", step);
+  step = steps.end("build_tree", step);
 
   result->snapshot = Snapshot::of_scan(result->tree, job.target, now_seconds());
-  step = scan_step_timer(*job.counters, "snapshot", step);
+  step = steps.end("snapshot", step);
 
   SnapshotSettings settings;
   {
@@ -170,7 +136,7 @@ void disk_scan_thread(ScanJob job) {
     settings = state.snapshot_settings;
   }
   if (settings.snapshots) result->snapshot_id = save_snapshot(state.snapshots_dir, result->snapshot, settings.keep);
-  scan_step_timer(*job.counters, "save_snapshot", step);
+  steps.end("save_snapshot", step);
 
   result->volume = volume_space(job.place.space_path);
   result->duration_ms = ms_since(start);
@@ -181,7 +147,7 @@ void disk_scan_thread(ScanJob job) {
   // memory goes back to the system.
   result.reset();
   malloc_trim(0);
-  scan_step_timer(*job.counters, "free_memory", step);
+  steps.end("free_memory", step);
   if (!stored) return;
 
   TimingRecord record;
@@ -194,7 +160,7 @@ void disk_scan_thread(ScanJob job) {
   record.files = job.counters->files.load();
   record.nodes = nodes;
   record.total_ms = ms_since(start);
-  record.steps = job.counters->steps();
+  record.steps = steps.list();
   append_timing(state.timings_file, std::move(record));
 
   state.emit("finished", Json::object());
@@ -202,66 +168,24 @@ void disk_scan_thread(ScanJob job) {
 
 namespace {
 
-bool read_u64(const Json& j, uint64_t& out) {
-  if (!j.is_number_integer()) return false;
-  if (!j.is_number_unsigned() && j.get<int64_t>() < 0) return false;
-  out = j.get<uint64_t>();
-  return true;
+ReadError read_step(const Json& j, Step& out) {
+  return read_record(j, "Step", {field("step", out.step), field("ms", out.ms)});
 }
 
-bool read_step(const Json& j, Step& out) {
-  const Json* name = nullptr;
-  const Json* ms = nullptr;
-  if (j.is_object()) {
-    auto a = j.find("step"), b = j.find("ms");
-    if (a == j.end() || b == j.end()) return false;
-    name = &*a;
-    ms = &*b;
-  } else if (j.is_array() && j.size() == 2) {
-    name = &j[0];
-    ms = &j[1];
-  } else {
-    return false;
-  }
-  if (!name->is_string() || !read_u64(*ms, out.ms)) return false;
-  out.step = name->get<std::string>();
-  return true;
-}
-
-bool read_record_value(const Json& j, TimingRecord& r) {
-  static const char* kFields[] = {"at", "version", "build", "os", "target", "dirs", "files", "nodes", "total_ms", "steps"};
-  const Json* v[10] = {};
-  if (j.is_object()) {
-    for (int i = 0; i < 10; ++i) {
-      auto it = j.find(kFields[i]);
-      if (it == j.end()) return false;
-      v[i] = &*it;
-    }
-  } else if (j.is_array() && j.size() == 10) {
-    for (int i = 0; i < 10; ++i) v[i] = &j[static_cast<size_t>(i)];
-  } else {
-    return false;
-  }
-  if (!v[0]->is_number_integer()) return false;
-  if (v[0]->is_number_unsigned() && v[0]->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
-  r.at = v[0]->get<int64_t>();
-  for (int i = 1; i <= 4; ++i) {
-    if (!v[i]->is_string()) return false;
-  }
-  r.version = v[1]->get<std::string>();
-  r.build = v[2]->get<std::string>();
-  r.os = v[3]->get<std::string>();
-  r.target = v[4]->get<std::string>();
-  if (!read_u64(*v[5], r.dirs) || !read_u64(*v[6], r.files) || !read_u64(*v[7], r.nodes) ||
-      !read_u64(*v[8], r.total_ms) || !v[9]->is_array()) {
-    return false;
-  }
-  for (const auto& s : *v[9]) {
-    Step step;
-    if (!read_step(s, step)) return false;
-    r.steps.push_back(std::move(step));
-  }
-  return true;
+ReadError read_timing(const Json& j, TimingRecord& r) {
+  FieldSpec steps{"steps", true, [&r](const Json& list) -> ReadError {
+                    if (!list.is_array()) return invalid_type(list, "a sequence");
+                    for (const auto& s : list) {
+                      Step step;
+                      if (auto e = read_step(s, step)) return e;
+                      r.steps.push_back(std::move(step));
+                    }
+                    return std::nullopt;
+                  }};
+  return read_record(j, "TimingRecord",
+                     {field("at", r.at), field("version", r.version), field("build", r.build), field("os", r.os),
+                      field("target", r.target), field("dirs", r.dirs), field("files", r.files),
+                      field("nodes", r.nodes), field("total_ms", r.total_ms), std::move(steps)});
 }
 
 }  // namespace
@@ -272,7 +196,8 @@ std::vector<TimingRecord> parse_timings(std::string_view text) {
   std::vector<TimingRecord> out;
   for (const auto& j : *parsed) {
     TimingRecord r;
-    if (!read_record_value(j, r)) return {};
+    // One broken record makes the whole file unreadable, as a foreign file.
+    if (read_timing(j, r)) return {};
     out.push_back(std::move(r));
   }
   return out;

@@ -20,7 +20,8 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "core/scan/scan_tree.h"
+#include "modules/disk_usage/tree/scan_tree.h"
+#include "modules/disk_usage/scan_steps.h"
 #include "modules/disk_usage/snapshot.h"
 #include "platform/disk/places.h"
 #include "platform/disk/walk.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/scan/scan_tree.h"
+#include "modules/disk_usage/tree/scan_tree.h"
 
 namespace tw {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/scan/testing/tree_fixture.h"
+#include "modules/disk_usage/tree/testing/tree_fixture.h"
 #include "platform/disk/testing/temp_tree.h"
 
 namespace tw {

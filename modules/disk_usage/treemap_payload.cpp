@@ -10,7 +10,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include "core/pool/work_pool.h"
-#include "core/scan/treemap.h"
+#include "modules/disk_usage/tree/treemap.h"
 #include "platform/disk/disk_paths.h"
 
 namespace tw {

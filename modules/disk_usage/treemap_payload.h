@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "core/scan/scan_tree.h"
+#include "modules/disk_usage/tree/scan_tree.h"
 #include "modules/disk_usage/node_payloads.h"
 
 namespace tw {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/scan/testing/tree_fixture.h"
+#include "modules/disk_usage/tree/testing/tree_fixture.h"
 
 namespace tw {
 namespace {

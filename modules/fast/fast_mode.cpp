@@ -45,13 +45,4 @@ void start_fast_mode_check(FastModeEmitter emitter, const FastThreadStarter& sta
   if (thread.ok()) std::move(thread).value().detach();
 }
 
-std::optional<Result<Json>> fast_mode_call(std::string_view method, const std::optional<FastModeEmitter>& emitter,
-                                           std::string_view module_id) {
-  if (method == "fast_status") return Result<Json>(fast_status_payload());
-  if (method != "enable_fast" && method != "disable_fast") return std::nullopt;
-  if (!emitter) return Result<Json>(Message("error.module.not_running").with("id", module_id));
-  if (method == "enable_fast") return enable_fast_mode(*emitter);
-  return disable_fast_mode(*emitter);
-}
-
 }  // namespace tw

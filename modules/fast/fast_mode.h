@@ -5,9 +5,10 @@
 // "fast" event carrying "error.elevated.unsupported", and turning it off only
 // reports that it is off. Nothing is stored.
 //
-// A module answers the three methods through fast_mode_call:
+// A module answers the three methods by adding fast_mode_methods to its
+// method table:
 //
-//   if (auto reply = fast_mode_call(method, emitter_or_none, id)) return *reply;
+//   const MethodTable<SearchModule> SearchModule::kMethods{{...}, fast_mode_methods<SearchModule>()};
 //
 // and "search.files" calls start_fast_mode_check at each search, after the
 // scope has been resolved and before the search thread starts.
@@ -18,8 +19,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/json.h"
+#include "core/method_table.h"
 #include "core/module.h"
 #include "core/result.h"
 
@@ -52,11 +55,20 @@ void fast_mode_check_thread(FastModeEmitter emitter);
 // Starts "fast-mode-check"; a failure to start it is ignored.
 void start_fast_mode_check(FastModeEmitter emitter, const FastThreadStarter& start = fast_thread_starter());
 
-// The reply of "fast_status", "enable_fast" or "disable_fast"; none for any
-// other method. `emitter` is none while the module is not running: then the
-// last two answer "error.module.not_running" {id: module_id} and send nothing,
-// while "fast_status" answers regardless.
-std::optional<Result<Json>> fast_mode_call(std::string_view method, const std::optional<FastModeEmitter>& emitter,
-                                           std::string_view module_id);
+// The entries "fast_status", "enable_fast" and "disable_fast" of a module's
+// method table. While the module is not running the last two answer
+// "error.module.not_running" {id} and send nothing, while "fast_status"
+// answers regardless. M provides `FastModeEmitter fast_emitter() const`,
+// asked only while it runs.
+template <class M>
+std::vector<typename MethodTable<M>::Entry> fast_mode_methods() {
+  using Entry = typename MethodTable<M>::Entry;
+  return {
+      Entry("fast_status", [](M&, std::string_view, const Json&) -> Result<Json> { return fast_status_payload(); },
+            Needs::nothing),
+      Entry("enable_fast", [](M& m, std::string_view, const Json&) { return enable_fast_mode(m.fast_emitter()); }),
+      Entry("disable_fast", [](M& m, std::string_view, const Json&) { return disable_fast_mode(m.fast_emitter()); }),
+  };
+}
 
 }  // namespace tw

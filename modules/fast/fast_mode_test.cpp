@@ -29,18 +29,39 @@ struct Events {
   }
 };
 
+// A module that answers fast mode alone, running while it has an emitter.
+class Probe {
+ public:
+  explicit Probe(std::string id, std::optional<FastModeEmitter> emitter = std::nullopt) : emitter_(std::move(emitter)) {
+    manifest_.id = std::move(id);
+  }
+  const ModuleManifest& manifest() const { return manifest_; }
+  bool running() const { return emitter_.has_value(); }
+  FastModeEmitter fast_emitter() const { return *emitter_; }
+
+  Result<Json> call(std::string_view method) { return kMethods.call(*this, method, Json::object()); }
+
+ private:
+  static const MethodTable<Probe> kMethods;
+  ModuleManifest manifest_;
+  std::optional<FastModeEmitter> emitter_;
+};
+
+const MethodTable<Probe> Probe::kMethods{{}, fast_mode_methods<Probe>()};
+
 TEST(FastMode, StatusIsNeverAvailableAndNeedsNoRunningModule) {
-  auto reply = fast_mode_call("fast_status", std::nullopt, "disk.usage");
-  ASSERT_TRUE(reply && reply->ok());
-  EXPECT_EQ(reply->value().dump(), R"({"available":false,"enabled":false})");
-  EXPECT_FALSE(fast_mode_call("summary", std::nullopt, "disk.usage"));
+  Probe stopped("disk.usage");
+  auto reply = stopped.call("fast_status");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.value().dump(), R"({"available":false,"enabled":false})");
+  EXPECT_EQ(stopped.call("summary").error().key(), "error.module.unknown_method");
 }
 
 TEST(FastMode, EnableRepliesAtOnceAndReportsUnsupported) {
   Events events;
-  auto reply = fast_mode_call("enable_fast", events.emitter("search.files"), "search.files");
-  ASSERT_TRUE(reply && reply->ok());
-  EXPECT_EQ(reply->value(), Json::object());
+  auto reply = Probe("search.files", events.emitter("search.files")).call("enable_fast");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.value(), Json::object());
   ASSERT_TRUE(events.wait_for(1));
   std::lock_guard l(events.lock);
   ASSERT_EQ(events.seen.size(), 1u);
@@ -51,8 +72,8 @@ TEST(FastMode, EnableRepliesAtOnceAndReportsUnsupported) {
 
 TEST(FastMode, DisableReportsOffOnTheCallersThread) {
   Events events;
-  auto reply = fast_mode_call("disable_fast", events.emitter("disk.usage"), "disk.usage");
-  ASSERT_TRUE(reply && reply->ok());
+  auto reply = Probe("disk.usage", events.emitter("disk.usage")).call("disable_fast");
+  ASSERT_TRUE(reply.ok());
   std::lock_guard l(events.lock);
   ASSERT_EQ(events.seen.size(), 1u);  // sent before the reply
   EXPECT_EQ(events.seen[0].payload.dump(), R"({"enabled":false})");
@@ -60,10 +81,9 @@ TEST(FastMode, DisableReportsOffOnTheCallersThread) {
 
 TEST(FastMode, NotRunningRefusesAndSendsNothing) {
   for (const char* method : {"enable_fast", "disable_fast"}) {
-    auto reply = fast_mode_call(method, std::nullopt, "disk.usage");
-    ASSERT_TRUE(reply);
-    ASSERT_FALSE(reply->ok());
-    EXPECT_EQ(reply->error(), Message("error.module.not_running").with("id", "disk.usage"));
+    auto reply = Probe("disk.usage").call(method);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), Message("error.module.not_running").with("id", "disk.usage"));
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include "core/method_table.h"
 #include "core/module_base.h"
-#include "core/callargs/callargs.h"
+#include "modules/network_ports/ports_args.h"
 #include "platform/net/net_system.h"
 
 namespace tw {

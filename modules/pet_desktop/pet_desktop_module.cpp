@@ -2,12 +2,8 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 
-#include "core/args.h"
-#include "core/thread.h"
 #include "core/usage/usage_store.h"
 #include "modules/pet_desktop/pet_desktop_manifest.h"
 #include "modules/pet_desktop/pet_system.h"
@@ -20,16 +16,6 @@ namespace {
 
 constexpr size_t kMaxForms = 10;
 
-Message not_running() { return Message("error.module.not_running").with("id", "pet.desktop"); }
-
-// A member of the arguments when they are an object; null otherwise.
-const Json& member(const Json& args, const char* key) {
-  static const Json none;
-  if (!args.is_object()) return none;
-  auto it = args.find(key);
-  return it == args.end() ? none : *it;
-}
-
 // now + minutes × 60, saturating: a nap of an absurd length lasts "for ever"
 // rather than wrapping round into the past.
 uint64_t nap_end(uint64_t now, uint64_t minutes) {
@@ -39,25 +25,6 @@ uint64_t nap_end(uint64_t now, uint64_t minutes) {
 }
 
 }  // namespace
-
-// Lets the pet thread's sleeps end as soon as the module stops.
-struct PetModule::StopSignal {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool stopped = false;
-
-  void sleep_for(PetClock::duration d) {
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, d, [this] { return stopped; });
-  }
-  void stop() {
-    {
-      std::lock_guard lock(mutex);
-      stopped = true;
-    }
-    cv.notify_all();
-  }
-};
 
 PetModuleDeps PetModuleDeps::real() {
   PetModuleDeps d;
@@ -85,8 +52,8 @@ PetModule::PetModule(std::filesystem::path forms_dir, PetModuleDeps deps)
 PetModule::~PetModule() { stop(); }
 
 Status PetModule::start(const ModuleContext& context) {
-  auto tabby = load_form(forms_dir_, kBuiltinForm);
-  if (!tabby.ok()) return std::move(tabby).error();
+  // The built-in form must load, or there is no pet to show.
+  TW_TRY(load_form(forms_dir_, kBuiltinForm));
 
   // A pet still running (start without a stop) is stopped first, so two
   // loops never drive the same windows.
@@ -114,7 +81,6 @@ Status PetModule::start(const ModuleContext& context) {
   shared->map_flags[2] = toggle("map_disk");
   shared->map_flags[3] = toggle("map_night");
 
-  auto signal = std::make_shared<StopSignal>();
   PetLoopEnv env;
   env.shared = shared;
   env.forms_dir = forms_dir_;
@@ -126,12 +92,15 @@ Status PetModule::start(const ModuleContext& context) {
   env.count = deps_.count;
   env.now = [] { return PetClock::now(); };
   env.now_secs = deps_.now_secs;
-  env.sleep = [signal](PetClock::duration d) { signal->sleep_for(d); };
   env.seed = deps_.seed();
 
-  auto thread = spawn_named("pet", [env = std::move(env)]() mutable { PetLoop(std::move(env)).run(); });
-  if (!thread.ok()) return Message("error.pet.thread").with("detail", thread.error());
-  running_ = RunningPet{context, std::move(shared), std::move(signal), std::move(thread).value()};
+  auto worker = std::make_unique<Worker>();
+  auto started = worker->start("pet", [env = std::move(env)](const StopSignal& signal) mutable {
+    env.sleep = [&signal](PetClock::duration d) { signal.wait_for(d); };
+    PetLoop(std::move(env)).run();
+  });
+  if (!started.ok()) return Message("error.pet.thread").with("detail", started.error());
+  running_ = RunningPet{context, std::move(shared), std::move(worker)};
   return {};
 }
 
@@ -140,8 +109,7 @@ void PetModule::stop() {
   RunningPet pet = std::move(*running_);
   running_.reset();
   pet.shared->stop = true;
-  pet.signal->stop();
-  if (pet.thread.joinable()) pet.thread.join();
+  pet.worker->stop();
   // The loop posts nothing on its way out; the windows go now.
   pet.context.run_on_main([] {
     if (auto* views = main_pet_views()) views->close_all_pets();
@@ -183,12 +151,27 @@ void PetModule::emit_nap(const NapState& nap) const {
   if (running_) running_->context.emit_json("nap", nap_payload(nap));
 }
 
-Result<Json> PetModule::nap(const Json& args) {
-  const Json& minutes = member(args, "minutes");
-  NapState state = NapState::endless();
-  if (minutes.is_number_unsigned() || (minutes.is_number_integer() && minutes.get<int64_t>() >= 0)) {
-    state = NapState::timed(nap_end(deps_.now_secs(), minutes.get<uint64_t>()));
-  }
+// Whatever the pet's state, these answer while it is stopped too (and
+// change nothing then); only the store and the imports need it running.
+const MethodTable<PetModule> PetModule::kMethods{
+    {"nap", &PetModule::nap, Needs::nothing},
+    {"wake", &PetModule::wake, Needs::nothing},
+    {"forms", &PetModule::forms, Needs::nothing},
+    {"store", &PetModule::store},
+    {"import", &PetModule::import},
+    {"reload", &PetModule::reload, Needs::nothing},
+    {"remove", &PetModule::remove, Needs::nothing},
+    {"status", &PetModule::status, Needs::nothing},
+    {"download", &PetModule::download},
+    {"set_focus", &PetModule::set_focus, Needs::nothing},
+    {"set_active", &PetModule::set_active, Needs::nothing},
+    {"set_alert", &PetModule::set_alert, Needs::nothing},
+};
+
+Result<Json> PetModule::call(const std::string& method, Json args) { return kMethods.call(*this, method, args); }
+
+Result<Json> PetModule::nap(const NapArgs& args) {
+  NapState state = args.minutes ? NapState::timed(nap_end(deps_.now_secs(), *args.minutes)) : NapState::endless();
   if (!running_) return Json::object();
   running_->shared->nap.set(state);
   deps_.count("pet.napped");
@@ -196,10 +179,37 @@ Result<Json> PetModule::nap(const Json& args) {
   return Json::object();
 }
 
-Result<Json> PetModule::remove(const Json& args) {
-  const Json& id = member(args, "id");
-  if (!id.is_string()) return bad_args("remove", "id: string");
-  const std::string form = id.get<std::string>();
+Result<Json> PetModule::wake() {
+  if (running_) {
+    running_->shared->nap.set(NapState::awake());
+    emit_nap(NapState::awake());
+  }
+  return Json::object();
+}
+
+Result<Json> PetModule::forms() {
+  Json out = Json::object();
+  out["imported"] = deps_.installed_forms(forms_dir_);
+  return out;
+}
+
+Result<Json> PetModule::store(const StoreArgs& args) {
+  deps_.store(running_->context, args.refresh);
+  return Json::object();
+}
+
+Result<Json> PetModule::import(const ImportArgs& args) {
+  deps_.import(running_->context, args.kind);
+  return Json::object();
+}
+
+Result<Json> PetModule::reload() {
+  if (running_) running_->shared->reload->store(true);
+  return Json::object();
+}
+
+Result<Json> PetModule::remove(const FormIdArgs& args) {
+  const std::string& form = args.id;
   if (!form_json_exists(forms_dir_, form)) return Message("error.mibo.unknown");
   // remove_all takes a symbolic link away without following it.
   std::error_code ec;
@@ -209,7 +219,27 @@ Result<Json> PetModule::remove(const Json& args) {
   return Json::object();
 }
 
-Result<Json> PetModule::status() const {
+Result<Json> PetModule::download(const FormIdArgs& args) {
+  deps_.download(running_->context, args.id);
+  return Json::object();
+}
+
+Result<Json> PetModule::set_focus(const FocusArgs& args) {
+  if (running_) running_->shared->focus = args.focus;
+  return Json::object();
+}
+
+Result<Json> PetModule::set_active(const ActiveArgs& args) {
+  if (running_) running_->shared->active = args.active;
+  return Json::object();
+}
+
+Result<Json> PetModule::set_alert(const AlertArgs& args) {
+  if (running_) running_->shared->alert.set(args.emoji);
+  return Json::object();
+}
+
+Result<Json> PetModule::status() {
   Json out = Json::object();
   if (!running_) {
     out["focus"] = false;
@@ -222,63 +252,6 @@ Result<Json> PetModule::status() const {
   out["mood"] = mood_text(PetMood(s.mood.load(std::memory_order_relaxed)));
   out["nap"] = s.nap.get().napping();
   return out;
-}
-
-Result<Json> PetModule::call(const std::string& method, Json args) {
-  if (method == "nap") return nap(args);
-  if (method == "wake") {
-    if (running_) {
-      running_->shared->nap.set(NapState::awake());
-      emit_nap(NapState::awake());
-    }
-    return Json::object();
-  }
-  if (method == "forms") {
-    Json out = Json::object();
-    out["imported"] = deps_.installed_forms(forms_dir_);
-    return out;
-  }
-  if (method == "store") {
-    if (!running_) return not_running();
-    const Json& refresh = member(args, "refresh");
-    deps_.store(running_->context, refresh.is_boolean() && refresh.get<bool>());
-    return Json::object();
-  }
-  if (method == "import") {
-    if (!running_) return not_running();
-    const Json& kind = member(args, "kind");
-    deps_.import(running_->context, kind.is_string() ? kind.get<std::string>() : "Mibo");
-    return Json::object();
-  }
-  if (method == "reload") {
-    if (running_) running_->shared->reload->store(true);
-    return Json::object();
-  }
-  if (method == "remove") return remove(args);
-  if (method == "status") return status();
-  if (method == "download") {
-    if (!running_) return not_running();
-    const Json& id = member(args, "id");
-    if (!id.is_string()) return bad_args("download", "id: string");
-    deps_.download(running_->context, id.get<std::string>());
-    return Json::object();
-  }
-  if (method == "set_focus" || method == "set_active") {
-    const bool focus = method == "set_focus";
-    const Json& value = member(args, focus ? "focus" : "active");
-    if (!value.is_boolean()) return bad_args(method, focus ? "focus: bool" : "active: bool");
-    if (running_) (focus ? running_->shared->focus : running_->shared->active) = value.get<bool>();
-    return Json::object();
-  }
-  if (method == "set_alert") {
-    if (running_) {
-      const Json& emoji = member(args, "emoji");
-      running_->shared->alert.set(emoji.is_string() ? std::optional<std::string>(emoji.get<std::string>())
-                                                    : std::nullopt);
-    }
-    return Json::object();
-  }
-  return unknown_method(manifest_.id, method);
 }
 
 }  // namespace tw

@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "core/method_table.h"
 #include "core/module_base.h"
+#include "core/thread.h"
+#include "modules/pet_desktop/pet_args.h"
 #include "modules/pet_desktop/pet_form.h"
 #include "modules/pet_desktop/pet_loop.h"
 #include "modules/pet_desktop/pet_shared.h"
@@ -58,18 +60,31 @@ class PetModule : public ManifestModule {
   // The record the running pet shares with its thread; none while stopped.
   std::shared_ptr<PetShared> shared() const { return running_ ? running_->shared : nullptr; }
 
+  // For the method table.
+  bool running() const { return running_.has_value(); }
+
  private:
-  struct StopSignal;
+  static const MethodTable<PetModule> kMethods;
+
   struct RunningPet {
     ModuleContext context;  // id, sink and runner
     std::shared_ptr<PetShared> shared;
-    std::shared_ptr<StopSignal> signal;
-    std::thread thread;
+    // The thread "pet"; its sleeps end as soon as it is stopped.
+    std::unique_ptr<Worker> worker;
   };
 
-  Result<Json> nap(const Json& args);
-  Result<Json> remove(const Json& args);
-  Result<Json> status() const;
+  Result<Json> nap(const NapArgs& args);
+  Result<Json> wake();
+  Result<Json> forms();
+  Result<Json> store(const StoreArgs& args);
+  Result<Json> import(const ImportArgs& args);
+  Result<Json> reload();
+  Result<Json> remove(const FormIdArgs& args);
+  Result<Json> status();
+  Result<Json> download(const FormIdArgs& args);
+  Result<Json> set_focus(const FocusArgs& args);
+  Result<Json> set_active(const ActiveArgs& args);
+  Result<Json> set_alert(const AlertArgs& args);
   void emit_nap(const NapState& nap) const;
 
   std::filesystem::path forms_dir_;

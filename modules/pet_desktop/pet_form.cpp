@@ -152,9 +152,7 @@ Result<LoadedForm> load_form(const std::filesystem::path& forms_dir, std::string
     auto text = read_state_file(forms_dir / std::string(id) / "form.json");
     if (!text.ok()) return image_error(text.error().detail);
     if (!is_utf8(*text)) return image_error("stream did not contain valid UTF-8");
-    auto checked = check_form_json(*text);
-    if (!checked.ok()) return std::move(checked).error();
-    motion = checked->motion;
+    motion = TW_TRY(check_form_json(*text)).motion;
     for (size_t c = 0; c < kClipCount; ++c) {
       for (uint64_t n = 0; n < motion.count(static_cast<Clip>(c)); ++n) {
         form.frames.push_back(FrameSource{frame_path(forms_dir, id, CLIP_NAMES[c], n)});
@@ -169,9 +167,8 @@ Result<LoadedForm> load_form(const std::filesystem::path& forms_dir, std::string
     }
   }
   if (form.frames.empty()) return image_error("no frames");
-  auto first = decode_frame(form.frames[0]);
-  if (!first.ok()) return std::move(first).error();
-  form.base_size = {first->width * 0.5, first->height * 0.5};
+  const auto first = TW_TRY(decode_frame(form.frames[0]));
+  form.base_size = {first.width * 0.5, first.height * 0.5};
   form.size = form.base_size;
   form.warm = warm_frames(motion);
   form.base_motion = motion;

@@ -4,12 +4,12 @@
 
 namespace tw {
 
-ReminderModule::ReminderModule() : ManifestModule(builtin_manifest(kReminderManifest, "reminder manifest is valid")) {}
+ReminderModule::ReminderModule()
+    : RunningFlagModule(builtin_manifest(kReminderManifest, "reminder manifest is valid")) {}
 
-Status ReminderModule::start(const ModuleContext& context) { return {}; }
+// No methods yet: every call is an unknown method.
+const MethodTable<ReminderModule> ReminderModule::kMethods{};
 
-void ReminderModule::stop() {}
-
-Result<Json> ReminderModule::call(const std::string& method, Json args) { return unknown_method(manifest_.id, method); }
+Result<Json> ReminderModule::call(const std::string& method, Json args) { return kMethods.call(*this, method, args); }
 
 }  // namespace tw

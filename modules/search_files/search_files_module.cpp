@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "core/callargs/callargs.h"
-#include "modules/fast/fast_mode.h"
 #include "modules/search_files/search_files_manifest.h"
 #include "modules/search_files/search_job.h"
 #include "platform/disk/disk_paths.h"
@@ -14,7 +12,7 @@ namespace {
 
 Message place_gone() { return Message("error.search.place_gone"); }
 
-FastModeEmitter fast_emitter(const SearchState& state) { return {state.context.id, state.context.events}; }
+FastModeEmitter emitter_of(const SearchState& state) { return {state.context.id, state.context.events}; }
 
 bool is_directory(const std::string& path) {
   struct stat st {};
@@ -95,30 +93,39 @@ void SearchModule::stop() {
   state->stop->store(true);
 }
 
-Result<Json> SearchModule::call(const std::string& method, Json args) {
-  if (method == "search") return search(args);
-  if (method == "places") return places();
-  if (method == "open" || method == "reveal" || method == "preview" || method == "check_shown") {
-    return shown_action(method, args);
-  }
-  if (method == "stop_reading") return stop_reading();
-  if (method == "choose_folder") return choose_folder();
-  std::optional<FastModeEmitter> emitter;
-  if (auto running = state()) emitter = fast_emitter(*running);
-  if (auto reply = fast_mode_call(method, emitter, manifest_.id)) return std::move(*reply);
-  return unknown_method(manifest_.id, method);
+// "search" resolves its scope before it looks at the running state, and
+// the shown-file actions read their arguments first: the page has always
+// been answered in that order.
+const MethodTable<SearchModule> SearchModule::kMethods{
+    {
+        {"search", &SearchModule::search, Needs::nothing},
+        {"places", &SearchModule::places},
+        {"open", &SearchModule::shown_action, Needs::running_after_args},
+        {"reveal", &SearchModule::shown_action, Needs::running_after_args},
+        {"preview", &SearchModule::shown_action, Needs::running_after_args},
+        {"check_shown", &SearchModule::shown_action, Needs::running_after_args},
+        {"stop_reading", &SearchModule::stop_reading},
+        {"choose_folder", &SearchModule::choose_folder},
+    },
+    fast_mode_methods<SearchModule>()};
+
+Result<Json> SearchModule::call(const std::string& method, Json args) { return kMethods.call(*this, method, args); }
+
+FastModeEmitter SearchModule::fast_emitter() const {
+  // A stop between the table's running check and now leaves nobody to tell.
+  auto running = state();
+  return running ? emitter_of(*running) : FastModeEmitter{manifest_.id, nullptr};
 }
 
 Result<std::optional<std::string>> SearchModule::search_root(const std::optional<std::string>& scope) const {
   if (!scope || *scope == "all") return std::optional<std::string>();
   if (*scope == "home") return services_.home_dir ? services_.home_dir() : std::nullopt;
   if (*scope == "folder") {
-    auto state = ensure_running();
-    if (!state.ok()) return state.error();
+    auto state = TW_TRY(ensure_running());
     std::optional<std::string> folder;
     {
-      std::lock_guard lock((*state)->folder_lock);
-      folder = (*state)->folder;
+      std::lock_guard lock(state->folder_lock);
+      folder = state->folder;
     }
     if (!folder || !is_directory(*folder)) return place_gone();
     return folder;
@@ -130,16 +137,11 @@ Result<std::optional<std::string>> SearchModule::search_root(const std::optional
   return place_gone();
 }
 
-Result<Json> SearchModule::search(const Json& args) {
-  auto a = read_args<SearchArgs>("search", args);
-  if (!a.ok()) return a.error();
-  auto root = search_root(a->scope);
-  if (!root.ok()) return root.error();
-  auto running = ensure_running();
-  if (!running.ok()) return running.error();
-  std::shared_ptr<SearchState> state = *running;
+Result<Json> SearchModule::search(const SearchArgs& args) {
+  std::optional<std::string> root = TW_TRY(search_root(args.scope));
+  std::shared_ptr<SearchState> state = TW_TRY(ensure_running());
 
-  start_fast_mode_check(fast_emitter(*state), services_.start_thread);
+  start_fast_mode_check(emitter_of(*state), services_.start_thread);
 
   uint64_t id = state->next_id.fetch_add(1) + 1;
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -150,7 +152,7 @@ Result<Json> SearchModule::search(const Json& args) {
     state->stop = stop;
   }
 
-  SearchJob job{a->query, a->contents, std::move(*root),
+  SearchJob job{args.query, args.contents, std::move(root),
                 services_.home_dir ? services_.home_dir() : std::nullopt,
                 stop, state, id, services_.tool};
   auto thread = services_.start_thread("search", [job = std::move(job)]() mutable { search_thread(std::move(job)); });
@@ -167,27 +169,22 @@ Result<Json> SearchModule::places() {
                          {"label", place.label ? Json(lossy_utf8(*place.label)) : Json(nullptr)},
                          {"root", lossy_utf8(place.root)}});
   }
-  auto state = ensure_running();
-  if (!state.ok()) return state.error();
+  auto state = TW_TRY(ensure_running());
   std::optional<std::string> folder;
   {
-    std::lock_guard lock((*state)->folder_lock);
-    folder = (*state)->folder;
+    std::lock_guard lock(state->folder_lock);
+    folder = state->folder;
   }
   return Json{{"app_data", false}, {"disks", std::move(disks)}, {"folder", chosen_folder_payload(folder)}};
 }
 
-Result<Json> SearchModule::shown_action(const std::string& method, const Json& args) {
-  auto a = read_args<PathArgs>(method, args);
-  if (!a.ok()) return a.error();
-  auto running = ensure_running();
-  if (!running.ok()) return running.error();
-  std::shared_ptr<SearchState> state = *running;
+Result<Json> SearchModule::shown_action(std::string_view method, const ShownPathArgs& args) {
+  std::shared_ptr<SearchState> state = TW_TRY(ensure_running());
   bool shown = false;
   {
     std::lock_guard lock(state->shown_lock);
     for (const auto& p : state->shown) {
-      if (same_path(p, a->path)) {
+      if (same_path(p, args.path)) {
         shown = true;
         break;
       }
@@ -195,13 +192,11 @@ Result<Json> SearchModule::shown_action(const std::string& method, const Json& a
   }
   if (!shown) return Message("error.search.not_shown");
   if (method == "open") {
-    auto opened = services_.open_path(a->path);
-    if (!opened.ok()) return opened.error();
+    TW_TRY(services_.open_path(args.path));
   } else if (method == "reveal") {
-    auto revealed = services_.reveal_in_finder(a->path);
-    if (!revealed.ok()) return revealed.error();
+    TW_TRY(services_.reveal_in_finder(args.path));
   } else if (method == "preview") {
-    state->context.run_on_main([preview = services_.preview, path = a->path, context = state->context] {
+    state->context.run_on_main([preview = services_.preview, path = args.path, context = state->context] {
       if (preview) preview(path, context);
     });
   }
@@ -209,17 +204,14 @@ Result<Json> SearchModule::shown_action(const std::string& method, const Json& a
 }
 
 Result<Json> SearchModule::stop_reading() {
-  auto state = ensure_running();
-  if (!state.ok()) return state.error();
-  std::lock_guard lock((*state)->search_lock);
-  (*state)->stop->store(true);
+  auto state = TW_TRY(ensure_running());
+  std::lock_guard lock(state->search_lock);
+  state->stop->store(true);
   return Json::object();
 }
 
 Result<Json> SearchModule::choose_folder() {
-  auto running = ensure_running();
-  if (!running.ok()) return running.error();
-  std::shared_ptr<SearchState> state = *running;
+  std::shared_ptr<SearchState> state = TW_TRY(ensure_running());
   state->context.run_on_main([state, services = services_] {
     if (!services.pick_folder) return;
     services.pick_folder([state, services](std::optional<std::string> picked) {

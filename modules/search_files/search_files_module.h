@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/method_table.h"
 #include "core/module_base.h"
+#include "modules/fast/fast_mode.h"
+#include "modules/search_files/search_args.h"
 #include "modules/search_files/search_services.h"
 #include "modules/search_files/search_state.h"
 #include "platform/disk/places.h"
@@ -43,13 +46,19 @@ class SearchModule : public ManifestModule {
   // The running state, for tests that look inside.
   std::shared_ptr<SearchState> state() const;
 
+  // For the method table.
+  bool running() const { return state() != nullptr; }
+  FastModeEmitter fast_emitter() const;
+
  private:
+  static const MethodTable<SearchModule> kMethods;
+
   Result<std::shared_ptr<SearchState>> ensure_running() const;
   Result<std::optional<std::string>> search_root(const std::optional<std::string>& scope) const;
 
-  Result<Json> search(const Json& args);
+  Result<Json> search(const SearchArgs& args);
   Result<Json> places();
-  Result<Json> shown_action(const std::string& method, const Json& args);
+  Result<Json> shown_action(std::string_view method, const ShownPathArgs& args);
   Result<Json> stop_reading();
   Result<Json> choose_folder();
 

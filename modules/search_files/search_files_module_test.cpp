@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/thread.h"
+#include "modules/search_files/search_args.h"
 #include "platform/disk/testing/temp_tree.h"
 
 namespace tw {
@@ -472,6 +473,25 @@ TEST_F(SearchModuleTest, ArgumentsMethodsAndThreads) {
   EXPECT_EQ(call("search", {{"query", "x"}}).error(),
             Message("error.search.failed").with("detail", "Resource temporarily unavailable"));
   EXPECT_TRUE(before->load());
+}
+
+TEST(SearchArgs, ReadsTheRecordsWithTheirTexts) {
+  auto fault = [](auto record, const char* text) {
+    auto e = read_args(*parse_json(text), record);
+    return e ? *e : "";
+  };
+  struct Case {
+    std::string fault;
+    std::string want;
+  } cases[] = {
+      {fault(SearchArgs{}, R"({"query": "x"})"), ""},
+      {fault(SearchArgs{}, R"({"query": "x", "contents": null})"), "invalid type: null, expected a boolean"},
+      {fault(SearchArgs{}, R"({"query": "x", "scope": null})"), ""},
+      {fault(SearchArgs{}, R"(["x"])"), ""},
+      {fault(ShownPathArgs{}, R"({"path": 3})"), "invalid type: integer `3`, expected a string"},
+      {fault(ShownPathArgs{}, "null"), "invalid type: null, expected struct PathArgs"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.fault, c.want);
 }
 
 }  // namespace

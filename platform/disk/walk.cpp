@@ -21,16 +21,6 @@
 
 namespace tw {
 
-void ScanCounters::add_step(Step step) {
-  std::lock_guard lock(steps_lock_);
-  steps_.push_back(std::move(step));
-}
-
-std::vector<Step> ScanCounters::steps() const {
-  std::lock_guard lock(steps_lock_);
-  return steps_;
-}
-
 bool VisitedSet::insert(uint64_t device, uint64_t file_id) {
   std::lock_guard lock(lock_);
   return seen_.emplace(device, file_id).second;
@@ -48,17 +38,6 @@ bool accept_dir(const WalkSettings& settings, std::string_view path, std::option
 int64_t mtime_secs(int64_t seconds, int64_t nanoseconds) {
   if (seconds < 0 || nanoseconds < 0 || nanoseconds >= 1000000000) return 0;
   return seconds;
-}
-
-std::chrono::steady_clock::time_point scan_step_timer(ScanCounters& counters, std::string step,
-                                                      std::chrono::steady_clock::time_point start) {
-  auto now = std::chrono::steady_clock::now();
-  uint64_t ms = 0;
-  if (now > start) {
-    ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
-  }
-  counters.add_step(Step{std::move(step), ms});
-  return now;
 }
 
 namespace {

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -22,7 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/scan/dir_node.h"
+#include "platform/disk/dir_node.h"
 
 namespace tw {
 
@@ -36,24 +35,11 @@ struct WalkSettings {
   bool logical_sizes = false;
 };
 
-// One timed step of a scan.
-struct Step {
-  std::string step;
-  uint64_t ms = 0;
-};
-
-// The progress of one scan: three lock-free counters and the timed steps.
+// The progress of one walk: three lock-free counters.
 struct ScanCounters {
   std::atomic<uint64_t> dirs{0};
   std::atomic<uint64_t> files{0};
   std::atomic<uint64_t> bytes{0};
-
-  void add_step(Step step);
-  std::vector<Step> steps() const;
-
- private:
-  mutable std::mutex steps_lock_;
-  std::vector<Step> steps_;
 };
 
 // (device, file id) pairs of files with two or more links, seen so far.
@@ -103,10 +89,5 @@ bool accept_dir(const WalkSettings& settings, std::string_view path, std::option
 // Whole seconds since 1970 of a file time; 0 before 1970 or for a nanosecond
 // part of 1e9 or more.
 int64_t mtime_secs(int64_t seconds, int64_t nanoseconds);
-
-// Appends {step, ms since start} to the counters and returns now, the start of
-// the caller's next step.
-std::chrono::steady_clock::time_point scan_step_timer(ScanCounters& counters, std::string step,
-                                                      std::chrono::steady_clock::time_point start);
 
 }  // namespace tw

@@ -84,7 +84,7 @@ Result<std::string> curl_with(const std::string& program, const CurlCall& call) 
 Result<std::string> curl(const CurlCall& call) { return curl_with(kCurlProgram, call); }
 
 Result<std::string> http_get(const std::string& url, uint64_t timeout_secs, uint64_t cap) {
-  if (auto ok = require_https(url); !ok) return std::move(ok).error();
+  TW_TRY(require_https(url));
   return curl(CurlCall{{url}, std::nullopt, timeout_secs, cap});
 }
 

@@ -10,7 +10,7 @@ namespace tw {
 DocumentTextPool::DocumentTextPool(Options options) : options_(std::move(options)) {
   for (size_t i = 0; i < options_.workers; ++i) {
     auto thread = spawn_named("office-text", [this] { work(); });
-    if (!thread) {
+    if (!thread.ok()) {
       std::fprintf(stderr, "[peek] could not start a document reader: %s\n", thread.error().c_str());
       break;
     }

@@ -399,7 +399,7 @@ TEST_F(OfficeFiles, FormatComesFromTheExtension) {
   }
   EXPECT_EQ(document_text_reply(copy("words.docx", "wrong.xlsx")), "null");
   EXPECT_EQ(document_text_reply(dir_ / "missing.docx"), "null");
-  ASSERT_TRUE(write_file_atomic(dir_ / "notzip.pptx", "plain text"));
+  ASSERT_TRUE(write_file_atomic(dir_ / "notzip.pptx", "plain text").ok());
   EXPECT_EQ(document_text_reply(dir_ / "notzip.pptx"), "null");
   EXPECT_EQ(document_text_reply(dir_ / ".."), "null");
 }

@@ -242,7 +242,7 @@ TEST_F(ZipOpen, RefusesWhatIsNotASmallRegularFile) {
   // A symbolic link is followed.
   ZipBuilder b;
   b.add("a", "through a link", 0);
-  ASSERT_TRUE(write_file_atomic(dir_ / "real.zip", b.build()));
+  ASSERT_TRUE(write_file_atomic(dir_ / "real.zip", b.build()).ok());
   std::filesystem::create_symlink(dir_ / "real.zip", dir_ / "link.zip");
   auto zip = ZipArchive::open(dir_ / "link.zip");
   ASSERT_TRUE(zip);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/scan/scan_tree.h"
+#include "modules/disk_usage/tree/scan_tree.h"
 #include "modules/disk_usage/scan_job.h"
 
 namespace tw::bench {

@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/scan/treemap.h"
+#include "modules/disk_usage/tree/treemap.h"
 #include "modules/disk_usage/treemap_payload.h"
 
 namespace {

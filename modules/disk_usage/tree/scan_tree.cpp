@@ -1,19 +1,8 @@
-#include "core/scan/scan_tree.h"
+#include "modules/disk_usage/tree/scan_tree.h"
 
 #include <algorithm>
 
 namespace tw {
-
-DirNode::~DirNode() {
-  if (children.empty()) return;
-  std::vector<DirNode> pending = std::move(children);
-  while (!pending.empty()) {
-    DirNode last = std::move(pending.back());
-    pending.pop_back();
-    for (auto& c : last.children) pending.push_back(std::move(c));
-    last.children.clear();
-  }
-}
 
 NodeId ScanTree::add_node(std::string_view name, NodeKind kind, uint32_t parent, uint64_t size, uint64_t items,
                           int64_t modified, bool denied, uint32_t child_slots) {

@@ -1,4 +1,4 @@
-#include "core/scan/scan_tree.h"
+#include "modules/disk_usage/tree/scan_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/scan/dir_node.h"
+#include "platform/disk/dir_node.h"
 
 namespace tw {
 

@@ -20,7 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/scan/scan_tree.h"
+#include "modules/disk_usage/tree/scan_tree.h"
 
 namespace tw {
 
@@ -109,6 +109,15 @@ class TreemapBuilder {
   float min_area = MIN_TILE_AREA;
 
  private:
+  struct Frame;
+  // Chooses the children of folder `node` big enough for a tile of their own,
+  // splits `rect` among them and the others, and pushes the folder's frame;
+  // nothing for an empty folder or rectangle. `path` is the folder's path.
+  void open_folder(std::vector<Frame>& stack, const std::string& path, NodeId node, TreemapRect rect,
+                   uint16_t depth, MapPlace place, std::optional<uint32_t> parent, bool rules_above) const;
+  // The tile of what a folder holds too small to draw, when there is some.
+  void add_others_tile(const Frame& folder);
+
   const ScanTree& tree_;
   const PlaceRules& rules_;
   std::vector<TreemapTile> tiles_;

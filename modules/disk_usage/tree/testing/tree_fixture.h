@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/scan/scan_tree.h"
+#include "modules/disk_usage/tree/scan_tree.h"
 
 namespace tw::testing_tree {
 

@@ -1,4 +1,4 @@
-#include "core/scan/treemap.h"
+#include "modules/disk_usage/tree/treemap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/scan/treemap.h"
+#include "modules/disk_usage/tree/treemap.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -208,75 +208,60 @@ std::vector<TreemapRect> squarify(std::span<const double> areas, TreemapRect fre
   return out;
 }
 
+// One folder being laid out: its chosen children with their rectangles, and
+// what goes into its others tile.
+struct TreemapBuilder::Frame {
+  std::vector<NodeId> chosen;
+  std::vector<TreemapRect> rects;  // one per chosen child, then the remainder's
+  size_t next = 0;
+  uint64_t rest_size = 0;
+  uint64_t rest_items = 0;
+  std::optional<uint32_t> parent;
+  uint16_t depth = 0;
+  MapPlace place = MapPlace::other;
+  size_t path_len = 0;  // the folder's path is path[0, path_len)
+  bool rules_below = false;
+};
+
+namespace {
+
+TreemapTile tile_in(const TreemapRect& r) {
+  TreemapTile t;
+  t.x = static_cast<float>(r.x);
+  t.y = static_cast<float>(r.y);
+  t.w = static_cast<float>(r.w);
+  t.h = static_cast<float>(r.h);
+  return t;
+}
+
+// Where a folder's tile lays out its children: inside its border, below a
+// header when the tile has room for one; none when too small.
+struct InnerRect {
+  TreemapRect rect;
+  bool header = false;
+};
+std::optional<InnerRect> inner_rect(const TreemapRect& r, float min_area) {
+  if (r.w < 12 || r.h < 12) return std::nullopt;
+  const bool header = r.h >= 44 && r.w >= 56;
+  const double top = header ? 16 : 2;
+  TreemapRect inner{r.x + 2, r.y + top, r.w - 4, r.h - top - 2};
+  if (inner.w * inner.h < static_cast<double>(min_area)) return std::nullopt;
+  return InnerRect{inner, header};
+}
+
+}  // namespace
+
 void TreemapBuilder::layout(NodeId node, TreemapRect rect, uint16_t depth, MapPlace place, std::string path,
                             std::optional<uint32_t> parent) {
   // One frame per folder being laid out. The layout is iterative, so a chain
   // of thousands of single-folder folders (each passing through into the same
   // rectangle) cannot exhaust the stack.
-  struct Frame {
-    std::vector<NodeId> chosen;
-    std::vector<TreemapRect> rects;  // one per chosen child, then the remainder's
-    size_t next = 0;
-    uint64_t rest_size = 0;
-    uint64_t rest_items = 0;
-    std::optional<uint32_t> parent;
-    uint16_t depth = 0;
-    MapPlace place = MapPlace::other;
-    size_t path_len = 0;  // the folder's path is path[0, path_len)
-    bool rules_below = false;
-  };
   std::vector<Frame> stack;
-  const double min_area = static_cast<double>(this->min_area);
-
-  auto open = [&](NodeId n, TreemapRect r, uint16_t d, MapPlace g, std::optional<uint32_t> p, bool below) {
-    const uint64_t total = tree_.size(n);
-    if (total == 0 || !(r.w > 0) || !(r.h > 0)) return;
-    const double scale = r.w * r.h / static_cast<double>(total);
-    Frame f;
-    f.parent = p;
-    f.depth = d;
-    f.place = g;
-    f.path_len = path.size();
-    f.rules_below = below && rules_.rules_below(path);
-    std::vector<double> areas;
-    bool rest_started = false;
-    for (NodeId c : tree_.children(n)) {
-      uint64_t size = tree_.size(c);
-      if (size == 0) continue;
-      double area = static_cast<double>(size) * scale;
-      if (!rest_started && area >= min_area) {
-        f.chosen.push_back(c);
-        areas.push_back(area);
-      } else {
-        rest_started = true;
-        f.rest_size += size;
-        f.rest_items += tree_.items(c);
-      }
-    }
-    if (f.rest_size > 0) areas.push_back(static_cast<double>(f.rest_size) * scale);
-    f.rects = squarify(areas, r);
-    stack.push_back(std::move(f));
-  };
-
-  open(node, rect, depth, place, parent, true);
+  open_folder(stack, path, node, rect, depth, place, parent, true);
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next == f.chosen.size()) {
-      if (f.rest_size > 0) {
-        const TreemapRect& r = f.rects.back();
-        TreemapTile t;
-        t.parent = f.parent;
-        t.size = f.rest_size;
-        t.items = f.rest_items;
-        t.x = static_cast<float>(r.x);
-        t.y = static_cast<float>(r.y);
-        t.w = static_cast<float>(r.w);
-        t.h = static_cast<float>(r.h);
-        t.depth = f.depth;
-        t.kind = NodeKind::others;
-        t.place = f.place;
-        tiles_.push_back(std::move(t));
-      }
+      add_others_tile(f);
       stack.pop_back();
       continue;
     }
@@ -288,16 +273,12 @@ void TreemapBuilder::layout(NodeId node, TreemapRect rect, uint16_t depth, MapPl
     path.resize(f.path_len);
     append_component(path, name);
 
-    TreemapTile t;
+    TreemapTile t = tile_in(r);
     t.name = std::string(name);
     t.id = c;
     t.parent = f.parent;
     t.size = tree_.size(c);
     t.items = tree_.items(c);
-    t.x = static_cast<float>(r.x);
-    t.y = static_cast<float>(r.y);
-    t.w = static_cast<float>(r.w);
-    t.h = static_cast<float>(r.h);
     t.depth = f.depth;
     t.kind = kind;
     // Paths are matched only below folders that hold rules, so deep trees
@@ -309,26 +290,70 @@ void TreemapBuilder::layout(NodeId node, TreemapRect rect, uint16_t depth, MapPl
     const auto index = static_cast<uint32_t>(tiles_.size());
     tiles_.push_back(std::move(t));
 
+    // `f` is not used past this point: opening a folder may reallocate `stack`.
     auto kids = tree_.children(c);
     if (kind != NodeKind::dir || kids.empty() || tiles_.size() >= max_tiles) continue;
     // Children are sorted largest first, so a single non-empty child is the
     // first one, followed by nothing or by empty ones.
     const bool single = tree_.size(kids[0]) > 0 && (kids.size() == 1 || tree_.size(kids[1]) == 0);
     if (single && tree_.kind(kids[0]) == NodeKind::dir) {
+      // A folder holding one folder passes its whole rectangle on.
       tiles_[index].nested = true;
       tiles_[index].pass_through = true;
-      open(c, r, child_depth, child_place, index, below);  // may reallocate `stack`: `f` is not used after
-    } else if (r.w >= 12 && r.h >= 12) {
-      const bool header = r.h >= 44 && r.w >= 56;
-      const double top = header ? 16 : 2;
-      TreemapRect inner{r.x + 2, r.y + top, r.w - 4, r.h - top - 2};
-      if (inner.w * inner.h >= min_area) {
-        tiles_[index].nested = true;
-        tiles_[index].header = header;
-        open(c, inner, child_depth, child_place, index, below);
-      }
+      open_folder(stack, path, c, r, child_depth, child_place, index, below);
+    } else if (auto inner = inner_rect(r, min_area)) {
+      tiles_[index].nested = true;
+      tiles_[index].header = inner->header;
+      open_folder(stack, path, c, inner->rect, child_depth, child_place, index, below);
     }
   }
+}
+
+void TreemapBuilder::open_folder(std::vector<Frame>& stack, const std::string& path, NodeId node, TreemapRect rect,
+                                 uint16_t depth, MapPlace place, std::optional<uint32_t> parent,
+                                 bool rules_above) const {
+  const uint64_t total = tree_.size(node);
+  if (total == 0 || !(rect.w > 0) || !(rect.h > 0)) return;
+  const double scale = rect.w * rect.h / static_cast<double>(total);
+  const double min_area = static_cast<double>(this->min_area);
+  Frame f;
+  f.parent = parent;
+  f.depth = depth;
+  f.place = place;
+  f.path_len = path.size();
+  f.rules_below = rules_above && rules_.rules_below(path);
+  // Children are sorted largest first: once one is too small to draw, the
+  // rest go into the others tile with it.
+  std::vector<double> areas;
+  bool rest_started = false;
+  for (NodeId c : tree_.children(node)) {
+    uint64_t size = tree_.size(c);
+    if (size == 0) continue;
+    double area = static_cast<double>(size) * scale;
+    if (!rest_started && area >= min_area) {
+      f.chosen.push_back(c);
+      areas.push_back(area);
+    } else {
+      rest_started = true;
+      f.rest_size += size;
+      f.rest_items += tree_.items(c);
+    }
+  }
+  if (f.rest_size > 0) areas.push_back(static_cast<double>(f.rest_size) * scale);
+  f.rects = squarify(areas, rect);
+  stack.push_back(std::move(f));
+}
+
+void TreemapBuilder::add_others_tile(const Frame& f) {
+  if (f.rest_size == 0) return;
+  TreemapTile t = tile_in(f.rects.back());
+  t.parent = f.parent;
+  t.size = f.rest_size;
+  t.items = f.rest_items;
+  t.depth = f.depth;
+  t.kind = NodeKind::others;
+  t.place = f.place;
+  tiles_.push_back(std::move(t));
 }
 
 MapPlace start_place(const ScanTree& tree, NodeId node, const PlaceRules& rules) {

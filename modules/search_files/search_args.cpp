@@ -1,0 +1,14 @@
+#include "modules/search_files/search_args.h"
+
+namespace tw {
+
+ReadError read_args(const Json& args, SearchArgs& out) {
+  return read_record(args, "SearchArgs",
+                     {field("query", out.query), defaulted("contents", out.contents), optional("scope", out.scope)});
+}
+
+ReadError read_args(const Json& args, ShownPathArgs& out) {
+  return read_record(args, "PathArgs", {field("path", out.path)});
+}
+
+}  // namespace tw
