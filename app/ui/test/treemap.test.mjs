@@ -271,3 +271,28 @@ test('30,000 tiles, most of them under 0.4 px, in the dark theme', async () => {
   assert.deepEqual(ctx.errors, []);
   await ctx.page.close();
 });
+
+test('locate goes to the folder holding the file, selects it and takes the keyboard; the context menu acts', async () => {
+  const ctx = await openMap();
+  await ctx.page.evaluate(() => {
+    window.__bridge.replies['breadcrumb 12'] = [{ id: 0, name: 'me' }, { id: 5, name: 'Work' }, { id: 12, name: 'x' }];
+    window.__bridge.replies['node 12'] = { id: 12, name: 'x', kind: 'file', size: 200, items: 1, modified: 1700000000, path: '/home/me/Work/x', protected: false, system: null };
+    window.__bridge.errors['path 12'] = { key: 'error.disk.unknown_node', params: {} };
+    window.__map.locate(12);
+  });
+  await ctx.show(0);
+  await ctx.loadedOf(5);
+  await ctx.page.waitForFunction(() => window.__map.selected === 12 && document.activeElement === window.__map.overlay);
+  assert.equal((await ctx.state()).node, 5);
+
+  const box = await ctx.overlayBox();
+  await ctx.page.mouse.click(box.x + 100, box.y + 260, { button: 'right' });
+  await ctx.page.waitForSelector('.context-menu');
+  const items = await ctx.page.$$eval('.context-menu .menu-label', (n) => n.map((x) => x.textContent));
+  assert.deepEqual(items, [en('menu.open'), en('menu.preview.macos'), en('disk.reveal.macos'), en('menu.copy_path'), en('disk.trash.macos')]);
+  await ctx.page.click(`.context-menu .menu-item:has-text("${en('menu.copy_path')}")`);
+  await ctx.page.waitForFunction(() => window.__failed.length === 1);
+  assert.deepEqual(await ctx.page.evaluate(() => window.__failed), [en('error.disk.unknown_node')]);
+  assert.deepEqual(ctx.errors, []);
+  await ctx.page.close();
+});
