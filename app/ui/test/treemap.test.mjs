@@ -151,7 +151,7 @@ test('pointer: tip with names as text, title strips at 15 and 16 px, selection a
   await ctx.page.mouse.move(box.x + 100, box.y + 260);
   await ctx.page.waitForSelector('.map-tip.shown');
   assert.equal(await ctx.page.$eval('.tip-head', (h) => h.textContent), '<img src=x onerror=alert(1)>\u202Eevil.txt');
-  assert.equal(await ctx.page.$eval('.tip-path', (h) => h.textContent), 'Work › Docs');
+  assert.equal(await ctx.page.$eval('.tip-path', (h) => h.textContent), '\u2068Work\u2069 › \u2068Docs\u2069');
   assert.equal(await ctx.page.$$eval('.map-tip img, .map-status img', (i) => i.length), 0);
 
   await ctx.page.mouse.click(box.x + 100, box.y + 260);

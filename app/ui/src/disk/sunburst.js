@@ -227,6 +227,10 @@ export function pointAt(chart, id, element) {
   pop.setAttribute('aria-hidden', 'true');
   chart.insertBefore(pop, state.disc);
   state.pop = pop;
+  if (reducedMotion()) {
+    state.eyes.style.transform = '';
+    return;
+  }
   const mid = Number(target.getAttribute('data-mid')) || 0;
   const shift = along(mid, EYE_SHIFT);
   state.eyes.style.transform = `translate(${shift.x.toFixed(2)}px, ${shift.y.toFixed(2)}px)`;

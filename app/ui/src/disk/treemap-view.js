@@ -29,6 +29,7 @@ import {
   frameTitle,
   indexTiles,
   isFolder,
+  isolate,
   legendColour,
   legendKey,
   litLine,
@@ -808,7 +809,7 @@ export class TreemapView {
         el('span', { class: 'muted', text: facts.join(' · ') }),
         links,
       ),
-      info.path ? el('div', { class: 'status-path', text: String(info.path).split('/').filter(Boolean).join(' › ') }) : null,
+      info.path ? el('div', { class: 'status-path', text: String(info.path).split('/').filter(Boolean).map(isolate).join(' › ') }) : null,
       info.system ? el('div', { class: 'status-system', text: translateKey(`files.system.${info.system}`) }) : null,
     );
   }
@@ -866,7 +867,7 @@ export class TreemapView {
       el('div', { class: 'tip-facts', text: facts.join(' · ') }),
       kids.length ? el('ul', { class: 'tip-kids' }, kids) : null,
       t.sys ? el('div', { class: 'tip-system', text: translateKey(`files.system.${t.sys}`) }) : null,
-      names.length ? el('div', { class: 'tip-path', text: tipPath(names) }) : null,
+      names.length ? el('div', { class: 'tip-path', text: tipPath(names, isolate) }) : null,
     );
   }
 
