@@ -378,6 +378,10 @@ export class TreemapView {
     const key = this.litKey();
     const lit = [];
     const tiles = this.data.tiles;
+    // Small plain blocks are gathered by colour and filled together at the
+    // end: blocks never overlap one another, and a frame lies under its own
+    // blocks only, so drawing them after every frame changes nothing.
+    this.batch = new Map();
     for (let i = 0; i < tiles.length; i += 1) {
       const t = tiles[i];
       if (t.o === 3) continue;
@@ -393,6 +397,13 @@ export class TreemapView {
       else if (frame) this.drawFrame(ctx, i);
       else this.drawBlock(ctx, t);
     }
+    for (const [colour, rects] of this.batch) {
+      ctx.beginPath();
+      for (let k = 0; k < rects.length; k += 4) ctx.rect(rects[k], rects[k + 1], rects[k + 2], rects[k + 3]);
+      ctx.fillStyle = colour;
+      ctx.fill();
+    }
+    this.batch = null;
     this.litBlocks = this.drawLit(ctx, lit);
     this.paintOverlay();
     this.drawStatus();
@@ -478,6 +489,13 @@ export class TreemapView {
     const shape = blockShape(t);
     if (!(shape.w > 0 && shape.h > 0)) return;
     const area = t.w * t.h;
+    const plain = !plainColour && t.k !== 'small_files' && t.k !== 'others' && !(area > 1200 && t.w > 18 && t.h > 18);
+    if (this.batch && plain && shape.radius === 0 && !(t.sys && area > 300) && !(t.w >= 64 && t.h >= 28)) {
+      let rects = this.batch.get(colour);
+      if (!rects) this.batch.set(colour, (rects = []));
+      rects.push(shape.x, shape.y, shape.w, shape.h);
+      return;
+    }
     let fillColour = colour;
     roundRect(ctx, shape.x, shape.y, shape.w, shape.h, shape.radius);
     if (plainColour) {
