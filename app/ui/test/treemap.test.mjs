@@ -296,3 +296,39 @@ test('locate goes to the folder holding the file, selects it and takes the keybo
   assert.deepEqual(ctx.errors, []);
   await ctx.page.close();
 });
+
+test('a double click opens a folder block with a zoom, and going back up zooms out; reduced motion only swaps', async () => {
+  const layout = {
+    ...LAYOUT,
+    tiles: [...LAYOUT.tiles.slice(0, 3), { i: 20, p: null, n: 'Caches', s: 300, c: 9, k: 'dir', g: 'caches', x: 400, y: 0, w: 200, h: 320 }],
+  };
+  for (const reducedMotion of ['no-preference', 'reduce']) {
+    const ctx = await openMap({ layout, reducedMotion });
+    await ctx.show(5);
+    await ctx.idle();
+    await ctx.page.waitForTimeout(300);
+    await ctx.idle();
+    await ctx.page.evaluate(() => {
+      window.__bridge.replies['breadcrumb 20'] = [{ id: 0, name: 'me' }, { id: 5, name: 'Work' }, { id: 20, name: 'Caches' }];
+      window.__seen = [];
+      const m = window.__map;
+      const watch = () => {
+        window.__seen.push(m.animating);
+        if (window.__seen.length < 40) requestAnimationFrame(watch);
+      };
+      watch();
+    });
+    const box = await ctx.overlayBox();
+    await ctx.page.mouse.dblclick(box.x + 500, box.y + 100);
+    await ctx.page.waitForFunction(() => window.__map.node === 20 && !window.__map.animating && window.__seen.length >= 40);
+    const seen = await ctx.page.evaluate(() => window.__seen);
+    assert.equal(seen.includes(true), reducedMotion !== 'reduce', reducedMotion);
+    assert.deepEqual(await ctx.page.evaluate(() => window.__map.trail), [5]);
+    await ctx.page.keyboard.press('Backspace');
+    await ctx.page.waitForFunction(() => window.__map.node === 5 && !window.__map.loading);
+    assert.deepEqual(await ctx.page.evaluate(() => window.__map.trail), []);
+    assert.deepEqual(await ctx.page.evaluate(() => window.__moved), [5, 20, 5]);
+    assert.deepEqual(ctx.errors, []);
+    await ctx.page.close();
+  }
+});

@@ -17,7 +17,7 @@
 //   the trail of folders the user zoomed out of.
 // Names, paths and errors are drawn as canvas text or DOM text, never markup.
 
-import { commands, currentLanguage, translateError, translateKey, toMessage } from '../frame/i18n.js';
+import { commands, currentLanguage, platformKey, translateError, translateKey, toMessage } from '../frame/i18n.js';
 import { formatDate, formatNumber, formatPercent, formatSize } from '../frame/format.js';
 import { el, fill } from '../main/dom.js';
 import { showContextMenu } from '../main/pieces.js';
@@ -756,7 +756,7 @@ export class TreemapView {
   actions() {
     const info = this.info;
     if (!info) return [];
-    const pk = this.host.platformKey ?? ((k) => k);
+    const pk = this.host.platformKey ?? platformKey;
     const out = [];
     const folder = info.kind === 'dir';
     const item = { id: info.id, name: info.name, size: info.size };
