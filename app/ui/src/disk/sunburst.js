@@ -7,11 +7,12 @@
 //   panel.replaceChildren(chart);
 // - tree: {size, children: [{id, name, kind, size, children}]}, as the module's
 //   `sunburst` reply gives it (the host may add a top-level "other_space" node).
-// - centreNodes: elements shown in the disc (name, size, share lines); give
+// - centreNodes: elements shown in the disc; give the name, size and share
+//   lines the classes "sb-name", "sb-size" and "sb-share" for their type, and
 //   the chart element the CSS variable --centre-scale to scale them.
 // - hover(segment | null), open(segment, parentSegment | null), centre():
-//   a segment handed to the callbacks is {id, name, kind, size, level, a0, a1,
-//   mid, colour, element}, the tree node's fields plus its place.
+//   a segment handed to the callbacks is {id, name, kind, size, children,
+//   level, a0, a1, mid, colour, element}, the tree node's fields plus its place.
 // - bloom: play the opening burst; zoomHint: null, {kind: 'in', a0, a1, level}
 //   or {kind: 'out', id}. For an "in" hint, read a0, a1 and level from the
 //   clicked segment (or from its path's data-a0, data-a1 and data-level).
@@ -58,7 +59,8 @@ const charts = new WeakMap();
 
 function segmentInfo(seg, element) {
   const { id, name, kind, size } = seg.node;
-  return { id: id ?? null, name, kind, size, level: seg.level, a0: seg.a0, a1: seg.a1, mid: seg.mid, colour: seg.colour, element };
+  const children = Array.isArray(seg.node.children) ? seg.node.children : [];
+  return { id: id ?? null, name, kind, size, children, level: seg.level, a0: seg.a0, a1: seg.a1, mid: seg.mid, colour: seg.colour, element };
 }
 
 function fade(chart) {
