@@ -61,16 +61,22 @@ async function openMap(options = {}) {
   const state = () =>
     ctx.page.evaluate(() => ({ node: window.__map.node, selected: window.__map.selected, loading: window.__map.loading, error: window.__map.error }));
   const idle = () => ctx.page.waitForFunction(() => !window.__map.loading && window.__map.data !== null);
+  // Loaded, and reloaded once the bar above the map has settled its size.
+  const settled = async () => {
+    await idle();
+    await ctx.page.waitForTimeout(300);
+    await idle();
+  };
   const loadedOf = (node) =>
     ctx.page.waitForFunction((n) => window.__bridge.calls.some((c) => c.args?.method === 'treemap' && c.args.args.node === n), node);
   const overlayBox = () => ctx.page.$eval('.map-overlay', (c) => c.getBoundingClientRect().toJSON());
-  return { ...ctx, show, state, idle, overlayBox, loadedOf };
+  return { ...ctx, show, state, idle, settled, overlayBox, loadedOf };
 }
 
 test('showing loads the layout for the measured size, paints both canvases and draws bar, legend and status', async () => {
   const ctx = await openMap();
   await ctx.show(5);
-  await ctx.idle();
+  await ctx.settled();
   const [treemap] = await ctx.calls('treemap');
   assert.equal(treemap.args.args.node, 5);
   assert.ok(treemap.args.args.width >= 320 && treemap.args.args.height >= 320);
@@ -125,7 +131,7 @@ test('only the newest load is applied, whatever order the replies come in', asyn
 test('a failing load keeps the last good map and shows the error in the status', async () => {
   const ctx = await openMap();
   await ctx.show(5);
-  await ctx.idle();
+  await ctx.settled();
   await ctx.page.evaluate(() => {
     window.__bridge.errors['treemap 9'] = { key: 'error.disk.unknown_node', params: {} };
   });
@@ -146,7 +152,7 @@ test('pointer: tip with names as text, title strips at 15 and 16 px, selection a
     window.__bridge.replies['node 13'] = { id: 13, name: 'swapfile', kind: 'file', size: 300, items: 1, modified: null, path: '/swapfile', protected: true, system: 'swap' };
   });
   await ctx.show(5);
-  await ctx.idle();
+  await ctx.settled();
   const box = await ctx.overlayBox();
   await ctx.page.mouse.move(box.x + 100, box.y + 260);
   await ctx.page.waitForSelector('.map-tip.shown');
@@ -183,7 +189,7 @@ test('pointer: tip with names as text, title strips at 15 and 16 px, selection a
 test('keys: arrows move, Escape clears then goes up, Backspace goes up', async () => {
   const ctx = await openMap();
   await ctx.show(5);
-  await ctx.idle();
+  await ctx.settled();
   await ctx.page.focus('.map-overlay');
   await ctx.page.keyboard.press('ArrowRight');
   await ctx.page.waitForFunction(() => window.__map.selected === 11);
@@ -218,15 +224,17 @@ test('the legend lights a key: lit line by the missing share, colouring switch r
     const layout = { ...LAYOUT, places: LAYOUT.places.map((p) => (p.key === 'media' ? { ...p, size: entry } : p)) };
     const ctx = await openMap({ layout });
     await ctx.show(5);
-    await ctx.idle();
+    await ctx.settled();
     await ctx.page.click('.map-pill[data-key="media"]');
     await ctx.page.mouse.move(0, 0);
-    assert.equal(await ctx.page.textContent('.map-lit'), en(key, params).replace(/\{count, plural.*?\}\}/, `${params.count} blocks`), `${entry}`);
+    const want = en(key, params).replace(/\{count, plural.*?\}\}/, `${params.count} blocks`);
+    await ctx.page.waitForFunction((w) => document.querySelector('.map-lit').textContent === w, want).catch(() => {});
+    assert.equal(await ctx.page.textContent('.map-lit'), want, `${entry}`);
     await ctx.page.close();
   }
   const ctx = await openMap({ layout: { ...LAYOUT, tiles: LAYOUT.tiles.filter((t) => t.t !== 'video') } });
   await ctx.show(5);
-  await ctx.idle();
+  await ctx.settled();
   await ctx.page.click('.map-pill[data-key="media"]');
   await ctx.page.mouse.move(0, 0);
   assert.equal(await ctx.page.textContent('.map-lit'), en('map.lit_none'));
@@ -305,9 +313,7 @@ test('a double click opens a folder block with a zoom, and going back up zooms o
   for (const reducedMotion of ['no-preference', 'reduce']) {
     const ctx = await openMap({ layout, reducedMotion });
     await ctx.show(5);
-    await ctx.idle();
-    await ctx.page.waitForTimeout(300);
-    await ctx.idle();
+    await ctx.settled();
     await ctx.page.evaluate(() => {
       window.__bridge.replies['breadcrumb 20'] = [{ id: 0, name: 'me' }, { id: 5, name: 'Work' }, { id: 20, name: 'Caches' }];
       window.__seen = [];
