@@ -9,6 +9,7 @@
 #include "core/args.h"
 #include "core/thread.h"
 #include "core/usage/usage_store.h"
+#include "modules/pet_desktop/mibo_package.h"
 #include "modules/pet_desktop/pet_desktop_manifest.h"
 #include "modules/pet_desktop/pet_system.h"
 #include "platform/basics/basics.h"
@@ -68,7 +69,7 @@ PetModuleDeps PetModuleDeps::real() {
   d.seed = [] {
     return uint64_t(PetClock::now().time_since_epoch().count()) ^ 0x9e3779b97f4a7c15ull ^ uint64_t(::getpid());
   };
-  d.installed_forms = [](const std::filesystem::path&) { return Json::array(); };
+  d.installed_forms = installed_forms_json;
   d.store = [](const ModuleContext&, bool) {};
   d.import = [](const ModuleContext&, std::string) {};
   d.download = [](const ModuleContext&, std::string) {};
