@@ -71,7 +71,11 @@ PetModuleDeps PetModuleDeps::real() {
   };
   d.installed_forms = installed_forms_json;
   d.store = [](const ModuleContext&, bool) {};
-  d.import = [](const ModuleContext&, std::string) {};
+  d.import = [](const ModuleContext& context, PackageTarget target, std::string kind) {
+    context.run_on_main([context, target = std::move(target), kind = std::move(kind)]() mutable {
+      pick_package_dialog(system_dialogs(), context, std::move(target), std::move(kind));
+    });
+  };
   d.download = [](const ModuleContext&, std::string) {};
   return d;
 }
@@ -248,7 +252,8 @@ Result<Json> PetModule::call(const std::string& method, Json args) {
   if (method == "import") {
     if (!running_) return not_running();
     const Json& kind = member(args, "kind");
-    deps_.import(running_->context, kind.is_string() ? kind.get<std::string>() : "Mibo");
+    deps_.import(running_->context, PackageTarget{forms_dir_, running_->shared->reload, deps_.count},
+                 kind.is_string() ? kind.get<std::string>() : "Mibo");
     return Json::object();
   }
   if (method == "reload") {

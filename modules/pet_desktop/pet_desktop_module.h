@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/module_base.h"
+#include "modules/pet_desktop/mibo_import.h"
 #include "modules/pet_desktop/pet_form.h"
 #include "modules/pet_desktop/pet_loop.h"
 #include "modules/pet_desktop/pet_shared.h"
@@ -35,7 +36,7 @@ struct PetModuleDeps {
   // requests do nothing.
   std::function<Json(const std::filesystem::path& forms_dir)> installed_forms;
   std::function<void(const ModuleContext& context, bool refresh)> store;
-  std::function<void(const ModuleContext& context, std::string kind)> import;
+  std::function<void(const ModuleContext& context, PackageTarget target, std::string kind)> import;
   std::function<void(const ModuleContext& context, std::string id)> download;
 
   static PetModuleDeps real();
