@@ -179,7 +179,7 @@ struct CheckedPackage {
   std::vector<std::pair<std::string, std::string>> frames;  // entry name, installed name
 };
 
-Result<CheckedPackage> check_package(std::string bytes, std::string& hash) {
+Result<CheckedPackage> check_package(std::string bytes, std::string& hash, std::optional<std::string_view> want_id) {
   if (bytes.size() > kMaxPackageBytes) return not_a_package();
   hash = sha256_hex(bytes);
   CheckedPackage out;
@@ -194,6 +194,7 @@ Result<CheckedPackage> check_package(std::string bytes, std::string& hash) {
   if (!info.ok()) return bad_package("mibo.json: " + info.error());
   if (info->format > 1) return Message("error.mibo.newer_format");
   if (!valid_form_id(info->id)) return bad_package("id " + escaped_quote(info->id));
+  if (want_id && info->id != *want_id) return Message("error.mibo.download_broken");
   out.info.id = info->id;
   out.info.name = clean_form_names(info->name);
   if (out.info.name.empty()) return bad_package("mibo.json: no name");
@@ -312,6 +313,9 @@ Status move_into_place(const std::filesystem::path& staging, const std::filesyst
   return {};
 }
 
+Result<FormSummary> install_checked(const std::filesystem::path& forms_dir, std::string bytes,
+                                    std::optional<std::string_view> want_id);
+
 std::mutex& install_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -395,8 +399,20 @@ Json form_summary_json(const FormSummary& form) {
 }
 
 Result<FormSummary> install_package(const std::filesystem::path& forms_dir, std::string bytes) {
+  return install_checked(forms_dir, std::move(bytes), std::nullopt);
+}
+
+Result<FormSummary> install_package_as(const std::filesystem::path& forms_dir, std::string bytes,
+                                       std::string_view id) {
+  return install_checked(forms_dir, std::move(bytes), id);
+}
+
+namespace {
+
+Result<FormSummary> install_checked(const std::filesystem::path& forms_dir, std::string bytes,
+                                    std::optional<std::string_view> want_id) {
   std::string hash;
-  auto checked = check_package(std::move(bytes), hash);
+  auto checked = check_package(std::move(bytes), hash, want_id);
   if (!checked.ok()) return std::move(checked).error();
   const CheckedPackage& pkg = *checked;
 
@@ -447,6 +463,8 @@ Result<FormSummary> install_package(const std::filesystem::path& forms_dir, std:
   }
   return FormSummary{pkg.info.id, data_url("image/webp", pkg.thumb), hash, pkg.info.name};
 }
+
+}  // namespace
 
 Result<FormSummary> open_package_file(const std::filesystem::path& forms_dir, const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -69,6 +69,11 @@ Json form_summary_json(const FormSummary& form);
 // "error.mibo.bad_package" {detail}, "error.mibo.newer_format",
 // "error.mibo.save_failed" {detail}. Installs in one process never overlap.
 Result<FormSummary> install_package(const std::filesystem::path& forms_dir, std::string bytes);
+// The same for a package fetched under `id`: one that names another id is
+// "error.mibo.download_broken", found before anything is written, so a
+// catalogue entry can never replace another form.
+Result<FormSummary> install_package_as(const std::filesystem::path& forms_dir, std::string bytes,
+                                       std::string_view id);
 // Reads a package file (at most 64 MiB) and installs it; an unreadable file is
 // "error.mibo.not_a_package".
 Result<FormSummary> open_package_file(const std::filesystem::path& forms_dir, const std::filesystem::path& file);

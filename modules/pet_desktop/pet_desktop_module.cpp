@@ -10,6 +10,7 @@
 #include "core/thread.h"
 #include "core/usage/usage_store.h"
 #include "modules/pet_desktop/mibo_package.h"
+#include "modules/pet_desktop/mibo_store.h"
 #include "modules/pet_desktop/pet_desktop_manifest.h"
 #include "modules/pet_desktop/pet_system.h"
 #include "platform/basics/basics.h"
@@ -70,13 +71,19 @@ PetModuleDeps PetModuleDeps::real() {
     return uint64_t(PetClock::now().time_since_epoch().count()) ^ 0x9e3779b97f4a7c15ull ^ uint64_t(::getpid());
   };
   d.installed_forms = installed_forms_json;
-  d.store = [](const ModuleContext&, bool) {};
+  // The catalogue is kept per module, across stop and start.
+  auto catalogue = std::make_shared<CatalogueCache>();
+  d.store = [catalogue](const ModuleContext& context, PackageTarget target, bool refresh) {
+    start_store(default_store_env(), context, std::move(target), catalogue, refresh);
+  };
   d.import = [](const ModuleContext& context, PackageTarget target, std::string kind) {
     context.run_on_main([context, target = std::move(target), kind = std::move(kind)]() mutable {
       pick_package_dialog(system_dialogs(), context, std::move(target), std::move(kind));
     });
   };
-  d.download = [](const ModuleContext&, std::string) {};
+  d.download = [catalogue](const ModuleContext& context, PackageTarget target, std::string id) {
+    start_download(default_store_env(), context, std::move(target), catalogue, std::move(id));
+  };
   return d;
 }
 
@@ -246,7 +253,8 @@ Result<Json> PetModule::call(const std::string& method, Json args) {
   if (method == "store") {
     if (!running_) return not_running();
     const Json& refresh = member(args, "refresh");
-    deps_.store(running_->context, refresh.is_boolean() && refresh.get<bool>());
+    deps_.store(running_->context, PackageTarget{forms_dir_, running_->shared->reload, deps_.count},
+                refresh.is_boolean() && refresh.get<bool>());
     return Json::object();
   }
   if (method == "import") {
@@ -266,7 +274,8 @@ Result<Json> PetModule::call(const std::string& method, Json args) {
     if (!running_) return not_running();
     const Json& id = member(args, "id");
     if (!id.is_string()) return bad_args("download", "id: string");
-    deps_.download(running_->context, id.get<std::string>());
+    deps_.download(running_->context, PackageTarget{forms_dir_, running_->shared->reload, deps_.count},
+                   id.get<std::string>());
     return Json::object();
   }
   if (method == "set_focus" || method == "set_active") {

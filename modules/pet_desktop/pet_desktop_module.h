@@ -35,9 +35,9 @@ struct PetModuleDeps {
   // through events). Until packages are built in, the list is empty and the
   // requests do nothing.
   std::function<Json(const std::filesystem::path& forms_dir)> installed_forms;
-  std::function<void(const ModuleContext& context, bool refresh)> store;
+  std::function<void(const ModuleContext& context, PackageTarget target, bool refresh)> store;
   std::function<void(const ModuleContext& context, PackageTarget target, std::string kind)> import;
-  std::function<void(const ModuleContext& context, std::string id)> download;
+  std::function<void(const ModuleContext& context, PackageTarget target, std::string id)> download;
 
   static PetModuleDeps real();
 };
