@@ -650,7 +650,12 @@ export function petPage(section, context = {}) {
     show,
     reload: show,
     shown: () => {
-      if (state.visible) return;
+      // Brought up again while current (an opened package navigates here):
+      // its outcome still has to be taken.
+      if (state.visible) {
+        takeOpened();
+        return;
+      }
       state.visible = true;
       show();
     },
