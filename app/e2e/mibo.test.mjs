@@ -62,9 +62,11 @@ after(async () => {
 });
 
 test("a second launch naming a package installs it, welcomes it and puts it on the desktop", async () => {
-  // The pet walks in companion mode once the first-run choice is made.
-  assert.ok(!(await driver.invoke("finish_onboarding", { mode: "companion" })).err);
+  // The pet walks once the first-run choice is made (an earlier test file may
+  // have made it already), and in pro mode only with its in_pro toggle on.
+  await driver.invoke("finish_onboarding", { mode: "companion" });
   assert.ok(!(await driver.invoke("set_module_enabled", { id: "pet.desktop", enabled: true })).err);
+  assert.ok(!(await driver.invoke("set_module_toggle", { id: "pet.desktop", toggle: "in_pro", value: true })).err);
   assert.ok(!(await driver.invoke("set_module_choice", { id: "pet.desktop", choice: "form", value: "tabby" })).err);
   await until("the pet on the desktop", () => petWindows());
   // The page learns of the modules switched on above when it loads again.
