@@ -2,7 +2,8 @@
 # Installs a package at the limits and, on the same package, runs what a
 # careful person would to check it by hand: unzip -tq, sha256sum and dwebp on
 # every frame. The install should take less time than those together, and at
-# most three times the package's size in memory.
+# most three times the package's size in memory. Then the store's first
+# showing: a catalogue with 20 previews over loopback HTTPS.
 #   modules/pet_desktop/bench/run.sh <build dir>
 set -euo pipefail
 build=${1:-build}
@@ -20,3 +21,4 @@ sha256sum "$work/limits.mibo" >/dev/null
 for f in "$work"/x/*_*.webp; do dwebp -quiet "$f" -o /dev/null; done
 t1=$(now)
 python3 -c "print(f'reference (unzip -tq, sha256sum, dwebp per frame): {$t1 - $t0:.3f} s')"
+"$build/modules/pet_desktop/mibo_store_bench"
