@@ -14,7 +14,7 @@ packages=(
   libx11-dev libxss-dev libxrandr-dev libcairo2-dev libpango1.0-dev
   xvfb xauth xdotool xcompmgr dbus-x11 webkit2gtk-driver chromium
   fonts-noto-color-emoji fonts-noto-cjk fonts-dejavu-core
-  curl ca-certificates b3sum
+  curl ca-certificates b3sum webp unzip
   python3-dbusmock pulseaudio pulseaudio-utils
 )
 

@@ -24,7 +24,9 @@
 #include "core/state_file.h"
 #include "core/thread.h"
 #include "core/usage/usage_store.h"
+#include "modules/pet_desktop/mibo_opened.h"
 #include "modules/pet_desktop/mibo_scheme.h"
+#include "modules/pet_desktop/pet_form.h"
 #include "platform/basics/basics.h"
 #include "platform/pet_gtk/pet_gtk.h"
 
@@ -230,7 +232,30 @@ int run_tidewell(int argc, char** argv) {
     return 1;
   }
 
-  App app(*context, state, usage_hooks(), app_options(args, data));
+  ShellHooks hooks = usage_hooks();
+  // Opened pet packages install on their own thread; the pet page then
+  // opens on the main thread, where the app is.
+  App* app_for_hooks = nullptr;
+  hooks.open_mibo_files = [&state, &app_for_hooks](std::vector<std::string> paths) {
+    OpenedFilesEnv env;
+    env.forms_dir = mibos_dir();
+    env.count = [](std::string_view key) { usage_count(key, 1); };
+    env.add_to_desktop = [&state, forms = env.forms_dir](const std::string& id) {
+      state.with_host([&](ModuleHost& host) {
+        add_opened_form(host, forms, id);
+        usage_set_dimensions(host.settings_snapshot());
+      });
+    };
+    env.navigate = [&app_for_hooks] {
+      post_to_main([&app_for_hooks] {
+        if (app_for_hooks) app_for_hooks->navigate("mibo");
+      });
+    };
+    open_mibo_file_thread(env, paths);
+  };
+  hooks.take_opened_mibo = [] { return take_opened_mibo(); };
+  App app(*context, state, std::move(hooks), app_options(args, data));
+  app_for_hooks = &app;
   // A WebDriver session sets this for the browser it starts; only then may
   // the webviews be driven.
   bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "core/usage/usage_store.h"
+#include "modules/pet_desktop/mibo_package.h"
+#include "modules/pet_desktop/mibo_store.h"
 #include "modules/pet_desktop/pet_desktop_manifest.h"
 #include "modules/pet_desktop/pet_system.h"
 #include "platform/basics/basics.h"
@@ -35,10 +37,20 @@ PetModuleDeps PetModuleDeps::real() {
   d.seed = [] {
     return uint64_t(PetClock::now().time_since_epoch().count()) ^ 0x9e3779b97f4a7c15ull ^ uint64_t(::getpid());
   };
-  d.installed_forms = [](const std::filesystem::path&) { return Json::array(); };
-  d.store = [](const ModuleContext&, bool) {};
-  d.import = [](const ModuleContext&, std::string) {};
-  d.download = [](const ModuleContext&, std::string) {};
+  d.installed_forms = installed_forms_json;
+  // The catalogue is kept per module, across stop and start.
+  auto catalogue = std::make_shared<CatalogueCache>();
+  d.store = [catalogue](const ModuleContext& context, PackageTarget target, bool refresh) {
+    start_store(default_store_env(), context, std::move(target), catalogue, refresh);
+  };
+  d.import = [](const ModuleContext& context, PackageTarget target, std::string kind) {
+    context.run_on_main([context, target = std::move(target), kind = std::move(kind)]() mutable {
+      pick_package_dialog(system_dialogs(), context, std::move(target), std::move(kind));
+    });
+  };
+  d.download = [catalogue](const ModuleContext& context, PackageTarget target, std::string id) {
+    start_download(default_store_env(), context, std::move(target), catalogue, std::move(id));
+  };
   return d;
 }
 
@@ -194,12 +206,12 @@ Result<Json> PetModule::forms() {
 }
 
 Result<Json> PetModule::store(const StoreArgs& args) {
-  deps_.store(running_->context, args.refresh);
+  deps_.store(running_->context, PackageTarget{forms_dir_, running_->shared->reload, deps_.count}, args.refresh);
   return Json::object();
 }
 
 Result<Json> PetModule::import(const ImportArgs& args) {
-  deps_.import(running_->context, args.kind);
+  deps_.import(running_->context, PackageTarget{forms_dir_, running_->shared->reload, deps_.count}, args.kind);
   return Json::object();
 }
 
@@ -220,7 +232,7 @@ Result<Json> PetModule::remove(const FormIdArgs& args) {
 }
 
 Result<Json> PetModule::download(const FormIdArgs& args) {
-  deps_.download(running_->context, args.id);
+  deps_.download(running_->context, PackageTarget{forms_dir_, running_->shared->reload, deps_.count}, args.id);
   return Json::object();
 }
 

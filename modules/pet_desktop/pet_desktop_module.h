@@ -16,6 +16,7 @@
 #include "core/module_base.h"
 #include "core/thread.h"
 #include "modules/pet_desktop/pet_args.h"
+#include "modules/pet_desktop/mibo_import.h"
 #include "modules/pet_desktop/pet_form.h"
 #include "modules/pet_desktop/pet_loop.h"
 #include "modules/pet_desktop/pet_shared.h"
@@ -36,9 +37,9 @@ struct PetModuleDeps {
   // through events). Until packages are built in, the list is empty and the
   // requests do nothing.
   std::function<Json(const std::filesystem::path& forms_dir)> installed_forms;
-  std::function<void(const ModuleContext& context, bool refresh)> store;
-  std::function<void(const ModuleContext& context, std::string kind)> import;
-  std::function<void(const ModuleContext& context, std::string id)> download;
+  std::function<void(const ModuleContext& context, PackageTarget target, bool refresh)> store;
+  std::function<void(const ModuleContext& context, PackageTarget target, std::string kind)> import;
+  std::function<void(const ModuleContext& context, PackageTarget target, std::string id)> download;
 
   static PetModuleDeps real();
 };

@@ -11,6 +11,7 @@ import { createExtensionsPane } from './extensions-pane.js';
 import { avmonitorPane } from './avmonitor-pane.js';
 import { connectionsPane } from './connections-pane.js';
 import { portsPane } from './ports-pane.js';
+import { petPage } from './pet-page.js';
 
 const MAX_SHOWN = 20000;
 
@@ -101,7 +102,7 @@ function placeholderView(name) {
 }
 
 // Views that have their own pane; each takes its section and the frame's context.
-const OWN = { ports: portsPane, connections: connectionsPane, avmonitor: avmonitorPane };
+const OWN = { ports: portsPane, connections: connectionsPane, avmonitor: avmonitorPane, mibo: petPage };
 
 export function createViews(context = {}) {
   const views = {};

@@ -1,0 +1,96 @@
+// A pet package opened from outside: a second launch that names a .mibo file
+// hands it to the running application, which installs it, welcomes it on the
+// pet page and puts the new form on the desktop.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Driver } from "./driver.mjs";
+
+const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
+const picture = resolve(join(binary, "..", "modules/pet_desktop/tabby/tabby.webp"));
+let driver;
+let dir;
+
+async function until(what, check, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(200);
+  }
+}
+
+const petWindows = () => {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Mibo$"], { encoding: "utf8" })
+      .split("\n").filter(Boolean).length;
+  } catch {
+    return 0; // xdotool exits 1 when nothing matches
+  }
+};
+
+// A package of two walk frames, both the built-in form's preview picture.
+function makePackage(path) {
+  const script = `
+import sys, zipfile
+pic = open(sys.argv[2], 'rb').read()
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
+    z.writestr('mibo.json', '{"format": 1, "id": "e2e_fox", "name": {"en": "Test fox"}}')
+    z.writestr('form.json', '{"fps": 12, "walk": {"frames": 2, "speed_px_per_second": 60, "start_from_stand": 0}}')
+    z.writestr('walk_000.webp', pic)
+    z.writestr('walk_001.webp', pic)
+    z.writestr('thumb.webp', pic)
+`;
+  execFileSync("python3", ["-c", script, path, picture]);
+}
+
+before(async () => {
+  assert.ok(existsSync(binary), `no application binary at ${binary}; build it first`);
+  dir = mkdtempSync(join(tmpdir(), "tw-mibo-e2e-"));
+  driver = await Driver.start();
+  await driver.launch(binary, []);
+});
+
+after(async () => {
+  if (driver) await driver.quit();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+test("a second launch naming a package installs it, welcomes it and puts it on the desktop", async () => {
+  // The pet walks once the first-run choice is made (an earlier test file may
+  // have made it already), and in pro mode only with its in_pro toggle on.
+  await driver.invoke("finish_onboarding", { mode: "companion" });
+  assert.ok(!(await driver.invoke("set_module_enabled", { id: "pet.desktop", enabled: true })).err);
+  assert.ok(!(await driver.invoke("set_module_toggle", { id: "pet.desktop", toggle: "in_pro", value: true })).err);
+  assert.ok(!(await driver.invoke("set_module_choice", { id: "pet.desktop", choice: "form", value: "tabby" })).err);
+  await until("the pet on the desktop", () => petWindows());
+  // The page learns of the modules switched on above when it loads again.
+  await driver.execute("setTimeout(() => location.reload(), 0);");
+  await sleep(500);
+  await until("the page to load again", async () => {
+    const r = await driver.run(`return document.body?.dataset.ready === 'true' && !document.querySelector('#tab-mibo').hidden;`);
+    return r.ok === true;
+  });
+
+  const pkg = join(dir, "Fox.MIBO");
+  makePackage(pkg);
+  execFileSync(binary, [pkg], { timeout: 20000 });
+
+  const note = await until("the welcome on the pet page", async () => {
+    const r = await driver.run(`return document.querySelector('#mibo-view .import-note')?.textContent ?? '';`);
+    return r.ok && r.ok.includes("is here!") ? r.ok : null;
+  });
+  assert.equal(note, "Test fox is here!");
+  const modules = await driver.invoke("list_modules");
+  const pet = modules.ok.find((v) => v.manifest.id === "pet.desktop");
+  assert.equal(pet.choices.form, "tabby,e2e_fox");
+  // The pets share their windows, so the new form alone must keep one up.
+  assert.ok(!(await driver.invoke("set_module_choice", { id: "pet.desktop", choice: "form", value: "e2e_fox" })).err);
+  await sleep(1000);
+  await until("the new form on the desktop", () => petWindows() > 0);
+});
