@@ -7,6 +7,7 @@
 
 #include "core/usage/usage_store.h"
 #include "modules/reminder_break/reminder_break_manifest.h"
+#include "platform/focus/focus_mode.h"
 
 namespace tw {
 
@@ -26,7 +27,8 @@ ReminderEnv system_reminder_env() {
   ReminderEnv env;
   // The process-wide probes outlive every module.
   env.probes = std::shared_ptr<ActivityProbes>(&system_probes(), [](ActivityProbes*) {});
-  env.focus_mode = [] { return false; };
+  std::shared_ptr<FocusModeSource> focus = make_desktop_focus_mode();
+  env.focus_mode = [focus] { return focus->focus_mode(); };
   env.now = monotonic_seconds;
   env.wait = [](const StopSignal& signal) { return signal.wait_for(kTick); };
   return env;
