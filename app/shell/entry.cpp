@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/breaks/break_hooks.h"
 #include "app/context/context.h"
 #include "app/instance/instance.h"
 #include "app/instance/startup_args.h"
@@ -170,6 +171,7 @@ int run_tidewell(int argc, char** argv) {
   ShellHooks hooks;
   hooks.usage_count = [](std::string_view key, uint64_t n) { usage_count(key, n); };
   hooks.usage_set_dimensions = [](std::map<std::string, std::string> dims) { usage_set_dimensions(dims); };
+  std::shared_ptr<BreakWindowsSlot> breaks = install_break_hooks(hooks, state, post_to_main);
   App app(*context, state, std::move(hooks), std::move(options));
   // A WebDriver session sets this for the browser it starts; only then may
   // the webviews be driven.
@@ -182,6 +184,7 @@ int run_tidewell(int argc, char** argv) {
         return WebHost::FormFile{std::move(found->body), std::move(found->content_type),
                                  std::move(found->cache_control)};
       });
+  breaks->windows = std::make_unique<BreakWindows>(shell.web());
   // The pet's windows, for as long as the event loop runs.
   std::unique_ptr<PetWindows> pet_windows = install_pet_windows();
 

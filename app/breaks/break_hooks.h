@@ -1,0 +1,26 @@
+// The shell's reactions to "break" and "break_end": hide the pet and open the
+// break windows; close them and bring the pet back as the settings say.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/breaks/break_windows.h"
+#include "app/runtime/app_state.h"
+#include "app/runtime/hooks.h"
+#include "core/module.h"
+
+namespace tw {
+
+// The break windows, once the shell's webviews exist; touched on the main
+// thread only.
+struct BreakWindowsSlot {
+  std::unique_ptr<BreakWindows> windows;
+};
+
+// Fills the break hooks. `post` queues a job for the main thread; the
+// windows open once `slot->windows` is set.
+std::shared_ptr<BreakWindowsSlot> install_break_hooks(ShellHooks& hooks, AppState& state,
+                                                      std::function<void(Job)> post);
+
+}  // namespace tw
