@@ -55,6 +55,15 @@ std::shared_ptr<BreakWindowsSlot> install_break_hooks(ShellHooks& hooks, AppStat
     });
     state.with_host([](ModuleHost& host) { sync_pet_active(host); });
   };
+  hooks.window_closed_notice = [&state, post, slot] {
+    // Marked before the window opens: a notice that cannot open is not
+    // tried again.
+    bool fresh = state.with_host([](ModuleHost& host) { return host.mark_seen("window_closed"); });
+    if (!fresh) return;
+    post([slot] {
+      if (slot->notice) slot->notice->show("kind=window_closed");
+    });
+  };
   return slot;
 }
 

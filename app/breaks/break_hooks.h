@@ -6,19 +6,21 @@
 #include <memory>
 
 #include "app/breaks/break_windows.h"
+#include "app/breaks/notices.h"
 #include "app/runtime/app_state.h"
 #include "app/runtime/hooks.h"
 #include "core/module.h"
 
 namespace tw {
 
-// The break windows, once the shell's webviews exist; touched on the main
-// thread only.
+// The break windows and the notice window, once the shell's webviews exist;
+// touched on the main thread only.
 struct BreakWindowsSlot {
   std::unique_ptr<BreakWindows> windows;
+  std::unique_ptr<NoticeWindow> notice;
 };
 
-// Fills the break hooks. `post` queues a job for the main thread; the
+// Fills the break hooks and the window-closed notice. `post` queues a job for the main thread; the
 // windows open once `slot->windows` is set.
 std::shared_ptr<BreakWindowsSlot> install_break_hooks(ShellHooks& hooks, AppState& state,
                                                       std::function<void(Job)> post);

@@ -185,6 +185,7 @@ int run_tidewell(int argc, char** argv) {
                                  std::move(found->cache_control)};
       });
   breaks->windows = std::make_unique<BreakWindows>(shell.web());
+  breaks->notice = std::make_unique<NoticeWindow>(shell.web());
   // The pet's windows, for as long as the event loop runs.
   std::unique_ptr<PetWindows> pet_windows = install_pet_windows();
 

@@ -7,10 +7,12 @@ import { adoptAppSettings, commands, currentWindow, translateKey as t } from '..
 
 const CLOSE_AFTER_MS = 30000;
 
+// The shell closes the window when its page asks to close.
 const close = () => {
   currentWindow()
     .destroy()
     .catch(() => {});
+  window.close();
 };
 
 const el = (tag, className, text) => {
