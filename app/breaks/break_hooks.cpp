@@ -35,7 +35,7 @@ BreakSetting begin_break(ModuleHost& host) {
 }  // namespace
 
 std::shared_ptr<BreakWindowsSlot> install_break_hooks(ShellHooks& hooks, AppState& state,
-                                                      std::function<void(Job)> post) {
+                                                      std::function<void(Job)> post, bool tray_host) {
   auto slot = std::make_shared<BreakWindowsSlot>();
   hooks.break_window = [&state, post, slot](Json payload) {
     BreakSetting s = state.with_host([](ModuleHost& host) { return begin_break(host); });
@@ -55,13 +55,13 @@ std::shared_ptr<BreakWindowsSlot> install_break_hooks(ShellHooks& hooks, AppStat
     });
     state.with_host([](ModuleHost& host) { sync_pet_active(host); });
   };
-  hooks.window_closed_notice = [&state, post, slot] {
+  hooks.window_closed_notice = [&state, post, slot, tray_host] {
     // Marked before the window opens: a notice that cannot open is not
     // tried again.
     bool fresh = state.with_host([](ModuleHost& host) { return host.mark_seen("window_closed"); });
     if (!fresh) return;
-    post([slot] {
-      if (slot->notice) slot->notice->show("kind=window_closed");
+    post([slot, tray_host] {
+      if (slot->notice) slot->notice->show(tray_host ? "kind=window_closed" : "kind=window_closed&tray=0");
     });
   };
   return slot;

@@ -20,9 +20,10 @@ struct BreakWindowsSlot {
   std::unique_ptr<NoticeWindow> notice;
 };
 
-// Fills the break hooks and the window-closed notice. `post` queues a job for the main thread; the
-// windows open once `slot->windows` is set.
+// Fills the break hooks and the window-closed notice. `post` queues a job for
+// the main thread; the windows open once the slot holds them. Without a tray
+// host the notice tells how to reach the app other than by its icon.
 std::shared_ptr<BreakWindowsSlot> install_break_hooks(ShellHooks& hooks, AppState& state,
-                                                      std::function<void(Job)> post);
+                                                      std::function<void(Job)> post, bool tray_host);
 
 }  // namespace tw

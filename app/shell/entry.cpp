@@ -28,6 +28,7 @@
 #include "modules/pet_desktop/mibo_scheme.h"
 #include "platform/basics/basics.h"
 #include "platform/pet_gtk/pet_gtk.h"
+#include "platform/tray_host/tray_host.h"
 
 namespace tw {
 
@@ -171,7 +172,12 @@ int run_tidewell(int argc, char** argv) {
   ShellHooks hooks;
   hooks.usage_count = [](std::string_view key, uint64_t n) { usage_count(key, n); };
   hooks.usage_set_dimensions = [](std::map<std::string, std::string> dims) { usage_set_dimensions(dims); };
-  std::shared_ptr<BreakWindowsSlot> breaks = install_break_hooks(hooks, state, post_to_main);
+  bool tray_host = status_notifier_host_present();
+  if (!tray_host) {
+    std::fprintf(stderr, "no tray host on the session bus: the tray icon will not show; "
+                         "start Tidewell again to open its window\n");
+  }
+  std::shared_ptr<BreakWindowsSlot> breaks = install_break_hooks(hooks, state, post_to_main, tray_host);
   App app(*context, state, std::move(hooks), std::move(options));
   // A WebDriver session sets this for the browser it starts; only then may
   // the webviews be driven.

@@ -271,3 +271,14 @@ test('any other kind gives the menu-bar notice, which closes itself after 30 sec
   assert.deepEqual(await ctx.violations(), []);
   await ctx.close();
 });
+
+test('without a tray the menu-bar notice says how to reach the app again', async () => {
+  const ctx = await open('notice.html', '?kind=window_closed&tray=0');
+  assert.equal(await ctx.page.textContent('h1'), en('notice.no_tray.title'));
+  assert.equal(await ctx.page.textContent('p'), en('notice.no_tray.body'));
+  assert.deepEqual(await ctx.page.$$eval('button', (b) => b.map((x) => x.textContent)), [
+    en('notice.got_it'),
+    en('notice.quit_now'),
+  ]);
+  await ctx.close();
+});

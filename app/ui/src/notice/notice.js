@@ -31,10 +31,13 @@ function button(key, action, primary = false) {
 
 const keyName = (value) => t(`module.search.quick_key.${value}`);
 
-function windowClosed() {
+// Without a tray on the desktop there is no icon to point at: the user
+// reaches the app again by starting it once more.
+function windowClosed(query) {
+  const trayless = query.get('tray') === '0';
   return {
-    title: t('notice.window_closed.title'),
-    body: t('notice.window_closed.body', { quit: t('tray.quit') }),
+    title: t(trayless ? 'notice.no_tray.title' : 'notice.window_closed.title'),
+    body: trayless ? t('notice.no_tray.body') : t('notice.window_closed.body', { quit: t('tray.quit') }),
     buttons: [button('notice.got_it', close, true), button('notice.quit_now', () => commands.quit().catch(() => {}))],
   };
 }
@@ -74,7 +77,7 @@ async function start() {
   } catch {
     // English and the default platform still make a readable notice.
   }
-  const notice = query.get('kind') === 'key_taken' ? keyTaken(query) : windowClosed();
+  const notice = query.get('kind') === 'key_taken' ? keyTaken(query) : windowClosed(query);
   const card = el('section', 'card notice');
   const body = el('div', 'card-body');
   const row = el('div', 'buttons');
