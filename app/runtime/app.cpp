@@ -54,6 +54,23 @@ App::App(const ApplicationContext& context, AppState& state, ShellHooks hooks, A
   tray_refresher_ = std::make_unique<CoalescingWorker>("tray-refresh", [this] { build_and_show_tray(); });
   lifecycle_ = std::make_unique<SerialWorker>("window-modules");
   register_commands();
+  alerts_ = std::make_unique<PetAlerts>(PetAlerts::Env{
+      [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
+      [](std::function<void()> job) { spawn_detached("pet-alert", std::move(job)); },
+      [](double seconds, std::function<void()> job) {
+        spawn_detached("new-badge", [seconds, job = std::move(job)] {
+          std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+          job();
+        });
+      },
+      [this](const std::function<std::optional<std::string>()>& choose) {
+        state_.with_host([&](ModuleHost& host) {
+          std::optional<std::string> emoji = choose();
+          (void)host.call("pet.desktop", "set_alert", Json{{"emoji", emoji ? Json(*emoji) : Json(nullptr)}});
+        });
+      },
+      [this](std::string_view key) { count(key, 1); },
+  });
 }
 
 App::~App() {
@@ -310,6 +327,7 @@ void App::on_camera_mic(Json payload) {
     }
     tray_status().camera_mic.set(use.camera || use.microphone ? std::optional(use) : std::nullopt);
     refresh_tray();
+    alerts_->camera_mic(payload);
   });
 }
 
@@ -318,13 +336,14 @@ void App::on_startup_new(StartupReport report) {
     spawn_detached("startup-new", [hook = hooks_.startup_new, report = std::move(report)] { hook(report); });
     return;
   }
-  spawn_detached("startup-new", [this, names = std::move(report.names)] {
+  spawn_detached("startup-new", [this, names = std::move(report.names), pet_alert = report.pet_alert] {
     tray_status().startup_new.with([&](std::vector<std::string>& list) {
       for (const std::string& n : names) {
         if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(n);
       }
     });
     refresh_tray();
+    alerts_->startup_new(pet_alert);
   });
 }
 
@@ -336,6 +355,7 @@ void App::on_startup_acknowledged() {
   spawn_detached("startup-ack", [this] {
     tray_status().startup_new.set({});
     refresh_tray();
+    alerts_->startup_acknowledged();
   });
 }
 
@@ -360,6 +380,7 @@ void App::on_awake(std::optional<AwakeStatus> status) {
     return;
   }
   spawn_detached("awake-state", [this, status] {
+    alerts_->awake(status.has_value());
     tray_status().awake.set(status);
     refresh_tray();
     const AwakeMinutes* minutes = status ? std::get_if<AwakeMinutes>(&*status) : nullptr;

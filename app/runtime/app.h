@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/alerts/pet_alerts.h"
 #include "app/context/context.h"
 #include "app/events/event_routing.h"
 #include "app/ipc/dispatcher.h"
@@ -102,6 +103,8 @@ class App : public ShellController, private EventReactions {
   const ApplicationContext& context_;
   AppState& state_;
   ShellHooks hooks_;
+  // The pet's alert bubble, fed by the status-line reactions.
+  std::unique_ptr<PetAlerts> alerts_;
   AppOptions options_;
   ShellPort* shell_ = nullptr;
   std::unique_ptr<Dispatcher> dispatcher_;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/breaks/break_hooks.h"
 #include "app/context/context.h"
 #include "app/instance/instance.h"
 #include "app/instance/startup_args.h"
@@ -29,6 +30,7 @@
 #include "modules/pet_desktop/pet_form.h"
 #include "platform/basics/basics.h"
 #include "platform/pet_gtk/pet_gtk.h"
+#include "platform/tray_host/tray_host.h"
 
 namespace tw {
 
@@ -254,6 +256,12 @@ int run_tidewell(int argc, char** argv) {
     open_mibo_file_thread(env, paths);
   };
   hooks.take_opened_mibo = [] { return take_opened_mibo(); };
+  bool tray_host = status_notifier_host_present();
+  if (!tray_host) {
+    std::fprintf(stderr, "[tray] no tray host on the session bus: the tray icon will not show; "
+                         "start Tidewell again to open its window\n");
+  }
+  std::shared_ptr<BreakWindowsSlot> breaks = install_break_hooks(hooks, state, post_to_main, tray_host);
   App app(*context, state, std::move(hooks), app_options(args, data));
   app_for_hooks = &app;
   // A WebDriver session sets this for the browser it starts; only then may
@@ -261,6 +269,8 @@ int run_tidewell(int argc, char** argv) {
   bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   Shell shell(*context, data, app, automation);
   serve_pet_forms(shell);
+  breaks->windows = std::make_unique<BreakWindows>([&shell]() -> WebHost& { return shell.web_host(); });
+  breaks->notice = std::make_unique<NoticeWindow>([&shell]() -> WebHost& { return shell.web_host(); });
   // The pet's windows, for as long as the event loop runs.
   std::unique_ptr<PetWindows> pet_windows = install_pet_windows();
   std::unique_ptr<InstanceServer> server = listen_for_later_launches(lock, socket_path, app, shell);

@@ -46,6 +46,9 @@ class Shell : public ShellPort {
   void set_form_file_reader(WebHost::FormFileReader reader);
   // Whether the web engine has been started.
   bool web_started() const { return web_ != nullptr; }
+  // The web host for windows of other parts (break windows, notices); it
+  // starts the engine when it is not running yet.
+  WebHost& web_host() { return web(); }
 
   // ---- any thread ----
   // Asks the application to exit with the code (the app's own quit).

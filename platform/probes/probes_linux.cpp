@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/probes/probes.h"
+#include "platform/probes/wayland_idle.h"
 
 namespace tw {
 
@@ -241,6 +242,8 @@ class LinuxProbes final : public ActivityProbes {
   }
 
   std::optional<double> idle_seconds() override {
+    // XWayland sees only the input of its own windows: ask the compositor.
+    if (wayland_) return compositor_idle_seconds();
     std::lock_guard lock(x_.mutex);
     if (!x_.ensure()) return std::nullopt;
     return x_.idle_seconds();
@@ -307,6 +310,8 @@ class LinuxProbes final : public ActivityProbes {
 
  private:
   X11Session x_;
+  // Read once: the session type does not change under a running process.
+  const bool wayland_ = wayland_session();
   std::optional<Rect> primary_;
   std::chrono::steady_clock::time_point primary_at_;
 };

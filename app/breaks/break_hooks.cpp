@@ -1,0 +1,70 @@
+#include "app/breaks/break_hooks.h"
+
+#include "app/i18n/catalogues.h"
+#include "app/runtime/pet_sync.h"
+#include "modules/pet_desktop/pet_form.h"
+
+namespace tw {
+
+namespace {
+
+struct BreakSetting {
+  bool pet_wanted = false;
+  std::string form;
+  std::string language;
+};
+
+// Under the host lock: hides the pet when it is wanted and picks its form.
+BreakSetting begin_break(ModuleHost& host) {
+  BreakSetting s;
+  s.pet_wanted = pet_wanted(host);
+  if (s.pet_wanted) {
+    (void)host.call("pet.desktop", "set_active", Json{{"active", false}});
+    std::optional<std::string> stored;
+    const auto& modules = host.settings().modules;
+    if (auto it = modules.find("pet.desktop"); it != modules.end()) {
+      if (auto c = it->second.choices.find("form"); c != it->second.choices.end()) stored = c->second;
+    }
+    s.form = first_form(stored);
+    if (s.form.empty() || !read_form_file(s.form, "form.json")) s.form = std::string(kBuiltInForm);
+  }
+  s.language = std::string(resolve_language(host.settings().language));
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<BreakWindowsSlot> install_break_hooks(ShellHooks& hooks, AppState& state,
+                                                      std::function<void(Job)> post, bool tray_host) {
+  auto slot = std::make_shared<BreakWindowsSlot>();
+  hooks.break_window = [&state, post, slot](Json payload) {
+    BreakSetting s = state.with_host([](ModuleHost& host) { return begin_break(host); });
+    std::string query = break_query(payload, s.pet_wanted ? s.form : "", s.language);
+    std::string intensity = "medium";
+    if (payload.is_object() && payload.contains("intensity") && payload["intensity"].is_string()) {
+      intensity = payload["intensity"].get<std::string>();
+    }
+    CardSize size = card_size(s.pet_wanted);
+    post([slot, intensity, query, size] {
+      if (slot->windows) slot->windows->open(intensity, query, size);
+    });
+  };
+  hooks.break_end = [&state, post, slot] {
+    post([slot] {
+      if (slot->windows) slot->windows->close_all();
+    });
+    state.with_host([](ModuleHost& host) { sync_pet_active(host); });
+  };
+  hooks.window_closed_notice = [&state, post, slot, tray_host] {
+    // Marked before the window opens: a notice that cannot open is not
+    // tried again.
+    bool fresh = state.with_host([](ModuleHost& host) { return host.mark_seen("window_closed"); });
+    if (!fresh) return;
+    post([slot, tray_host] {
+      if (slot->notice) slot->notice->show(tray_host ? "kind=window_closed" : "kind=window_closed&tray=0");
+    });
+  };
+  return slot;
+}
+
+}  // namespace tw

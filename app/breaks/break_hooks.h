@@ -1,0 +1,29 @@
+// The shell's reactions to "break" and "break_end": hide the pet and open the
+// break windows; close them and bring the pet back as the settings say.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/breaks/break_windows.h"
+#include "app/breaks/notices.h"
+#include "app/runtime/app_state.h"
+#include "app/runtime/hooks.h"
+#include "core/module.h"
+
+namespace tw {
+
+// The break windows and the notice window, once the shell's webviews exist;
+// touched on the main thread only.
+struct BreakWindowsSlot {
+  std::unique_ptr<BreakWindows> windows;
+  std::unique_ptr<NoticeWindow> notice;
+};
+
+// Fills the break hooks and the window-closed notice. `post` queues a job for
+// the main thread; the windows open once the slot holds them. Without a tray
+// host the notice tells how to reach the app other than by its icon.
+std::shared_ptr<BreakWindowsSlot> install_break_hooks(ShellHooks& hooks, AppState& state,
+                                                      std::function<void(Job)> post, bool tray_host);
+
+}  // namespace tw

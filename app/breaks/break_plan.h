@@ -1,0 +1,59 @@
+// What the shell does with a "break": the break page's query built from the
+// event's payload (with forgiving fallbacks), the form the page's pet shows,
+// and which windows to open on which monitors. Free of GTK, so it can be
+// tested with tables.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace tw {
+
+// "intensity=..&reason=..&seconds=..&skip=..&sat=..&mibo=..&lang=..". Each
+// value is percent-encoded, so no payload text can add keys of its own.
+std::string break_query(const Json& payload, std::string_view mibo, std::string_view lang);
+
+// The first piece of the pet's stored form list, split at "," and trimmed;
+// empty when there is none (the caller then shows the built-in form).
+std::string first_form(const std::optional<std::string>& stored);
+
+// The form the page shows: `form` when the pet has it installed, else the
+// built-in one.
+inline constexpr std::string_view kBuiltInForm = "tabby";
+
+struct CardSize {
+  int width = 360;
+  int height = 148;
+};
+CardSize card_size(bool pet_wanted);
+
+struct BreakWindowSpec {
+  std::string label;
+  std::string page;  // "break.html?..."
+  size_t monitor = 0;
+  bool primary = false;
+  bool card = false;
+};
+
+// One window per monitor, "break-0", "break-1", ... (the primary one marked
+// and later focused); a single "break-card" for a light break. Without a
+// primary monitor the first one stands in; without monitors, nothing.
+std::vector<BreakWindowSpec> plan_break_windows(std::string_view intensity, const std::string& query,
+                                                size_t monitors, std::optional<size_t> primary);
+
+// Whether a window label belongs to a break window.
+bool is_break_label(std::string_view label);
+
+struct IntRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const IntRect&) const = default;
+};
+// The card's place: the bottom-right corner of the work area, 16 points in.
+IntRect corner_rect(const IntRect& workarea, CardSize size);
+
+}  // namespace tw

@@ -1,0 +1,72 @@
+#include "app/breaks/break_plan.h"
+
+#include <gtest/gtest.h>
+
+namespace tw {
+namespace {
+
+TEST(BreakQuery, FallbacksForMissingOrMistypedFields) {
+  struct Case {
+    const char* payload;
+    const char* query;
+  };
+  const Case cases[] = {
+      {R"({"intensity":"strong","reason":"focus","seconds":300,"skip_after":30,"sat_minutes":25})",
+       "intensity=strong&reason=focus&seconds=300&skip=30&sat=25&mibo=cat&lang=ja"},
+      {"{}", "intensity=medium&reason=sitting&seconds=180&skip=0&sat=45&mibo=cat&lang=ja"},
+      {"null", "intensity=medium&reason=sitting&seconds=180&skip=0&sat=45&mibo=cat&lang=ja"},
+      {R"({"seconds":"9","skip_after":-1,"sat_minutes":1.5,"reason":"Focus","intensity":5})",
+       "intensity=medium&reason=sitting&seconds=180&skip=0&sat=45&mibo=cat&lang=ja"},
+      {R"({"seconds":1099511627776,"sat_minutes":4294967295})",
+       "intensity=medium&reason=sitting&seconds=180&skip=0&sat=4294967295&mibo=cat&lang=ja"},
+      // a payload text cannot add keys of its own
+      {R"({"intensity":"light&mibo=../x"})",
+       "intensity=light%26mibo%3D..%2Fx&reason=sitting&seconds=180&skip=0&sat=45&mibo=cat&lang=ja"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(break_query(Json::parse(c.payload), "cat", "ja"), c.query) << c.payload;
+  EXPECT_EQ(break_query(Json::object(), "", "zh-CN"),
+            "intensity=medium&reason=sitting&seconds=180&skip=0&sat=45&mibo=&lang=zh-CN");
+}
+
+TEST(BreakQuery, FirstFormOfTheStoredList) {
+  EXPECT_EQ(first_form(std::nullopt), "");
+  EXPECT_EQ(first_form(std::string(" cat , dog")), "cat");
+  EXPECT_EQ(first_form(std::string(",dog")), "") << "an empty first piece is not skipped";
+  EXPECT_EQ(first_form(std::string("owl")), "owl");
+}
+
+TEST(BreakWindows, OnePerMonitorOrOneCard) {
+  auto plan = plan_break_windows("strong", "q", 2, 1);
+  ASSERT_EQ(plan.size(), 2u);
+  EXPECT_EQ(plan[0].label, "break-0");
+  EXPECT_EQ(plan[0].page, "break.html?q&primary=0");
+  EXPECT_EQ(plan[1].label, "break-1");
+  EXPECT_EQ(plan[1].page, "break.html?q&primary=1");
+  EXPECT_TRUE(plan[1].primary);
+
+  auto bare = plan_break_windows("medium", "q", 2, std::nullopt);
+  ASSERT_EQ(bare.size(), 2u);
+  EXPECT_TRUE(bare[0].primary) << "the first monitor stands in for a missing primary";
+  EXPECT_EQ(bare[0].page, "break.html?q&primary=1");
+  EXPECT_FALSE(bare[1].primary);
+
+  auto card = plan_break_windows("light", "q", 3, 2);
+  ASSERT_EQ(card.size(), 1u);
+  EXPECT_EQ(card[0].label, "break-card");
+  EXPECT_EQ(card[0].page, "break.html?q&primary=1");
+  EXPECT_EQ(card[0].monitor, 2u);
+
+  EXPECT_TRUE(plan_break_windows("medium", "q", 0, std::nullopt).empty());
+  EXPECT_TRUE(is_break_label("break-card"));
+  EXPECT_TRUE(is_break_label("break-0"));
+  EXPECT_FALSE(is_break_label("break"));
+  EXPECT_FALSE(is_break_label("main"));
+}
+
+TEST(BreakWindows, CardSitsInTheCorner) {
+  EXPECT_EQ(corner_rect({0, 0, 1920, 1040}, card_size(true)), (IntRect{1464, 876, 440, 148}));
+  EXPECT_EQ(corner_rect({1920, 32, 1280, 1024}, card_size(false)), (IntRect{2824, 892, 360, 148}));
+}
+
+}  // namespace
+}  // namespace tw

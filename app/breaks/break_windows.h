@@ -1,0 +1,56 @@
+// The break windows on the desktop: one webview window per monitor covering
+// it, above the others and on every workspace, or a small card in the corner
+// of the primary monitor's work area. Main thread only.
+#pragma once
+
+#include <functional>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/breaks/break_plan.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace tw {
+
+class WebHost;
+
+// The monitors of the default display, in the display's order, and the
+// index of the primary one (none on a display that names none).
+struct MonitorLayout {
+  std::vector<IntRect> geometry;
+  std::vector<IntRect> workarea;
+  std::optional<size_t> primary;
+};
+MonitorLayout current_monitors();
+
+// A small undecorated window at the bottom-right corner of the primary
+// monitor's work area (the first monitor standing in), kept above the
+// others and never taking the focus. Nothing when there is no monitor.
+GtkWidget* open_corner_window(WebHost& web, const std::string& label, const std::string& page, CardSize size);
+
+class BreakWindows {
+ public:
+  // The web host is asked for only when a window opens, so the engine
+  // starts with the first window that needs it.
+  explicit BreakWindows(std::function<WebHost&()> web) : web_(std::move(web)) {}
+  ~BreakWindows() { close_all(); }
+  BreakWindows(const BreakWindows&) = delete;
+  BreakWindows& operator=(const BreakWindows&) = delete;
+
+  // Replaces any break windows with those of a new break.
+  void open(const std::string& intensity, const std::string& query, CardSize card);
+  void close_all();
+  // The labels of the open windows with their places (tests, benchmarks).
+  std::map<std::string, IntRect> placed() const;
+
+ private:
+  static void on_destroy(GtkWidget* window, void* self);
+
+  std::function<WebHost&()> web_;
+  std::map<std::string, GtkWidget*> windows_;
+};
+
+}  // namespace tw
