@@ -20,7 +20,7 @@
 #include "core/crash/crash_recorder.h"
 #include "core/host/module_host.h"
 #include "core/panic.h"
-#include "core/registry/registry.h"
+#include "app/registry/registry.h"
 #include "core/thread.h"
 #include "core/usage/usage_store.h"
 #include "modules/pet_desktop/mibo_scheme.h"
