@@ -19,6 +19,7 @@
 #include "app/shell/shell.h"
 #include "core/crash/crash_recorder.h"
 #include "core/host/module_host.h"
+#include "core/log.h"
 #include "core/panic.h"
 #include "app/registry/registry.h"
 #include "core/thread.h"
@@ -141,8 +142,7 @@ int run_tidewell(int argc, char** argv) {
 
   std::optional<ApplicationContext> context = build_context();
   if (!context) {
-    std::fprintf(stderr, "the generated application context panicked during creation\n");
-    std::fflush(stderr);
+    log_line("shell", "the generated application context panicked during creation");
     _exit(101);
   }
 
@@ -151,7 +151,7 @@ int run_tidewell(int argc, char** argv) {
   g_set_prgname(identity.identifier.c_str());
   g_set_application_name(identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "cannot open the display: Tidewell needs an X11 display (DISPLAY)\n");
+    log_line("shell", "cannot open the display: Tidewell needs an X11 display (DISPLAY)");
     return 1;
   }
 
@@ -190,7 +190,7 @@ int run_tidewell(int argc, char** argv) {
         },
         geteuid());
     if (!server->listening()) {
-      std::fprintf(stderr, "[instance] could not listen for later launches: %s\n", server->error().c_str());
+      log_line("instance", "could not listen for later launches: " + server->error());
     }
   }
 

@@ -15,6 +15,7 @@
 #include "core/atomic_file.h"
 #include "core/crash/internal/crash_writer_lock.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/thread.h"
 
 namespace tw {
@@ -266,7 +267,9 @@ void append_crash_record(const std::filesystem::path& data_dir, const CrashRecor
     if (records.size() > kMaxCrashRecords) {
       records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kMaxCrashRecords));
     }
-    (void)write_file_atomic(data_dir / kCrashFile, crash_file_text(records), "jsonl.tmp");
+    if (auto saved = write_file_atomic(data_dir / kCrashFile, crash_file_text(records), "jsonl.tmp"); !saved.ok()) {
+      log_line("crash", "could not write " + lossy_utf8(saved.error().path.native()) + ": " + saved.error().detail);
+    }
   } catch (...) {
     // Out of memory while recording: the panic itself still goes on.
   }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/atomic_file.h"
+#include "core/log.h"
 
 #ifndef TIDEWELL_USAGE_HOST
 #define TIDEWELL_USAGE_HOST "usage.tidewell.app"
@@ -92,7 +93,9 @@ std::string PingState::to_text() const {
 
 void PingState::save(const std::filesystem::path& path, PingState state, const UsageStore& store) {
   state.unsent = store.snapshot().counts;
-  (void)write_file_atomic(path, state.to_text(), "tmp");
+  if (auto saved = write_file_atomic(path, state.to_text(), "tmp"); !saved.ok()) {
+    log_line("telemetry", "could not write " + lossy_utf8(saved.error().path.native()) + ": " + saved.error().detail);
+  }
 }
 
 Ping Ping::make(std::string id, uint64_t since, uint64_t now, UsageSnapshot snapshot, const PingIdentity& identity) {
