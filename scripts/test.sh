@@ -16,11 +16,15 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_BASEDIR="$PWD"
 jobs="$(nproc)"
 
+# Unity builds (several sources of a target compiled as one) roughly halve a
+# cold build; the top CMakeLists.txt lists the targets that cannot take it.
+unity=-DCMAKE_UNITY_BUILD=ON
+
 started=$SECONDS
 step() { echo "== $1 (at $(((SECONDS - started) / 60))m$(((SECONDS - started) % 60))s)"; }
 
 step "build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$unity" >/dev/null
 cmake --build build -j "$jobs"
 step "unit tests"
 # A case that fails only under the load of the parallel run gets one more
@@ -29,7 +33,7 @@ ctest --test-dir build -j "$jobs" --output-on-failure ||
   ctest --test-dir build --rerun-failed --output-on-failure
 
 step "sanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_SANITIZE=ON -DTIDEWELL_APP=OFF >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_SANITIZE=ON -DTIDEWELL_APP=OFF "$unity" >/dev/null
 cmake --build build-asan -j "$jobs" --target tidewell_sanitize
 step "sanitizer tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1

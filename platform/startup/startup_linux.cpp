@@ -23,7 +23,7 @@ constexpr uint64_t kSystemctlOutputCap = 8u << 20;
 constexpr uint64_t kFramesOutputCap = 64u << 20;
 constexpr std::chrono::milliseconds kSystemctlTimeout{10000};
 
-std::string trim(std::string_view s) {
+std::string trimmed(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return std::string(s);
@@ -148,7 +148,7 @@ std::variant<std::vector<AutostartFile>, LoginItemsCancelled, Message> pkexec_fr
   }
   if (!run->exit.signalled && run->exit.code == 126) return LoginItemsCancelled{};
   if (!run->exit.success()) {
-    std::string detail = trim(lossy_utf8(run->err));
+    std::string detail = trimmed(lossy_utf8(run->err));
     if (detail.empty())
       detail = run->exit.signalled ? "ended by signal " + std::to_string(run->exit.code)
                                    : "exit status " + std::to_string(run->exit.code);
