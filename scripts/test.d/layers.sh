@@ -26,8 +26,14 @@ while IFS= read -r hit; do
     echo "layers: $file includes from $target, a layer above $own: ${line}" >&2
     bad=$((bad + 1))
   fi
-done < <(git grep --untracked -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](core|platform|modules|app)/' -- \
-  'core/*' 'platform/*' 'modules/*' 'app/*' ':!app/ui/node_modules' || true)
+done < <(
+  pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](core|platform|modules|app)/'
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git grep --untracked -nE "$pattern" -- 'core/*' 'platform/*' 'modules/*' 'app/*' ':!app/ui/node_modules' || true
+  else
+    grep -rnE --exclude-dir=node_modules "$pattern" core platform modules app || true
+  fi
+)
 
 if ((bad)); then
   echo "layers: $bad include(s) point up; move the interface down or the file up" >&2
