@@ -1,13 +1,22 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# tidewell_test(NAME SOURCES a_test.cpp ... LIBS lib ...)
+# tidewell_test(NAME [SANITIZE] SOURCES a_test.cpp ... LIBS lib ...)
 # One gtest executable per folder; tests are discovered one by one so ctest
-# reports each case.
+# reports each case. Cases carry the label "unit", or with SANITIZE the label
+# "sanitize", and the executable joins the target tidewell_sanitize: the pass
+# that runs again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Mark the folders whose tests exercise parsers of outside input, threads or
+# the module host; the pass builds and runs those alone, to keep CI short.
 function(tidewell_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SANITIZE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
+  set(labels unit)
+  if(T_SANITIZE)
+    set(labels sanitize)
+    add_dependencies(tidewell_sanitize ${name})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${labels}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace tw {
 
 std::string JsonError::text() const {
@@ -254,8 +256,7 @@ class Parser {
           ++pos_;
         }
         std::string_view run = s_.substr(start, pos_ - start);
-        std::string checked = lossy_utf8(run);
-        if (checked.size() != run.size() || checked != run) {
+        if (!valid_utf8(run)) {
           fail("invalid unicode code point", pos_);
           return false;
         }

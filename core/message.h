@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"  // lossy_utf8, so any byte string can be a parameter
+
 namespace tw {
 
 class Message {
@@ -40,13 +42,5 @@ class Message {
   std::string key_;
   std::map<std::string, std::string> params_;
 };
-
-// Replaces invalid UTF-8 sequences with U+FFFD, so any byte string can travel
-// as JSON text or a message parameter.
-std::string lossy_utf8(std::string_view bytes);
-
-// Appends the UTF-8 form of a Unicode scalar value (the caller has checked
-// that it is one: at most U+10FFFF and not a surrogate).
-void append_utf8(std::string& out, uint32_t cp);
 
 }  // namespace tw

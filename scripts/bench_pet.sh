@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
 build="${BUILD_DIR:-build}"
-demo="$build/platform/pet_gtk/tw_pet_demo"
+demo="$build/app/tools/tw_pet_demo"
 oneko="$(command -v oneko || echo /usr/games/oneko)"
 [ -x "$demo" ] || { echo "bench: build tw_pet_demo first" >&2; exit 1; }
 [ -x "$oneko" ] || { echo "bench: oneko is not installed" >&2; exit 1; }

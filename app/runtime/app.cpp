@@ -6,6 +6,7 @@
 #include "app/i18n/catalogues.h"
 #include "app/instance/startup_args.h"
 #include "app/runtime/pet_sync.h"
+#include "core/log.h"
 #include "core/panic.h"
 #include "core/thread.h"
 #include "platform/basics/basics.h"
@@ -190,8 +191,8 @@ void App::import_opened_files(const std::vector<std::string>& paths) {
   std::vector<std::string> packages = mibo_paths(paths);
   if (packages.empty()) return;
   if (!hooks_.open_mibo_files) {
-    std::fprintf(stderr, "[mibo] could not open %zu pet package(s): this build cannot import them\n",
-                 packages.size());
+    log_line("mibo", "could not open " + std::to_string(packages.size()) +
+                         " pet package(s): this build cannot import them");
     return;
   }
   spawn_detached("open-mibo", [hook = hooks_.open_mibo_files, packages = std::move(packages)]() mutable {
@@ -274,8 +275,7 @@ void App::call_module_in_background(std::string module, std::string method, Json
                                prefix = std::move(log_prefix)]() mutable {
     auto result = state_.with_host([&](ModuleHost& host) { return host.call(module, method, std::move(args)); });
     if (!result) {
-      std::fprintf(stderr, "%s: %s failed: %s\n", prefix.c_str(), method.c_str(),
-                   debug_form(result.error()).c_str());
+      log_line(prefix, method + " failed: " + debug_form(result.error()));
     }
   });
 }

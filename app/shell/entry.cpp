@@ -15,13 +15,14 @@
 #include "app/context/context.h"
 #include "app/instance/instance.h"
 #include "app/instance/startup_args.h"
+#include "app/registry/registry.h"
 #include "app/runtime/app.h"
 #include "app/shell/main_thread.h"
 #include "app/shell/shell.h"
 #include "core/crash/crash_recorder.h"
 #include "core/host/module_host.h"
+#include "core/log.h"
 #include "core/panic.h"
-#include "core/registry/registry.h"
 #include "core/state_file.h"
 #include "core/thread.h"
 #include "core/usage/usage_store.h"
@@ -181,7 +182,7 @@ std::unique_ptr<InstanceServer> listen_for_later_launches(const InstanceLock& lo
       },
       geteuid());
   if (!server->listening()) {
-    std::fprintf(stderr, "[instance] could not listen for later launches: %s\n", server->error().c_str());
+    log_line("instance", "could not listen for later launches: " + server->error());
   }
   return server;
 }
@@ -226,11 +227,11 @@ int run_tidewell(int argc, char** argv) {
 
   std::optional<ApplicationContext> context = build_context();
   if (!context) {
-    std::fprintf(stderr, "the generated application context panicked during creation\n");
+    log_line("shell", "the generated application context panicked during creation");
     leave(101);
   }
   if (!start_gtk(identity)) {
-    std::fprintf(stderr, "cannot open the display: Tidewell needs an X11 display (DISPLAY)\n");
+    log_line("shell", "cannot open the display: Tidewell needs an X11 display (DISPLAY)");
     return 1;
   }
 
@@ -258,8 +259,8 @@ int run_tidewell(int argc, char** argv) {
   hooks.take_opened_mibo = [] { return take_opened_mibo(); };
   bool tray_host = status_notifier_host_present();
   if (!tray_host) {
-    std::fprintf(stderr, "[tray] no tray host on the session bus: the tray icon will not show; "
-                         "start Tidewell again to open its window\n");
+    log_line("tray", "no tray host on the session bus: the tray icon will not show; "
+                     "start Tidewell again to open its window");
   }
   std::shared_ptr<BreakWindowsSlot> breaks = install_break_hooks(hooks, state, post_to_main, tray_host);
   App app(*context, state, std::move(hooks), app_options(args, data));

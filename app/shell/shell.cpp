@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/shell/main_thread.h"
+#include "core/log.h"
 #include "core/panic.h"
 
 namespace tw {
@@ -91,7 +92,7 @@ void Shell::open_main_window() {
   if (!view) {
     // Nothing to show: stay in the tray rather than in the foreground with no
     // window.
-    std::fprintf(stderr, "could not open the main window: the webview could not be made\n");
+    log_line("shell", "could not open the main window: the webview could not be made");
     gtk_widget_destroy(window);
     controller_.main_window_gone(false);
     return;

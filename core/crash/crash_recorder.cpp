@@ -16,6 +16,7 @@
 
 #include "core/crash/internal/crash_writer_lock.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/state_file.h"
 #include "core/thread.h"
 
@@ -316,7 +317,9 @@ void append_crash_record(const std::filesystem::path& data_dir, const CrashRecor
     if (records.size() > kMaxCrashRecords) {
       records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kMaxCrashRecords));
     }
-    (void)write_state_file(data_dir / kCrashFile, crash_file_text(records), "jsonl.tmp");
+    if (auto saved = write_state_file(data_dir / kCrashFile, crash_file_text(records), "jsonl.tmp"); !saved.ok()) {
+      log_line("crash", "could not write " + lossy_utf8(saved.error().path.native()) + ": " + saved.error().detail);
+    }
   } catch (...) {
     // Out of memory while recording: the panic itself still goes on.
   }

@@ -19,7 +19,7 @@
 
 #include "core/host/settings.h"
 #include "core/module.h"
-#include "platform/basics/platform_env.h"
+#include "core/host/platform_env.h"
 
 namespace tw {
 

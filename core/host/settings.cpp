@@ -5,46 +5,15 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/log.h"
 #include "core/state_file.h"
+#include "core/utf8.h"
 
 namespace tw {
 
 std::string_view app_mode_name(AppMode mode) { return mode == AppMode::pro ? "pro" : "companion"; }
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 // The TOML library's test for Unicode spaces (Debian's toml++ 3.3.0) reaches
 // an unreachable branch for most characters from U+00A1 to U+FEFF, and it
@@ -58,24 +27,6 @@ bool valid_utf8(std::string_view s) {
 // user's text. A character beyond ASCII outside a string is then a plain
 // syntax error, as TOML has it. The text must be valid UTF-8.
 constexpr char32_t kImageBase = 0xF0000;
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Decodes the character at `i` of valid UTF-8 and moves `i` past it.
 char32_t next_code_point(std::string_view s, size_t& i) {
@@ -306,8 +257,7 @@ Result<Settings> load_settings(const std::filesystem::path& path) {
                  !std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
   if (!text.ok() && !foreign) {
     if (text.error().code == ENOENT) return Settings{};
-    std::fprintf(stderr, "[config] could not read %s, running on the defaults: %s\n", lossy_utf8(path.native()).c_str(),
-                 text.error().detail.c_str());
+    log_line("config", "could not read " + lossy_utf8(path.native()) + ", running on the defaults: " + text.error().detail);
     return Settings{};
   }
   if (!foreign) {

@@ -120,7 +120,7 @@ class XmlReader {
   explicit XmlReader(std::string_view s) : s_(s) {}
 
   Result<PlistValue, std::string> run() {
-    if (lossy_utf8(s_) != s_) return Err{std::string("xml plist: not valid UTF-8")};
+    if (!valid_utf8(s_)) return Err{std::string("xml plist: not valid UTF-8")};
     if (s_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
     PlistValue out;
     if (!document(out)) return Err{"xml plist: " + err_};

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "core/log.h"
 #include "core/state_file.h"
 
 #ifndef TIDEWELL_USAGE_HOST
@@ -92,7 +93,9 @@ std::string PingState::to_text() const {
 
 void PingState::save(const std::filesystem::path& path, PingState state, const UsageStore& store) {
   state.unsent = store.snapshot().counts;
-  (void)write_state_file(path, state.to_text(), "tmp");
+  if (auto saved = write_state_file(path, state.to_text(), "tmp"); !saved.ok()) {
+    log_line("telemetry", "could not write " + lossy_utf8(saved.error().path.native()) + ": " + saved.error().detail);
+  }
 }
 
 Ping Ping::make(std::string id, uint64_t since, uint64_t now, UsageSnapshot snapshot, const PingIdentity& identity) {

@@ -117,6 +117,16 @@ TEST_F(PingStateFileTest, WhatIsNotARegularFileIsNeitherReadNorWrittenThrough) {
   }
 }
 
+TEST_F(PingStateFileTest, AFailedSaveIsLoggedOnceUnderItsArea) {
+  ASSERT_TRUE(write_file_atomic(dir_ / "sub", "a file where the folder should be").ok());
+  UsageStore store;
+  ::testing::internal::CaptureStderr();
+  PingState::save(path_, PingState{"x", 1, std::nullopt, {}}, store);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("[telemetry] could not write ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
 TEST(PingBody, DaysAndMemberOrder) {
   PingIdentity who{"0.4.0", "official", "linux-12"};
   UsageSnapshot snap{{{"b.x", 2}, {"a.y", 1}}, {{"settings.mode", "pro"}}};

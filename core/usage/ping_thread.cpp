@@ -36,7 +36,7 @@ PingCheck ping_check(const PingEnvironment& env) {
                 ping.to_text(),
                 kPingTimeout,
                 kPingCap};
-  if (!env.http(call).ok()) {
+  if (!env.http || !env.http(call).ok()) {
     PingState::save(env.ping_file, state, *env.store);
     return PingCheck::failed;
   }

@@ -11,7 +11,7 @@
 
 #include "core/usage/ping_state.h"
 #include "core/usage/usage_store.h"
-#include "platform/https/https.h"
+#include "core/https_runner.h"
 
 namespace tw {
 
@@ -21,7 +21,7 @@ struct PingEnvironment {
   PingIdentity identity;
   std::function<uint64_t()> now;             // Unix seconds
   std::function<void()> sleep_one_second;
-  CurlRunner http = curl;
+  CurlRunner http;                          // the system's client in the app; none fails every request
   UsageStore* store = &UsageStore::global();
   Entropy entropy = system_entropy;
 };

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "core/usage/ping_state.h"
-#include "platform/basics/basics.h"
 
 namespace tw {
 
@@ -128,6 +127,5 @@ UsageSnapshot usage_snapshot() { return UsageStore::global().snapshot(); }
 void usage_set_enabled(bool on, const std::filesystem::path& ping_file) {
   UsageStore::global().set_enabled(on, ping_file);
 }
-void usage_set_enabled(bool on) { usage_set_enabled(on, data_file(kPingFile)); }
 
 }  // namespace tw

@@ -68,8 +68,8 @@ class UsageStore {
 void usage_count(std::string_view key, uint64_t n = 1);
 void usage_set_dimensions(const std::map<std::string, std::string>& dims);
 UsageSnapshot usage_snapshot();
+// The caller names the ping's state file ("ping.json" in the data folder in
+// the app), so the core never asks where the data folder is.
 void usage_set_enabled(bool on, const std::filesystem::path& ping_file);
-// The same with "ping.json" in the data folder.
-void usage_set_enabled(bool on);
 
 }  // namespace tw

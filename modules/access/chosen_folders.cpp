@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/json.h"
+#include "core/log.h"
 #include "core/message.h"
 #include "core/state_file.h"
 #include "platform/disk/disk_paths.h"
@@ -51,10 +52,12 @@ std::vector<std::string> parse_folder_list(std::string_view text) {
 void save_json_pretty(const std::filesystem::path& file, const std::vector<std::string>& folders) {
   Json list = Json::array();
   for (const auto& f : folders) {
-    if (lossy_utf8(f) != f) return;
+    if (!valid_utf8(f)) return;
     list.push_back(f);
   }
-  (void)write_state_file(file, to_json_pretty(list), "tmp");
+  if (auto saved = write_state_file(file, to_json_pretty(list), "tmp"); !saved.ok()) {
+    log_line("access", "could not write " + lossy_utf8(saved.error().path.native()) + ": " + saved.error().detail);
+  }
 }
 
 }  // namespace tw

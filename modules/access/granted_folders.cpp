@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/json.h"
+#include "core/log.h"
 #include "core/message.h"
 #include "core/state_file.h"
 #include "platform/basics/basics.h"
@@ -74,13 +75,15 @@ std::vector<Kept> parse_kept(std::string_view text) {
 void write_granted_folders(const std::filesystem::path& file, const std::vector<Kept>& kept) {
   OrderedJson list = OrderedJson::array();
   for (const auto& k : kept) {
-    if (lossy_utf8(k.path) != k.path) return;
+    if (!valid_utf8(k.path)) return;
     OrderedJson item = OrderedJson::object();
     item["path"] = k.path;
     item["bookmark"] = k.bookmark;
     list.push_back(std::move(item));
   }
-  (void)write_state_file(file, to_json_pretty(list), "tmp");
+  if (auto saved = write_state_file(file, to_json_pretty(list), "tmp"); !saved.ok()) {
+    log_line("access", "could not write " + lossy_utf8(saved.error().path.native()) + ": " + saved.error().detail);
+  }
 }
 
 void GrantedFolders::load() {
@@ -124,7 +127,7 @@ void GrantedFolders::grant(const std::string& path) {
   if (auto made = config_.bookmarks.make(path); made.ok()) {
     bookmark = hex_encode(*made);
   } else {
-    std::fprintf(stderr, "[access] %s\n", made.error().text().c_str());
+    log_line("access", made.error().text());
   }
   std::lock_guard lock(lock_);
   bool covered = false;

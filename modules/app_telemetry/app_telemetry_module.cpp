@@ -6,6 +6,7 @@
 #include "core/version.h"
 #include "modules/app_telemetry/app_telemetry_manifest.h"
 #include "platform/basics/basics.h"
+#include "platform/https/https.h"
 
 namespace tw {
 
@@ -17,6 +18,7 @@ PingEnvironment system_environment() {
   env.ping_file = data_file(kPingFile);
   env.identity = PingIdentity{kAppVersion, kAppChannel, os_version()};
   env.now = now_secs;
+  env.http = curl;
   return env;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/log.h"
 #include "core/thread.h"
 #include "modules/autostart_items/autostart_items_manifest.h"
 
@@ -119,7 +120,7 @@ Json publish(const std::shared_ptr<Shared>& shared, std::vector<AutostartItem> i
         });
     if (!started.ok()) {
       // The list still stands; the page just gets no verdicts for it.
-      std::fprintf(stderr, "[autostart] could not start the signature check: %s\n", started.error().c_str());
+      log_line("autostart", "could not start the signature check: " + started.error());
     }
   }
   return payload;

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/args.h"
+#include "core/log.h"
 #include "core/state_file.h"
 #include "core/thread.h"
 #include "core/version.h"
@@ -234,7 +235,9 @@ void append_timing(const std::filesystem::path& file, TimingRecord record) {
   if (auto text = read_state_file(file); text.ok()) records = parse_timings(*text);
   records.insert(records.begin(), std::move(record));
   if (records.size() > TIMING_RECORDS_MAX) records.resize(TIMING_RECORDS_MAX);
-  (void)write_state_file(file, timings_text(records), "tmp");
+  if (auto saved = write_state_file(file, timings_text(records), "tmp"); !saved.ok()) {
+    log_line("disk", "could not write " + lossy_utf8(saved.error().path.native()) + ": " + saved.error().detail);
+  }
 }
 
 }  // namespace tw

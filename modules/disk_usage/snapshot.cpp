@@ -129,7 +129,7 @@ std::vector<SnapshotEntry> list_snapshots(const std::filesystem::path& folder, s
   for (; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-    if (lossy_utf8(name) != name) continue;
+    if (!valid_utf8(name)) continue;
     std::string id = name.substr(0, name.size() - 5);
     auto taken = name_time(id, target);
     if (!taken) continue;

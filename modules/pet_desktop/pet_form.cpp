@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "core/state_file.h"
+#include "core/utf8.h"
 #include "modules/pet_desktop/tabby_form.h"
 #include "platform/basics/basics.h"
 
@@ -70,8 +71,6 @@ std::string_view trim(std::string_view s) {
 }
 
 Message image_error(std::string_view detail) { return Message("error.pet.image").with("detail", detail); }
-
-bool is_utf8(std::string_view bytes) { return lossy_utf8(bytes) == bytes; }
 
 // The built-in frame counts per clip, from the tables themselves.
 uint64_t builtin_count(Clip clip) { return tabby_frames(clip).size(); }
@@ -151,7 +150,7 @@ Result<LoadedForm> load_form(const std::filesystem::path& forms_dir, std::string
   if (id != kBuiltinForm && form_json_exists(forms_dir, id)) {
     auto text = read_state_file(forms_dir / std::string(id) / "form.json");
     if (!text.ok()) return image_error(text.error().detail);
-    if (!is_utf8(*text)) return image_error("stream did not contain valid UTF-8");
+    if (!valid_utf8(*text)) return image_error("stream did not contain valid UTF-8");
     motion = TW_TRY(check_form_json(*text)).motion;
     for (size_t c = 0; c < kClipCount; ++c) {
       for (uint64_t n = 0; n < motion.count(static_cast<Clip>(c)); ++n) {

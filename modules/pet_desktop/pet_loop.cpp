@@ -155,9 +155,7 @@ void PetLoop::run() {
 
 void PetLoop::clear_forms() {
   cache_.clear();
-  decoded_.clear();
-  decoded_index_.clear();
-  decoded_bytes_ = 0;
+  decoded_ = DecodedFrames();
 }
 
 void PetLoop::drop_everything() {
@@ -205,6 +203,53 @@ bool PetLoop::pass() {
   };
 
   // 1. A timed nap that ran out ends.
+  const bool napping = end_timed_nap().napping();
+  // 2. Minutes with pets.
+  count_minutes(env_.now());
+  // 3, 4 and 5. The form list and the size: a reload, or a change of either.
+  follow_form_list(factor);
+  // 6 and 7. Switching the pets on and off; nothing more without pets.
+  if (!switch_pets(factor)) return finish();
+  // 8. Full-screen spaces.
+  PetClock::time_point now = env_.now();
+  follow_fullscreen(now);
+  // 9. Presentations hide the pets.
+  if (hide_for_presentations(now)) return finish();
+
+  // 10. Mood.
+  run_probes(now);
+  const PetMood pass_mood = mood();
+  shared_.mood.store(uint8_t(pass_mood), std::memory_order_relaxed);
+
+  // 11. Screens.
+  query_screens(now);
+  if (!screens_) {
+    hidden_ = false;
+    sleep_and_end(250ms);
+    return finish();
+  }
+
+  // 12 and 13. Time, and what holds for every pet in this pass.
+  const PassView view = read_pass(napping, pass_mood);
+
+  // 14. Every pet.
+  std::vector<PetUpdate> updates;
+  double delay = 0.25;
+  for (size_t p = 0; p < pets_.size(); ++p) {
+    if (auto d = update_pet(p, view, updates)) delay = std::min(delay, *d);
+  }
+  delay = std::max(delay, 0.016);
+
+  // 15 and 16. The updates go out; the loop sleeps until the next pass.
+  if (!updates.empty()) port_.apply_pet_updates(std::move(updates));
+  last_delay_ = from_seconds(delay);
+  const PetClock::time_point wake = time_mark_ + last_delay_;
+  const PetClock::time_point after = env_.now();
+  if (wake > after) env_.sleep(wake - after);
+  return finish();
+}
+
+NapState PetLoop::end_timed_nap() {
   bool ended = false;
   NapState nap = shared_.nap.with([&](NapState& n) {
     if (n.kind == NapState::Kind::timed && env_.now_secs() >= n.ends_at) {
@@ -214,10 +259,10 @@ bool PetLoop::pass() {
     return n;
   });
   if (ended && env_.emit_nap) env_.emit_nap(nap);
-  const bool napping = nap.napping();
+  return nap;
+}
 
-  // 2. Minutes with pets.
-  PetClock::time_point now = env_.now();
+void PetLoop::count_minutes(PetClock::time_point now) {
   if (had_pets_) {
     if (now - minutes_mark_ >= 60s) {
       env_.count("pet.minutes");
@@ -226,11 +271,10 @@ bool PetLoop::pass() {
   } else {
     minutes_mark_ = now;
   }
+}
 
-  // 3. The form list and the size.
+void PetLoop::follow_form_list(double factor) {
   std::vector<std::string> ids = read_form_list();
-
-  // 4 and 5. A reload, or a change of list or size.
   if (shared_.reload->exchange(false)) {
     current_forms_ = ids;
     if (had_pets_) {
@@ -248,13 +292,14 @@ bool PetLoop::pass() {
       for (auto& pet : pets_) pet.last_sent.reset();
     }
   }
+}
 
-  // 6. Switching the pets on and off.
+bool PetLoop::switch_pets(double factor) {
   const bool active = shared_.get(shared_.active);
   if (active && !had_pets_) {
     if (!reconcile_pets(factor)) {
       sleep_and_end(1s);
-      return finish();
+      return false;
     }
     port_.show_all_pets(true);
     for (auto& pet : pets_) pet.last_sent.reset();
@@ -268,28 +313,28 @@ bool PetLoop::pass() {
     screens_.reset();
     had_pets_ = false;
     sleep_and_end(250ms);
-    return finish();
+    return false;
   } else if (!active) {
     sleep_and_end(250ms);
-    return finish();
+    return false;
   }
-
-  // 7.
   if (pets_.empty()) {
     sleep_and_end(250ms);
-    return finish();
+    return false;
   }
+  return true;
+}
 
-  // 8. Full-screen spaces.
-  now = env_.now();
+void PetLoop::follow_fullscreen(PetClock::time_point now) {
   const bool in_fullscreen = shared_.get(shared_.in_fullscreen);
   if (fullscreen_sent_ != in_fullscreen) {
     port_.set_in_fullscreen(in_fullscreen);
     last_query_ = now - 10s;
     fullscreen_sent_ = in_fullscreen;
   }
+}
 
-  // 9. Presentations hide the pets.
+bool PetLoop::hide_for_presentations(PetClock::time_point now) {
   if (now >= probed_.due_presentation) {
     probed_.due_presentation = now + 2s;
     const bool fullscreen = probes_.fullscreen_front_window().has_value();
@@ -310,155 +355,134 @@ bool PetLoop::pass() {
   if (hidden_) {
     sleep_and_end(250ms);
     for (auto& pet : pets_) pet.pointer.reset();
-    return finish();
   }
+  return hidden_;
+}
 
-  // 10. Mood.
-  run_probes(now);
-  const PetMood pass_mood = mood();
-  shared_.mood.store(uint8_t(pass_mood), std::memory_order_relaxed);
-
-  // 11. Screens.
-  query_screens(now);
-  if (!screens_) {
-    hidden_ = false;
-    sleep_and_end(250ms);
-    return finish();
-  }
-
-  // 12. Time.
-  now = env_.now();
+PetLoop::PassView PetLoop::read_pass(bool napping, PetMood pass_mood) {
+  const PetClock::time_point now = env_.now();
   const double dt = std::clamp(seconds(now - time_mark_), 0.0, 0.25);
   time_mark_ = now;
   const double t = seconds(now - start_);
 
-  // 13. What holds for every pet in this pass.
+  PassView view;
   const bool wander = shared_.get(shared_.wander);
   const bool focus = shared_.get(shared_.focus);
   const bool react = shared_.get(shared_.react_pointer);
   const bool fade = shared_.get(shared_.fade_under_pointer);
-  const bool drag = shared_.get(shared_.drag);
-  const bool roam = shared_.get(shared_.roam_screens);
-  const PetMode mode = pass_mode(napping, wander, focus);
-  const bool quiet = napping || focus;
-  PointerPass pointer_pass;
+  view.drag = shared_.get(shared_.drag);
+  view.roam = shared_.get(shared_.roam_screens);
+  view.mood = pass_mood;
+  view.quiet = napping || focus;
+  PointerPass& pointer_pass = view.pointer;
   pointer_pass.input = port_.take_pointer_input();
-  if (react || fade || drag) {
+  if (react || fade || view.drag) {
     if (auto p = probes_.pointer_location()) pointer_pass.pointer = PointerPoint{p->x, p->y};
   }
   pointer_pass.t = t;
   pointer_pass.dt = dt;
-  pointer_pass.mode = mode;
+  pointer_pass.mode = pass_mode(napping, wander, focus);
   pointer_pass.focus = focus;
   pointer_pass.napping = napping;
   pointer_pass.react_pointer = react;
   pointer_pass.fade_under_pointer = fade;
-  const std::optional<std::string> alert = shared_.alert.get();
+  view.alert = shared_.alert.get();
+  return view;
+}
 
-  // 14. Every pet.
-  std::vector<PetUpdate> updates;
-  double delay = 0.25;
-  for (size_t p = 0; p < pets_.size(); ++p) {
-    Pet& pet = pets_[p];
-    auto cached = cache_.find(pet.form_id);
-    if (cached == cache_.end()) continue;
-    LoadedForm& form = cached->second.form;
-    const double w = form.size.width, h = form.size.height;
-    if (!pet.floors) {
-      pet.floors = filter_floors(*screens_, roam, w);
-      if (!pet.floors) continue;
-    }
-    if (!pet.motion) pet.motion = place_pet(*pet.floors, p, pets_.size());
-    PetMotion& m = *pet.motion;
-
-    PointerOutcome touch =
-        react_to_pointer({pet.pointer, m, pet.opacity, *pet.floors, h, pet.pet_no}, pointer_pass, pet.rng);
-    if (touch.dragged) env_.count("pet.dragged");
-    if (touch.startled) env_.count("pet.startled");
-    if (touch.petted) env_.count("pet.petted");
-    if (m.action != PetAction::Dragged) {
-      step_motion(m, form.motion, *pet.floors, {dt, mode, pass_mood, touch.attention}, pet.rng);
-    }
-
-    const PetScreen& screen = pet.floors->screens[m.screen];
-    const bool dragged = m.action == PetAction::Dragged;
-    bool in_box = false;
-    if (pointer_pass.pointer) {
-      const double above = pointer_pass.pointer->y - (screen.floor + m.height);
-      in_box = pointer_pass.pointer->x > m.x - 60 && pointer_pass.pointer->x < m.x + w + 60 && above > -30 &&
-               above < h + 60;
-    }
-    const bool interactive = drag && !napping && !focus && (dragged || in_box);
-    auto bubble = bubble_text(alert, p, touch.petted_now, m.action, quiet, pass_mood);
-    const uint64_t frame = frame_index(m, form.motion);
-
-    LastSent now_sent;
-    now_sent.bubble = bubble;
-    now_sent.frame = frame;
-    now_sent.left = screen.left;
-    now_sent.right = screen.right;
-    now_sent.floor = screen.floor;
-    now_sent.top = screen.top;
-    now_sent.x = dragged ? 0 : int32_t(std::lround(m.x));
-    now_sent.height = dragged ? 0 : int32_t(std::lround(m.height));
-    now_sent.facing = m.facing;
-    now_sent.opacity = int(std::lround(std::clamp(pet.opacity, 0.0, 1.0) * 100));
-    now_sent.interactive = interactive;
-    const auto& last = pet.last_sent;
-    const bool changed = !last || last->bubble != bubble || last->frame != frame || last->left != screen.left ||
-                         last->right != screen.right || last->floor != screen.floor || last->top != screen.top ||
-                         last->x != now_sent.x || last->height != now_sent.height || last->facing != m.facing ||
-                         last->opacity != now_sent.opacity || last->interactive != interactive;
-    if (changed) {
-      std::optional<PetFrame> image;
-      const auto& warm = form.warm;
-      if (last && last->frame == frame) {
-        image = FrameKeep{};
-      } else if (cached->second.light && !warm.empty() && frame == warm.front()) {
-        image = FramePrepared{0};
-      } else if (auto at = std::find(warm.begin(), warm.end(), frame);
-                 !cached->second.light && at != warm.end()) {
-        image = FramePrepared{size_t(at - warm.begin())};
-      } else if (auto decoded = decoded_frame(cached->second, frame)) {
-        image = *decoded;
-      }
-      if (image) {
-        PetUpdate u;
-        u.bubble = bubble;
-        u.frame = std::move(*image);
-        u.pet_no = pet.pet_no;
-        u.x = m.x;
-        u.height = m.height;
-        u.screen = screen;
-        u.opacity = pet.opacity;
-        u.form_no = pet.form_no;
-        u.facing = m.facing;
-        u.interactive = interactive;
-        updates.push_back(std::move(u));
-        pet.last_sent = now_sent;
-      }
-    }
-
-    double d = action_delay(m.action, form.motion, pass_mood, m.flee);
-    if (react) {
-      d = std::min(d, pointer_near(pet.pointer, m.x, w, h) || in_box ? 0.033 : 0.1);
-    } else if (drag) {
-      d = std::min(d, in_box ? 0.033 : 0.1);
-    } else if (fade) {
-      d = std::min(d, 0.1);
-    }
-    if (!touch.opacity_settled) d = std::min(d, 0.033);
-    delay = std::min(delay, d);
+std::optional<double> PetLoop::update_pet(size_t p, const PassView& view, std::vector<PetUpdate>& updates) {
+  const PointerPass& pointer_pass = view.pointer;
+  Pet& pet = pets_[p];
+  auto cached = cache_.find(pet.form_id);
+  if (cached == cache_.end()) return std::nullopt;
+  LoadedForm& form = cached->second.form;
+  const double w = form.size.width, h = form.size.height;
+  if (!pet.floors) {
+    pet.floors = filter_floors(*screens_, view.roam, w);
+    if (!pet.floors) return std::nullopt;
   }
-  delay = std::max(delay, 0.016);
+  if (!pet.motion) pet.motion = place_pet(*pet.floors, p, pets_.size());
+  PetMotion& m = *pet.motion;
 
-  // 15 and 16.
-  if (!updates.empty()) port_.apply_pet_updates(std::move(updates));
-  last_delay_ = from_seconds(delay);
-  const PetClock::time_point wake = time_mark_ + last_delay_;
-  const PetClock::time_point after = env_.now();
-  if (wake > after) env_.sleep(wake - after);
-  return finish();
+  // The pointer first (it may pick the pet up), then the pet's own motion.
+  PointerOutcome touch =
+      react_to_pointer({pet.pointer, m, pet.opacity, *pet.floors, h, pet.pet_no}, pointer_pass, pet.rng);
+  if (touch.dragged) env_.count("pet.dragged");
+  if (touch.startled) env_.count("pet.startled");
+  if (touch.petted) env_.count("pet.petted");
+  if (m.action != PetAction::Dragged) {
+    step_motion(m, form.motion, *pet.floors, {pointer_pass.dt, pointer_pass.mode, view.mood, touch.attention},
+                pet.rng);
+  }
+
+  // What the pet looks like now.
+  const PetScreen& screen = pet.floors->screens[m.screen];
+  const bool dragged = m.action == PetAction::Dragged;
+  bool in_box = false;
+  if (pointer_pass.pointer) {
+    const double above = pointer_pass.pointer->y - (screen.floor + m.height);
+    in_box = pointer_pass.pointer->x > m.x - 60 && pointer_pass.pointer->x < m.x + w + 60 && above > -30 &&
+             above < h + 60;
+  }
+  const bool interactive = view.drag && !pointer_pass.napping && !pointer_pass.focus && (dragged || in_box);
+  auto bubble = bubble_text(view.alert, p, touch.petted_now, m.action, view.quiet, view.mood);
+  const uint64_t frame = frame_index(m, form.motion);
+
+  LastSent now_sent;
+  now_sent.bubble = bubble;
+  now_sent.frame = frame;
+  now_sent.left = screen.left;
+  now_sent.right = screen.right;
+  now_sent.floor = screen.floor;
+  now_sent.top = screen.top;
+  now_sent.x = dragged ? 0 : int32_t(std::lround(m.x));
+  now_sent.height = dragged ? 0 : int32_t(std::lround(m.height));
+  now_sent.facing = m.facing;
+  now_sent.opacity = int(std::lround(std::clamp(pet.opacity, 0.0, 1.0) * 100));
+  now_sent.interactive = interactive;
+
+  // An update only when something changed, and only with an image to show.
+  if (!pet.last_sent || *pet.last_sent != now_sent) {
+    if (auto image = frame_image(cached->second, pet.last_sent, frame)) {
+      PetUpdate u;
+      u.bubble = bubble;
+      u.frame = std::move(*image);
+      u.pet_no = pet.pet_no;
+      u.x = m.x;
+      u.height = m.height;
+      u.screen = screen;
+      u.opacity = pet.opacity;
+      u.form_no = pet.form_no;
+      u.facing = m.facing;
+      u.interactive = interactive;
+      updates.push_back(std::move(u));
+      pet.last_sent = now_sent;
+    }
+  }
+
+  // How soon this pet needs the next pass: sooner while the pointer is near.
+  double d = action_delay(m.action, form.motion, view.mood, m.flee);
+  if (pointer_pass.react_pointer) {
+    d = std::min(d, pointer_near(pet.pointer, m.x, w, h) || in_box ? 0.033 : 0.1);
+  } else if (view.drag) {
+    d = std::min(d, in_box ? 0.033 : 0.1);
+  } else if (pointer_pass.fade_under_pointer) {
+    d = std::min(d, 0.1);
+  }
+  if (!touch.opacity_settled) d = std::min(d, 0.033);
+  return d;
+}
+
+std::optional<PetFrame> PetLoop::frame_image(CachedForm& cached, const std::optional<LastSent>& last,
+                                             uint64_t frame) {
+  const auto& warm = cached.form.warm;
+  if (last && last->frame == frame) return FrameKeep{};
+  if (cached.light && !warm.empty() && frame == warm.front()) return FramePrepared{0};
+  if (auto at = std::find(warm.begin(), warm.end(), frame); !cached.light && at != warm.end()) {
+    return FramePrepared{size_t(at - warm.begin())};
+  }
+  if (auto decoded = decoded_frame(cached, frame)) return *decoded;
+  return std::nullopt;
 }
 
 std::optional<PetImageRef> PetLoop::decoded_frame(CachedForm& cached, uint64_t frame) {
@@ -474,57 +498,15 @@ std::optional<PetImageRef> PetLoop::decoded_frame(CachedForm& cached, uint64_t f
       return pinned->second;
     }
   }
-  const uint64_t key = (uint64_t(cached.form_no) << 32) | (frame & 0xFFFFFFFFu);
-  if (auto hit = decoded_index_.find(key); hit != decoded_index_.end()) {
-    const PetImageRef& image = hit->second->second;
-    if (image->width == width && image->height == height) {
-      decoded_.splice(decoded_.begin(), decoded_, hit->second);
-      return image;
-    }
-    decoded_bytes_ -= image->argb.size() * 4;
-    decoded_.erase(hit->second);
-    decoded_index_.erase(hit);
-  }
-  if (frame >= form.frames.size()) return std::nullopt;
-  std::string owned;
-  std::string_view bytes;
-  if (auto kept = form.cache.find(frame); kept != form.cache.end()) {
-    bytes = kept->second;
-  } else if (const auto* embedded = std::get_if<std::string_view>(&form.frames[frame].source)) {
-    bytes = *embedded;
-  } else {
-    auto read = read_state_file(std::get<std::filesystem::path>(form.frames[frame].source));
-    if (!read.ok()) return std::nullopt;
-    owned = std::move(read).value();
-    bytes = owned;
-  }
-  auto image = decode_webp_to(bytes, width, height);
-  if (!image.ok()) return std::nullopt;
+  if (auto kept = decoded_.find(cached.form_no, frame, width, height)) return kept;
+  auto image = decode_frame_at(form, frame, width, height);
+  if (!image) return std::nullopt;
   if (warm) {
     cached.pinned[frame] = *image;
-    return *image;
+  } else {
+    decoded_.keep(cached.form_no, frame, *image);
   }
-  decoded_.emplace_front(key, *image);
-  decoded_index_[key] = decoded_.begin();
-  decoded_bytes_ += (*image)->argb.size() * 4;
-  while (decoded_bytes_ > kDecodedBudget && decoded_.size() > 1) {
-    decoded_bytes_ -= decoded_.back().second->argb.size() * 4;
-    decoded_index_.erase(decoded_.back().first);
-    decoded_.pop_back();
-  }
-  return *image;
-}
-
-void PetLoop::forget_decoded(uint32_t form_no) {
-  for (auto it = decoded_.begin(); it != decoded_.end();) {
-    if ((it->first >> 32) == form_no) {
-      decoded_bytes_ -= it->second->argb.size() * 4;
-      decoded_index_.erase(it->first);
-      it = decoded_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  return image;
 }
 
 void PetLoop::refloor_all(bool roam) {
@@ -658,7 +640,7 @@ bool PetLoop::reconcile_pets(double factor) {
       continue;
     }
     port_.remove_form_images(form_no);
-    forget_decoded(form_no);
+    decoded_.forget(form_no);
     it = cache_.erase(it);
   }
   return !pets_.empty();

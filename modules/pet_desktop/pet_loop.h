@@ -9,8 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <list>
-#include <unordered_map>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "modules/pet_desktop/decoded_frames.h"
 #include "modules/pet_desktop/pet_form.h"
 #include "modules/pet_desktop/pet_motion.h"
 #include "modules/pet_desktop/pet_pointer.h"
@@ -99,6 +98,7 @@ class PetLoop {
     bool facing = true;
     int opacity = 100;
     bool interactive = false;
+    bool operator==(const LastSent&) const = default;
   };
   struct Pet {
     PointerState pointer;
@@ -142,10 +142,33 @@ class PetLoop {
   uint64_t take_pet_no();
   void drop_everything();
   void clear_forms();
-  // The image of a frame that is not prepared: from the recently decoded
-  // frames, else decoded now. None when it does not decode.
+  // What holds for every pet in one pass.
+  struct PassView {
+    PointerPass pointer;  // with the pass's time step, mode, focus and nap
+    PetMood mood = PetMood::normal;
+    bool quiet = false;   // napping or focused
+    bool drag = false;
+    bool roam = false;
+    std::optional<std::string> alert;
+  };
+
+  // The steps of a pass, in order. Those that return a bool end the pass
+  // (after its sleep) when the pets are off, gone or hidden.
+  NapState end_timed_nap();
+  void count_minutes(PetClock::time_point now);
+  void follow_form_list(double factor);
+  bool switch_pets(double factor);
+  void follow_fullscreen(PetClock::time_point now);
+  bool hide_for_presentations(PetClock::time_point now);
+  PassView read_pass(bool napping, PetMood pass_mood);
+  // Moves one pet, adds its update when its look changed, and says how soon
+  // it needs the next pass; none for a pet without form or floor.
+  std::optional<double> update_pet(size_t p, const PassView& view, std::vector<PetUpdate>& updates);
+  // The image an update carries: none when the frame does not decode.
+  std::optional<PetFrame> frame_image(CachedForm& cached, const std::optional<LastSent>& last, uint64_t frame);
+  // The image of a frame that is not prepared: pinned in light mode, from
+  // the recently decoded frames, else decoded now. None when it does not decode.
   std::optional<PetImageRef> decoded_frame(CachedForm& cached, uint64_t frame);
-  void forget_decoded(uint32_t form_no);
 
   PetLoopEnv env_;
   PetShared& shared_;
@@ -169,13 +192,7 @@ class PetLoop {
   PetClock::time_point start_;
   PetClock::time_point time_mark_;
   PetClock::duration last_delay_{};
-  // Frames decoded lately, newest first, at the size they show at: clips that
-  // loop or come again (sleep, idle, sitting down and up) are decoded once,
-  // not on every showing. 24 MiB hold every frame of a form at medium size.
-  static constexpr size_t kDecodedBudget = 24u << 20;
-  size_t decoded_bytes_ = 0;
-  std::list<std::pair<uint64_t, PetImageRef>> decoded_;  // (form_no << 32 | frame, image)
-  std::unordered_map<uint64_t, std::list<std::pair<uint64_t, PetImageRef>>::iterator> decoded_index_;
+  DecodedFrames decoded_;
 };
 
 }  // namespace tw

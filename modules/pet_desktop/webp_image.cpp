@@ -22,7 +22,7 @@ std::string_view status_text(VP8StatusCode status) {
   return "invalid image";
 }
 
-Message image_error(std::string_view detail) { return Message("error.pet.image").with("detail", detail); }
+Message webp_error(std::string_view detail) { return Message("error.pet.image").with("detail", detail); }
 
 }  // namespace
 
@@ -30,16 +30,16 @@ Result<DecodedImage> decode_webp(std::string_view bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   WebPBitstreamFeatures features;
   VP8StatusCode status = WebPGetFeatures(data, bytes.size(), &features);
-  if (status != VP8_STATUS_OK) return image_error(status_text(status));
-  if (!features.has_alpha) return image_error("no alpha channel");
-  if (features.width <= 0 || features.height <= 0) return image_error("invalid image size");
+  if (status != VP8_STATUS_OK) return webp_error(status_text(status));
+  if (!features.has_alpha) return webp_error("no alpha channel");
+  if (features.width <= 0 || features.height <= 0) return webp_error("invalid image size");
   DecodedImage image;
   image.width = static_cast<uint32_t>(features.width);
   image.height = static_cast<uint32_t>(features.height);
   const size_t stride = size_t{image.width} * 4;
   image.pixels.resize(stride * image.height);
   if (!WebPDecodeRGBAInto(data, bytes.size(), image.pixels.data(), image.pixels.size(), static_cast<int>(stride))) {
-    return image_error("invalid image data");
+    return webp_error("invalid image data");
   }
   return image;
 }
@@ -47,11 +47,11 @@ Result<DecodedImage> decode_webp(std::string_view bytes) {
 Result<PetImageRef> decode_webp_to(std::string_view bytes, uint32_t width, uint32_t height) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) return image_error("invalid parameter");
+  if (!WebPInitDecoderConfig(&config)) return webp_error("invalid parameter");
   VP8StatusCode status = WebPGetFeatures(data, bytes.size(), &config.input);
-  if (status != VP8_STATUS_OK) return image_error(status_text(status));
-  if (!config.input.has_alpha) return image_error("no alpha channel");
-  if (width == 0 || height == 0) return image_error("invalid image size");
+  if (status != VP8_STATUS_OK) return webp_error(status_text(status));
+  if (!config.input.has_alpha) return webp_error("no alpha channel");
+  if (width == 0 || height == 0) return webp_error("invalid image size");
   auto image = std::make_shared<PetImage>();
   image->width = width;
   image->height = height;
@@ -70,7 +70,7 @@ Result<PetImageRef> decode_webp_to(std::string_view bytes, uint32_t width, uint3
   config.output.u.RGBA.size = image->argb.size() * 4;
   status = WebPDecode(data, bytes.size(), &config);
   WebPFreeDecBuffer(&config.output);
-  if (status != VP8_STATUS_OK) return image_error(status_text(status));
+  if (status != VP8_STATUS_OK) return webp_error(status_text(status));
   return PetImageRef(std::move(image));
 }
 

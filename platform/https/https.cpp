@@ -20,13 +20,6 @@ constexpr std::chrono::seconds kBackstopGrace{10};
 
 }  // namespace
 
-Message network_error(std::string_view detail) { return Message("error.network.failed").with("detail", detail); }
-
-Status require_https(std::string_view url) {
-  if (url.substr(0, 8) == "https://") return {};
-  return network_error("only https is allowed");
-}
-
 std::vector<std::string> curl_arguments(const CurlCall& call) {
   std::vector<std::string> args = {
       "-q",  // first, so that no configuration file of the user is read

@@ -1,13 +1,8 @@
 #include "platform/login/login_agent.h"
 
+#include "core/utf8.h"
+
 namespace tw {
-
-namespace {
-
-// Whether the text is well-formed UTF-8.
-bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
-
-}  // namespace
 
 Message launch_failed(std::string_view detail) { return Message("error.launch.failed").with("detail", detail); }
 

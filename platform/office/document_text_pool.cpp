@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/log.h"
 #include "core/thread.h"
 
 namespace tw {
@@ -11,7 +12,7 @@ DocumentTextPool::DocumentTextPool(Options options) : options_(std::move(options
   for (size_t i = 0; i < options_.workers; ++i) {
     auto thread = spawn_named("office-text", [this] { work(); });
     if (!thread.ok()) {
-      std::fprintf(stderr, "[peek] could not start a document reader: %s\n", thread.error().c_str());
+      log_line("peek", "could not start a document reader: " + thread.error());
       break;
     }
     workers_.push_back(std::move(thread.value()));
@@ -57,7 +58,7 @@ void DocumentTextPool::work() {
       } catch (const std::exception& e) {
         // Out of memory, most likely; the page falls back as for any file
         // without text.
-        std::fprintf(stderr, "[peek] could not read the document: %s\n", e.what());
+        log_line("peek", std::string("could not read the document: ") + e.what());
       }
     }
     request.reply(std::move(json));

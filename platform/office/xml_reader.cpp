@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/message.h"
+#include "core/utf8.h"
 #include "platform/office/utf8_text.h"
 
 namespace tw {
@@ -10,7 +11,6 @@ namespace tw {
 using office::find_space;
 using office::is_unicode_space;
 using office::trim_unicode;
-using office::utf8_char_at;
 
 XmlEvent XmlReader::next() {
   using std::string_view;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/message.h"
+#include "core/utf8.h"
 #include "platform/office/utf8_text.h"
 
 namespace tw {
@@ -157,7 +158,7 @@ bool ZipArchive::read_into(std::string_view name, uint64_t cap, std::string& out
 
 bool ZipArchive::read_text_into(std::string_view name, uint64_t cap, std::string& out) const {
   if (!read_into(name, cap, out)) return false;
-  if (!office::is_valid_utf8(out)) out = lossy_utf8(out);
+  if (!valid_utf8(out)) out = lossy_utf8(out);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/quicklook/quick_look.h"
 
+#include "core/log.h"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -97,7 +99,7 @@ std::unique_ptr<QuickLook>& shared_slot() {
 }
 
 void log_failure(const char* area, const Message& error) {
-  std::fprintf(stderr, "[%s] Quick Look: %s\n", area, error.text().c_str());
+  log_line(area, "Quick Look: " + error.text());
 }
 
 }  // namespace

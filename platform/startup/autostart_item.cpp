@@ -20,7 +20,7 @@ std::string_view serialize_item_kind(ItemKind kind) {
 }
 
 Result<std::string, std::string> path_to_json_string(std::string_view path) {
-  if (lossy_utf8(path) != path) return Err{std::string("path contains invalid UTF-8 characters")};
+  if (!valid_utf8(path)) return Err{std::string("path contains invalid UTF-8 characters")};
   return std::string(path);
 }
 

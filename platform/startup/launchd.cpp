@@ -207,7 +207,7 @@ std::optional<std::string> file_url_to_path(std::string_view url) {
       path += rest[i];
     }
   }
-  if (lossy_utf8(path) != path) return std::nullopt;
+  if (!valid_utf8(path)) return std::nullopt;
   while (path.ends_with('/')) path.pop_back();
   if (path.empty()) path = "/";
   return path;

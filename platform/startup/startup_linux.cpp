@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/log.h"
 #include "platform/basics/basics.h"
 #include "platform/startup/program_path.h"
 #include "platform/startup/systemd_units.h"
@@ -88,7 +89,7 @@ class LinuxStartupSource : public StartupSource {
     std::atomic<bool> never{false};
     auto run = o_.run(spec, never);
     if (!run.ok()) {
-      std::fprintf(stderr, "[autostart] systemctl did not answer: %s\n", run.error().detail.c_str());
+      log_line("autostart", "systemctl did not answer: " + run.error().detail);
       return {};
     }
     if (!run->exit.success()) return {};

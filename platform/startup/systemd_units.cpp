@@ -20,7 +20,7 @@ constexpr size_t kMaxUnitBytes = 1 << 20;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
@@ -77,7 +77,7 @@ void apply_unit_text(std::string_view text, UnitSettings& settings) {
     if (nl == std::string_view::npos) nl = text.size();
     std::string_view raw = text.substr(pos, nl - pos);
     pos = nl + 1;
-    std::string_view part = trim(raw);
+    std::string_view part = trim_blanks(raw);
     if (pending.empty() && (part.empty() || part[0] == '#' || part[0] == ';')) continue;
     if (!pending.empty() && (part.starts_with('#') || part.starts_with(';'))) continue;  // comment inside a continuation
     if (part.ends_with('\\')) {
@@ -94,8 +94,8 @@ void apply_unit_text(std::string_view text, UnitSettings& settings) {
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    std::string_view key = trim(std::string_view(line).substr(0, eq));
-    std::string_view value = trim(std::string_view(line).substr(eq + 1));
+    std::string_view key = trim_blanks(std::string_view(line).substr(0, eq));
+    std::string_view value = trim_blanks(std::string_view(line).substr(eq + 1));
     if (section == "[Service]") {
       if (key == "ExecStart") {
         if (value.empty()) settings.exec_start.clear();
@@ -179,10 +179,10 @@ std::set<std::string> parse_running_units(std::string_view text) {
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = trim(text.substr(pos, nl - pos));
+    std::string_view line = trim_blanks(text.substr(pos, nl - pos));
     pos = nl + 1;
     // Without --plain a failed unit is marked with a leading bullet.
-    if (line.starts_with("\xE2\x97\x8F")) line = trim(line.substr(3));
+    if (line.starts_with("\xE2\x97\x8F")) line = trim_blanks(line.substr(3));
     size_t end = 0;
     while (end < line.size() && !is_blank(line[end])) ++end;
     if (end > 0) out.insert(std::string(line.substr(0, end)));

@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t kMaxEntryBytes = 256 * 1024;
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_line(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
@@ -61,7 +61,7 @@ DesktopEntry parse_desktop_entry(std::string_view text) {
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = trim(text.substr(pos, nl - pos));
+    std::string_view line = trim_line(text.substr(pos, nl - pos));
     pos = nl + 1;
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
@@ -72,8 +72,8 @@ DesktopEntry parse_desktop_entry(std::string_view text) {
     if (!in_entry) continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = trim(line.substr(0, eq));
-    std::string_view value = trim(line.substr(eq + 1));
+    std::string_view key = trim_line(line.substr(0, eq));
+    std::string_view value = trim_line(line.substr(eq + 1));
     if (key == "Type") entry.type = std::string(value);
     else if (key == "Name") entry.name = unescape_value(value);
     else if (key == "Exec") entry.exec = std::string(value);

@@ -10,8 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build="${BUILD_DIR:-build}"
-demo="$build/platform/pet_gtk/tw_pet_demo"
-shot="$build/platform/pet_gtk/tw_x11_shot"
+demo="$build/app/tools/tw_pet_demo"
+shot="$build/app/tools/tw_x11_shot"
 for tool in "$demo" "$shot"; do
   [ -x "$tool" ] || { echo "pet-e2e: $tool is missing; build the project first" >&2; exit 1; }
 done

@@ -1,24 +1,12 @@
 #include "platform/search/tool/find_query.h"
 
-#include <unicode/utf8.h>
+#include "core/utf8.h"
 
 namespace tw::find {
 
 namespace {
 
 bool is_special(char c) { return c == '"' || c == '\'' || c == '*' || c == '?' || c == '\\'; }
-
-bool valid_utf8(std::string_view s) {
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 // Reads the input left to right; every step either consumes what it expects
 // or fails, and a failure is final.

@@ -1,4 +1,4 @@
-#include "core/registry/registry.h"
+#include "app/registry/registry.h"
 
 #include "modules/app_launch/app_launch_module.h"
 #include "modules/app_telemetry/app_telemetry_module.h"

@@ -1,4 +1,4 @@
-#include "core/registry/registry.h"
+#include "app/registry/registry.h"
 
 #include <gtest/gtest.h>
 

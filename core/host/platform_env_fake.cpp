@@ -1,4 +1,4 @@
-#include "platform/basics/platform_env.h"
+#include "core/host/platform_env.h"
 
 namespace tw {
 
