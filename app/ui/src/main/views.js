@@ -6,12 +6,12 @@ import { commands, toMessage, translateError, translateKey } from '../frame/i18n
 import { el } from './dom.js';
 import { findModuleView } from './module-list.js';
 import { createSearchView } from './search-view.js';
+import { createDiskView } from '../disk/disk-view.js';
 
 const MAX_SHOWN = 20000;
 
 // view -> [module id, read-only method or null]
 const PLAN = {
-  disk: [['disk.usage', 'summary']],
   autostart: [
     ['autostart.items', 'list'],
     ['autostart.watch', 'pending'],
@@ -100,9 +100,11 @@ function placeholderView(name) {
   };
 }
 
-export function createViews() {
+export function createViews(options = {}) {
   const views = {};
   for (const name of Object.keys(PLAN)) views[name] = placeholderView(name);
+  const mode = typeof options.mode === 'function' ? options.mode() : options.mode;
+  views.disk = createDiskView(document.getElementById('disk-view'), { mode });
   views.search = createSearchView(document.getElementById('search-view'));
   return views;
 }
