@@ -512,9 +512,9 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
     chartPanel = el('div', { class: 'chart-panel' });
     if (!chart) return chartPanel;
     centre = {
-      name: el('div', { class: 'centre-name' }),
-      size: el('div', { class: 'centre-size' }),
-      share: el('div', { class: 'centre-share muted' }),
+      name: el('div', { class: 'sb-name' }),
+      size: el('div', { class: 'sb-size' }),
+      share: el('div', { class: 'sb-share' }),
     };
     fillCentre();
     hint = el('p', { class: 'chart-hint muted' });
