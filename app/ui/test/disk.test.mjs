@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, shutdown, openPage, ready, en } from './harness.mjs';
-import { CHILDREN, CRUMBS, TARGETS, doneReplies, file, summary } from './fixtures/disk.mjs';
+import { CHILDREN, CRUMBS, SUNBURST, TARGETS, doneReplies, file, summary } from './fixtures/disk.mjs';
 
 before(launch);
 after(shutdown);
@@ -122,6 +122,7 @@ test('the finished view follows the mode', async (t) => {
     assert.deepEqual(await ctx.texts('.entry[data-id="2"] .entry-meta'), ['40 items']);
     assert.deepEqual(await ctx.texts('.entry[data-id="3"] .entry-meta'), ['Nov 14, 2023']);
     assert.equal(await ctx.page.$$eval('.disk-headline', (n) => n.length), 0);
+    assert.deepEqual(ctx.errors, []);
     await ctx.close();
   });
 });
@@ -357,4 +358,54 @@ test('switching "duplicates" off falls back to the default section and hides the
   await ctx.page.waitForSelector('.section-switch [data-section="chart"][aria-selected="true"]');
   assert.deepEqual(await ctx.texts('.section-switch button'), ['Rings', 'Blocks']);
   await ctx.close();
+});
+
+test('the rings: small-files counts, other used space, pointing from the list', async (t) => {
+  const enter = (page, selector) => page.$eval(selector, (n) => n.dispatchEvent(new PointerEvent('pointerenter')));
+  await t.test('a hovered small-files segment takes its count from the list, else from one node call', async () => {
+    const tree = structuredClone(SUNBURST);
+    tree.children[0].children = [
+      { id: 50, name: '', kind: 'small_files', size: 10e9, children: [] },
+      { id: 51, name: 'clip.mp4', kind: 'file', size: 20e9, children: [] },
+    ];
+    const ctx = await openDisk({ replies: { [M('sunburst')]: tree, [M('node')]: { id: 50, name: '', kind: 'small_files', size: 10e9, items: 12 } } });
+    await ctx.page.waitForSelector('path.seg[data-id="5"]');
+    await enter(ctx.page, 'path.seg[data-id="5"]');
+    assert.equal(await ctx.page.textContent('.sb-name'), '77 small files');
+    assert.equal(await ctx.page.textContent('.sb-share'), '2.5%');
+    assert.deepEqual(await ctx.diskCalls('node'), []);
+    await enter(ctx.page, 'path.seg[data-id="50"]');
+    await ctx.page.waitForSelector('.sb-name:text("12 small files")');
+    await enter(ctx.page, 'path.seg[data-id="51"]');
+    await enter(ctx.page, 'path.seg[data-id="50"]');
+    assert.equal(await ctx.page.textContent('.sb-name'), '12 small files');
+    assert.deepEqual(await ctx.diskCalls('node'), [{ node: 50 }]);
+    assert.deepEqual(ctx.errors, []);
+    await ctx.close();
+  });
+
+  await t.test('other used space completes the root of the startup disk only', async () => {
+    const startup = summary({ target: 'startup_disk', total_size: 40e9, volume: { total: 100e9, available: 20e9 } });
+    const ctx = await openDisk({ replies: { [M('summary')]: startup } });
+    await ctx.page.waitForSelector('path.seg-other_space');
+    await enter(ctx.page, 'path.seg-other_space');
+    assert.equal(await ctx.page.textContent('.chart-hint'), en('disk.other_space_hint'));
+    assert.equal(await ctx.page.textContent('.sb-share'), '50%');
+    assert.equal(await ctx.page.textContent('.disk-headline'), en('disk.headline', { name: 'Videos', share: '37.5%' }));
+    await ctx.page.click('.entry[data-id="2"] .entry-name');
+    await ctx.page.waitForFunction(() => window.__fake.calls('module_call').filter((c) => c.args.method === 'sunburst').length === 2);
+    await ctx.page.waitForFunction(() => !document.querySelector('path.seg-other_space'));
+    await ctx.close();
+  });
+
+  await t.test('pointer over a list entry dims the rings and points at its segment', async () => {
+    const ctx = await openDisk();
+    await ctx.page.waitForSelector('path.seg[data-id="3"]');
+    await ctx.page.hover('.entry[data-id="3"]');
+    assert.equal(await ctx.page.$eval('svg.sunburst', (n) => n.classList.contains('focus')), true);
+    await ctx.page.waitForSelector('.seg-pop', { state: 'attached' });
+    await ctx.page.mouse.move(1, 1);
+    assert.equal(await ctx.page.$eval('svg.sunburst', (n) => n.classList.contains('focus')), false);
+    await ctx.close();
+  });
 });
