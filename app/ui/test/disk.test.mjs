@@ -409,3 +409,14 @@ test('the rings: small-files counts, other used space, pointing from the list', 
     await ctx.close();
   });
 });
+
+test('with reduced motion the start screen shows its figures at once and nothing moves', async () => {
+  const ctx = await openDisk({ replies: idle });
+  await ctx.page.waitForSelector('.start-used');
+  await ctx.page.emulateMedia({ reducedMotion: 'reduce' });
+  await ctx.page.click('.target-chip[data-target="home"]');
+  assert.equal(await ctx.page.textContent('.start-used'), en('disk.used_of_total', { used: '300 GB', total: '500 GB' }));
+  assert.match(await ctx.page.getAttribute('.art-used', 'stroke-dasharray'), /^324\.21 /);
+  assert.equal(await ctx.page.$eval('.pet-button', (n) => getComputedStyle(n).animationName), 'none');
+  await ctx.close();
+});
