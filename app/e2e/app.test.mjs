@@ -206,3 +206,63 @@ test("the search tab finds a file in the home folder as the user types, and Show
     fm.kill();
   }
 });
+
+test("the disk tab scans the home folder, shows rings, blocks and duplicates, trashes a file and shows the change", async () => {
+  const { mkdirSync, writeFileSync, existsSync: exists } = await import("node:fs");
+  const { join } = await import("node:path");
+  const home = process.env.HOME;
+  const folder = join(home, "DiskFixture");
+  mkdirSync(join(folder, "Copies"), { recursive: true });
+  const same = Buffer.alloc(2_500_000, 7);
+  writeFileSync(join(folder, "Copies", "first.bin"), same);
+  writeFileSync(join(folder, "second.bin"), same);
+  writeFileSync(join(folder, "bulky-e2e.dat"), Buffer.alloc(6_000_000, 1));
+
+  const helpers = `
+    const wait = async (f, tries = 300) => { for (let i = 0; i < tries; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); } return null; };
+    const view = document.querySelector('#disk-view');
+    const section = async (name) => { (await wait(() => view.querySelector('[data-section="' + name + '"]'))).click(); return wait(() => view.querySelector('[data-section="' + name + '"][aria-selected="true"]')); };`;
+  const scanned = await driver.run(`${helpers}
+    document.querySelector('#tab-disk').click();
+    const chip = await wait(() => view.querySelector('.target-chip[data-target="home"]'));
+    if (!chip) return { screen: view.textContent };
+    chip.click();
+    view.querySelector('.scan-button').click();
+    if (!(await wait(() => view.dataset.state === 'done'))) return { state: view.dataset.state, text: view.textContent };
+    await section('chart');
+    const segs = await wait(() => view.querySelectorAll('path.seg').length);
+    await section('map');
+    const status = await wait(() => { const s = view.querySelector('.map-status'); return s && s.textContent.trim() !== '' && s.textContent; });
+    return { segs, status, summary: view.querySelector('.done-summary').textContent };`);
+  assert.ok(scanned.ok?.segs > 0, JSON.stringify(scanned));
+  assert.ok(scanned.ok.status, JSON.stringify(scanned));
+
+  const dups = await driver.run(`${helpers}
+    await section('duplicates');
+    (await wait(() => view.querySelector('.dup-buttons .btn.primary'))).click();
+    const group = await wait(() => view.querySelector('.dup-group'));
+    return group ? [...group.querySelectorAll('.file-name')].map((n) => n.textContent).sort() : { text: view.textContent };`);
+  assert.deepEqual(dups.ok, ["first.bin", "second.bin"], JSON.stringify(dups));
+
+  const trashed = await driver.run(`${helpers}
+    await section('large');
+    const row = await wait(() => [...view.querySelectorAll('.large-files .file-row')].find((r) => r.querySelector('.file-name').textContent === 'bulky-e2e.dat'));
+    if (!row) return { text: view.textContent };
+    row.querySelector('.row-actions .danger').click();
+    (await wait(() => document.querySelector('.confirm-dialog .btn.danger'))).click();
+    const toast = await wait(() => document.querySelector('.toast'));
+    return { toast: toast?.textContent, error: toast?.classList.contains('error') };`);
+  assert.equal(trashed.ok?.error, false, JSON.stringify(trashed));
+  assert.ok(!exists(join(folder, "bulky-e2e.dat")));
+  assert.ok(exists(join(home, ".local", "share", "Trash", "files", "bulky-e2e.dat")));
+
+  const changed = await driver.run(`${helpers}
+    const before = window.__tidewell ? Date.now() : 0;
+    view.querySelector('.disk-toolbar .btn.primary').click();
+    await wait(() => view.dataset.state !== 'done', 50);
+    if (!(await wait(() => view.dataset.state === 'done'))) return { state: view.dataset.state };
+    await section('chart');
+    const line = await wait(() => view.querySelector('.changes-summary'));
+    return line ? line.textContent : { text: view.textContent, before };`);
+  assert.match(String(changed.ok), /\d/, JSON.stringify(changed));
+});

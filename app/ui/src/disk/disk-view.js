@@ -96,7 +96,11 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
     reveal: (file) => reveal(file.id),
     trash: (file) => trash(file),
     platformKey,
-    redraw: () => render(),
+    // Only the file sections show what the lists hold; redrawing the rings
+    // or the blocks for a duplicate finder's progress would only reset them.
+    redraw: () => {
+      if (started && (s.section === 'large' || s.section === 'duplicates')) render();
+    },
   });
 
   const treemap = new TreemapView({
@@ -141,6 +145,8 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
       smallCounts.clear();
       askedCounts.clear();
       await open(s.node);
+      // A scan started elsewhere may have dropped the folder shown here.
+      if (s.node !== 0 && s.error?.key === 'error.disk.unknown_node') await open(0);
       return;
     }
     render();
