@@ -237,6 +237,25 @@ test("the disk tab scans the home folder, shows rings, blocks and duplicates, tr
   assert.ok(scanned.ok?.segs > 0, JSON.stringify(scanned));
   assert.ok(scanned.ok.status, JSON.stringify(scanned));
 
+  // Select a file's block, then double-click it to open the folder holding it.
+  const opened = await driver.run(`${helpers}
+    const overlay = view.querySelector('.map-overlay');
+    const box = overlay.getBoundingClientRect();
+    const layout = await window.__tidewell.invoke('module_call', { id: 'disk.usage', method: 'treemap',
+      args: { node: 0, width: Math.floor(box.width), height: Math.floor(box.height) } });
+    const tile = layout.tiles.find((t) => t.n === 'first.bin');
+    if (!tile) return { names: layout.tiles.map((t) => t.n) };
+    const click = () => overlay.dispatchEvent(new MouseEvent('click', { bubbles: true,
+      clientX: box.left + tile.x + tile.w / 2, clientY: box.top + tile.y + tile.h / 2 }));
+    click();
+    const selected = await wait(() => view.querySelector('.map-status').textContent.includes('first.bin'));
+    click();
+    click();
+    const crumbs = await wait(() => { const c = view.querySelector('.map-bar').textContent; return c.includes('Copies') && c; });
+    return { selected, crumbs };`);
+  assert.equal(opened.ok?.selected, true, JSON.stringify(opened));
+  assert.ok(opened.ok.crumbs, JSON.stringify(opened));
+
   const dups = await driver.run(`${helpers}
     await section('duplicates');
     (await wait(() => view.querySelector('.dup-buttons .btn.primary'))).click();
@@ -257,12 +276,13 @@ test("the disk tab scans the home folder, shows rings, blocks and duplicates, tr
   assert.ok(exists(join(home, ".local", "share", "Trash", "files", "bulky-e2e.dat")));
 
   const changed = await driver.run(`${helpers}
-    const before = window.__tidewell ? Date.now() : 0;
     view.querySelector('.disk-toolbar .btn.primary').click();
     await wait(() => view.dataset.state !== 'done', 50);
     if (!(await wait(() => view.dataset.state === 'done'))) return { state: view.dataset.state };
     await section('chart');
     const line = await wait(() => view.querySelector('.changes-summary'));
-    return line ? line.textContent : { text: view.textContent, before };`);
-  assert.match(String(changed.ok), /\d/, JSON.stringify(changed));
+    return line ? line.textContent : { text: view.textContent };`);
+  // The Trash lies inside the home folder, so the total barely moves; the
+  // line says since when and by how much.
+  assert.match(String(changed.ok), /^Since .+: [+\u2212]?\d/, JSON.stringify(changed));
 });
