@@ -30,6 +30,7 @@ import {
   tipPath,
   tipPlace,
   indexTiles,
+  isolate,
 } from '../src/disk/treemap-logic.js';
 
 const TAU = 2 * Math.PI;
@@ -283,6 +284,7 @@ test('the lit line, the tip path and the tip placement', () => {
   assert.ok(path.startsWith('… › ') && path.endsWith('Caches'));
   assert.ok(path.length - 4 <= 56);
   assert.equal(tipPath(['x'.repeat(80)]), 'x'.repeat(80), 'one name is never dropped');
+  assert.equal(tipPath(['a', '\u202Eb'], isolate), '\u2068a\u2069 › \u2068\u202Eb\u2069');
 
   assert.deepEqual(tipPlace(10, 10, 100, 50, 800, 400), { left: 26, top: 28 });
   assert.deepEqual(tipPlace(750, 380, 100, 50, 800, 400), { left: 634, top: 318 });

@@ -7,11 +7,12 @@
 //   panel.replaceChildren(chart);
 // - tree: {size, children: [{id, name, kind, size, children}]}, as the module's
 //   `sunburst` reply gives it (the host may add a top-level "other_space" node).
-// - centreNodes: elements shown in the disc (name, size, share lines); give
+// - centreNodes: elements shown in the disc; give the name, size and share
+//   lines the classes "sb-name", "sb-size" and "sb-share" for their type, and
 //   the chart element the CSS variable --centre-scale to scale them.
 // - hover(segment | null), open(segment, parentSegment | null), centre():
-//   a segment handed to the callbacks is {id, name, kind, size, level, a0, a1,
-//   mid, colour, element}, the tree node's fields plus its place.
+//   a segment handed to the callbacks is {id, name, kind, size, children,
+//   level, a0, a1, mid, colour, element}, the tree node's fields plus its place.
 // - bloom: play the opening burst; zoomHint: null, {kind: 'in', a0, a1, level}
 //   or {kind: 'out', id}. For an "in" hint, read a0, a1 and level from the
 //   clicked segment (or from its path's data-a0, data-a1 and data-level).
@@ -58,7 +59,8 @@ const charts = new WeakMap();
 
 function segmentInfo(seg, element) {
   const { id, name, kind, size } = seg.node;
-  return { id: id ?? null, name, kind, size, level: seg.level, a0: seg.a0, a1: seg.a1, mid: seg.mid, colour: seg.colour, element };
+  const children = Array.isArray(seg.node.children) ? seg.node.children : [];
+  return { id: id ?? null, name, kind, size, children, level: seg.level, a0: seg.a0, a1: seg.a1, mid: seg.mid, colour: seg.colour, element };
 }
 
 function fade(chart) {
@@ -101,31 +103,37 @@ export function drawSunburst(tree, depth, centre, callbacks = {}, bloom = false,
     const off = along(seg.mid, POP);
     path.style.setProperty('--pop', `translate(${off.x.toFixed(2)}px, ${off.y.toFixed(2)}px)`);
     path.style.setProperty('--delay', `${seg.delay}ms`);
-    const info = segmentInfo(seg, path);
-    path.__segment = info;
-    path.addEventListener('pointerenter', () => {
-      if (state.zooming) return;
-      clearTimeout(state.leave);
-      state.leave = 0;
-      pointAt(chart, null, path);
-      callbacks.hover?.(info);
-    });
-    path.addEventListener('pointerleave', () => {
-      if (state.zooming) return;
-      clearTimeout(state.leave);
-      state.leave = setTimeout(() => {
-        state.leave = 0;
-        pointAt(chart, null, null);
-        callbacks.hover?.(null);
-      }, LEAVE_MS);
-    });
-    path.addEventListener('click', () => {
-      if (state.zooming) return;
-      const parent = seg.parent ? state.paths[segs.indexOf(seg.parent)]?.__segment ?? null : null;
-      callbacks.open?.(info, parent);
-    });
+    path.__segment = segmentInfo(seg, path);
+    path.__parent = seg.parent;
     state.paths.push(path);
     group.append(path);
+  });
+
+  // One set of listeners for all segments (segments have no children, so
+  // over and out on a segment are its enter and leave).
+  const segOf = (target) => (target instanceof SVGPathElement && target.classList.contains('seg') ? target : null);
+  group.addEventListener('pointerover', (event) => {
+    const path = segOf(event.target);
+    if (!path || state.zooming) return;
+    clearTimeout(state.leave);
+    state.leave = 0;
+    pointAt(chart, null, path);
+    callbacks.hover?.(path.__segment);
+  });
+  group.addEventListener('pointerout', (event) => {
+    if (!segOf(event.target) || state.zooming) return;
+    clearTimeout(state.leave);
+    state.leave = setTimeout(() => {
+      state.leave = 0;
+      pointAt(chart, null, null);
+      callbacks.hover?.(null);
+    }, LEAVE_MS);
+  });
+  group.addEventListener('click', (event) => {
+    const path = segOf(event.target);
+    if (!path || state.zooming) return;
+    const parent = path.__parent ? state.paths[segs.indexOf(path.__parent)]?.__segment ?? null : null;
+    callbacks.open?.(path.__segment, parent);
   });
 
   const disc = svg('circle', { class: 'sb-disc', cx: CENTRE, cy: CENTRE, r: DISC_RADIUS });
@@ -177,11 +185,17 @@ function animateZoom(chart, state, mapping, depth) {
   const { segs, paths } = state;
   const starts = segs.map((s) => ({ a0: mapping.angle(s.a0), a1: mapping.angle(s.a1), level: mapping.level(s.level) }));
   const finals = paths.map((p) => p.getAttribute('d'));
+  // Outline widths are written only when they change: style writes cost more
+  // than the path arithmetic.
+  const outlined = segs.map(() => null);
   const frame = (e) => {
     segs.forEach((seg, k) => {
       const { path, large } = zoomFrame(seg, starts[k], e, depth);
       paths[k].setAttribute('d', path);
-      if (seg.outlined) paths[k].style.strokeWidth = large ? String(OUTLINE_WIDTH) : '0';
+      if (seg.outlined && outlined[k] !== large) {
+        outlined[k] = large;
+        paths[k].style.strokeWidth = large ? String(OUTLINE_WIDTH) : '0';
+      }
     });
   };
   state.zooming = true;
@@ -227,6 +241,10 @@ export function pointAt(chart, id, element) {
   pop.setAttribute('aria-hidden', 'true');
   chart.insertBefore(pop, state.disc);
   state.pop = pop;
+  if (reducedMotion()) {
+    state.eyes.style.transform = '';
+    return;
+  }
   const mid = Number(target.getAttribute('data-mid')) || 0;
   const shift = along(mid, EYE_SHIFT);
   state.eyes.style.transform = `translate(${shift.x.toFixed(2)}px, ${shift.y.toFixed(2)}px)`;

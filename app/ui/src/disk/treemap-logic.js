@@ -195,16 +195,21 @@ export function litLine(entrySize, count, litSize) {
   return { key: 'map.lit', params: { count, size: litSize } };
 }
 
+// Wraps a name in first-strong isolate marks, so that a right-to-left name,
+// or one holding stray direction marks, cannot reorder the text around it.
+export const isolate = (name) => `\u2068${name}\u2069`;
+
 // The tip's path: the names joined by " › ", first names dropped while more
-// than one is left and it reads longer than 56 characters.
-export function tipPath(names) {
-  const list = [...names];
+// than one is left and it reads longer than 56 characters. Each name shown
+// goes through wrap (isolate in the page).
+export function tipPath(names, wrap = (n) => n) {
+  const list = [...names].map(String);
   let dropped = false;
   while (list.length > 1 && list.join(' › ').length > 56) {
     list.shift();
     dropped = true;
   }
-  return (dropped ? '… › ' : '') + list.join(' › ');
+  return (dropped ? '… › ' : '') + list.map(wrap).join(' › ');
 }
 
 // Where the tip goes for a pointer at (x, y) over a map of width by height.

@@ -17,7 +17,7 @@
 //   the trail of folders the user zoomed out of.
 // Names, paths and errors are drawn as canvas text or DOM text, never markup.
 
-import { commands, currentLanguage, translateError, translateKey, toMessage } from '../frame/i18n.js';
+import { commands, currentLanguage, platformKey, translateError, translateKey, toMessage } from '../frame/i18n.js';
 import { formatDate, formatNumber, formatPercent, formatSize } from '../frame/format.js';
 import { el, fill } from '../main/dom.js';
 import { showContextMenu } from '../main/pieces.js';
@@ -29,6 +29,7 @@ import {
   frameTitle,
   indexTiles,
   isFolder,
+  isolate,
   legendColour,
   legendKey,
   litLine,
@@ -377,6 +378,10 @@ export class TreemapView {
     const key = this.litKey();
     const lit = [];
     const tiles = this.data.tiles;
+    // Small plain blocks are gathered by colour and filled together at the
+    // end: blocks never overlap one another, and a frame lies under its own
+    // blocks only, so drawing them after every frame changes nothing.
+    this.batch = new Map();
     for (let i = 0; i < tiles.length; i += 1) {
       const t = tiles[i];
       if (t.o === 3) continue;
@@ -392,6 +397,13 @@ export class TreemapView {
       else if (frame) this.drawFrame(ctx, i);
       else this.drawBlock(ctx, t);
     }
+    for (const [colour, rects] of this.batch) {
+      ctx.beginPath();
+      for (let k = 0; k < rects.length; k += 4) ctx.rect(rects[k], rects[k + 1], rects[k + 2], rects[k + 3]);
+      ctx.fillStyle = colour;
+      ctx.fill();
+    }
+    this.batch = null;
     this.litBlocks = this.drawLit(ctx, lit);
     this.paintOverlay();
     this.drawStatus();
@@ -477,6 +489,13 @@ export class TreemapView {
     const shape = blockShape(t);
     if (!(shape.w > 0 && shape.h > 0)) return;
     const area = t.w * t.h;
+    const plain = !plainColour && t.k !== 'small_files' && t.k !== 'others' && !(area > 1200 && t.w > 18 && t.h > 18);
+    if (this.batch && plain && shape.radius === 0 && !(t.sys && area > 300) && !(t.w >= 64 && t.h >= 28)) {
+      let rects = this.batch.get(colour);
+      if (!rects) this.batch.set(colour, (rects = []));
+      rects.push(shape.x, shape.y, shape.w, shape.h);
+      return;
+    }
     let fillColour = colour;
     roundRect(ctx, shape.x, shape.y, shape.w, shape.h, shape.radius);
     if (plainColour) {
@@ -737,7 +756,7 @@ export class TreemapView {
   actions() {
     const info = this.info;
     if (!info) return [];
-    const pk = this.host.platformKey ?? ((k) => k);
+    const pk = this.host.platformKey ?? platformKey;
     const out = [];
     const folder = info.kind === 'dir';
     const item = { id: info.id, name: info.name, size: info.size };
@@ -808,7 +827,7 @@ export class TreemapView {
         el('span', { class: 'muted', text: facts.join(' · ') }),
         links,
       ),
-      info.path ? el('div', { class: 'status-path', text: String(info.path).split('/').filter(Boolean).join(' › ') }) : null,
+      info.path ? el('div', { class: 'status-path', text: String(info.path).split('/').filter(Boolean).map(isolate).join(' › ') }) : null,
       info.system ? el('div', { class: 'status-system', text: translateKey(`files.system.${info.system}`) }) : null,
     );
   }
@@ -866,7 +885,7 @@ export class TreemapView {
       el('div', { class: 'tip-facts', text: facts.join(' · ') }),
       kids.length ? el('ul', { class: 'tip-kids' }, kids) : null,
       t.sys ? el('div', { class: 'tip-system', text: translateKey(`files.system.${t.sys}`) }) : null,
-      names.length ? el('div', { class: 'tip-path', text: tipPath(names) }) : null,
+      names.length ? el('div', { class: 'tip-path', text: tipPath(names, isolate) }) : null,
     );
   }
 
