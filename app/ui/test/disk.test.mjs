@@ -361,7 +361,7 @@ test('switching "duplicates" off falls back to the default section and hides the
 });
 
 test('the rings: small-files counts, other used space, pointing from the list', async (t) => {
-  const enter = (page, selector) => page.$eval(selector, (n) => n.dispatchEvent(new PointerEvent('pointerenter')));
+  const enter = (page, selector) => page.$eval(selector, (n) => n.dispatchEvent(new PointerEvent('pointerover', { bubbles: true })));
   await t.test('a hovered small-files segment takes its count from the list, else from one node call', async () => {
     const tree = structuredClone(SUNBURST);
     tree.children[0].children = [
