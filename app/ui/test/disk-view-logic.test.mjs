@@ -2,7 +2,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { countUp, fillLevel, largeFileView, otherUsedSpace, signedSize, splitPath } from '../src/disk/logic.js';
+import { countUp, fillLevel, isolate, largeFileView, otherUsedSpace, signedSize, splitPath } from '../src/disk/logic.js';
 
 test('the start screen mood follows the used share of the volume', () => {
   const cases = [
@@ -48,6 +48,9 @@ test('paths split into the name and its folder', () => {
   assert.deepEqual(splitPath('/home/me/a.txt'), { name: 'a.txt', folder: 'home › me' });
   assert.deepEqual(splitPath('a.txt'), { name: 'a.txt', folder: '' });
   assert.deepEqual(splitPath(undefined), { name: '', folder: '' });
+  // a part with direction marks or right-to-left letters is isolated from its neighbours
+  assert.deepEqual(splitPath('/home/\u202eevil/שלום/a.txt'), { name: 'a.txt', folder: 'home › \u2068\u202eevil\u2069 › \u2068שלום\u2069' });
+  assert.equal(isolate('plain <b>'), 'plain <b>');
 });
 
 test('largest files: system files apart, type chips by total size, at most 200 shown', () => {

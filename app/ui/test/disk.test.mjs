@@ -197,6 +197,8 @@ test('names, paths and error texts go in as text', async () => {
   await ctx.page.waitForSelector('.entry');
   assert.equal(await ctx.page.textContent('.entry-name'), odd);
   assert.equal(await ctx.page.textContent('.crumb.current'), odd);
+  // the direction mark stays inside the name instead of turning the sentence around
+  assert.equal(await ctx.page.textContent('.disk-headline'), en('disk.headline', { name: `\u2068${odd}\u2069`, share: '75%' }));
   await ctx.section('large');
   await ctx.page.waitForSelector('.file-name');
   assert.equal(await ctx.page.textContent('.file-name'), `${odd}.mp4`);

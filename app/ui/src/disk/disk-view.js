@@ -12,7 +12,7 @@ import { fastMode } from '../main/module-list.js';
 import { confirmDialog, infoButton, removeToasts, showToast } from '../main/pieces.js';
 import { drawSunburst, pointAt, TreemapView } from './charts.js';
 import { FileLists } from './file-lists.js';
-import { countUp, fillLevel, modeSettings, MOOD_COLOURS, otherUsedSpace } from './logic.js';
+import { countUp, fillLevel, isolate, modeSettings, MOOD_COLOURS, otherUsedSpace } from './logic.js';
 import { SnapshotChanges } from './snapshot-changes.js';
 import { reducedMotion, startArt } from './start-art.js';
 
@@ -242,7 +242,7 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
   async function trash(item) {
     const name = String(item.name ?? '');
     const ok = await confirmDialog(
-      translateKey(platformKey('disk.trash_confirm_title'), { name }),
+      translateKey(platformKey('disk.trash_confirm_title'), { name: isolate(name) }),
       translateKey(platformKey('disk.trash_confirm_body'), { size: size(item.size) }),
       translateKey(platformKey('disk.trash')),
     );
@@ -253,7 +253,7 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
       toast(translateError(toMessage(err)), true);
       return;
     }
-    toast(translateKey(platformKey('disk.trashed'), { name, size: size(item.size) }));
+    toast(translateKey(platformKey('disk.trashed'), { name: isolate(name), size: size(item.size) }));
     await load();
   }
 
@@ -342,7 +342,7 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
     const needsGrant = t?.granted === false;
     if (needsGrant) screen.append(el('p', { class: 'muted start-note', text: translateKey('disk.access.why') }));
     screen.append(
-      button(needsGrant ? translateKey('disk.access.choose', { name: targetLabel(t) }) : translateKey('disk.scan'), {
+      button(needsGrant ? translateKey('disk.access.choose', { name: isolate(targetLabel(t)) }) : translateKey('disk.scan'), {
         kind: 'primary scan-button',
         onClick: scan,
       }),
@@ -643,7 +643,7 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
     if (!first || !(total > 0)) return null;
     return el('p', {
       class: 'disk-headline',
-      text: translateKey('disk.headline', { name: String(first.name ?? ''), share: formatPercent(first.size, total, lang()) }),
+      text: translateKey('disk.headline', { name: isolate(first.name), share: formatPercent(first.size, total, lang()) }),
     });
   }
 

@@ -43,14 +43,28 @@ export function signedSize(bytes, format) {
   return `${n > 0 ? '+' : '\u2212'}${format(Math.abs(n))}`;
 }
 
+// Text from the disk that holds right-to-left letters or direction marks is
+// wrapped in first-strong isolates, so it cannot reorder the words around it
+// in a sentence or a joined path. Other text is left as it is.
+const BIDI = /[\u0590-\u08ff\u200e\u200f\u202a-\u202e\u2066-\u2069\ufb1d-\ufdff\ufe70-\ufefc]/;
+export const isolate = (text) => {
+  const s = String(text ?? '');
+  return BIDI.test(s) ? `\u2068${s}\u2069` : s;
+};
+
 // A path's last "/"-separated part, and the parts before it joined by " › ".
 export function splitPath(path) {
   const parts = String(path ?? '').split('/').filter((p) => p !== '');
   const name = parts.pop() ?? '';
-  return { name, folder: parts.join(' › ') };
+  return { name, folder: parts.map(isolate).join(' › ') };
 }
 
-export const pathAsCrumbs = (path) => String(path ?? '').split('/').filter((p) => p !== '').join(' › ');
+export const pathAsCrumbs = (path) =>
+  String(path ?? '')
+    .split('/')
+    .filter((p) => p !== '')
+    .map(isolate)
+    .join(' › ');
 
 // The user's files split from the system's, and the type chips for them:
 // [{type, count, size}] in descending order of total size.
