@@ -4,6 +4,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { launch, shutdown, openPage, ready, en } from './harness.mjs';
 import { CHILDREN, CRUMBS, SUNBURST, TARGETS, doneReplies, file, summary } from './fixtures/disk.mjs';
 
@@ -420,5 +421,21 @@ test('with reduced motion the start screen shows its figures at once and nothing
   assert.equal(await ctx.page.textContent('.start-used'), en('disk.used_of_total', { used: '300 GB', total: '500 GB' }));
   assert.match(await ctx.page.getAttribute('.art-used', 'stroke-dasharray'), /^324\.21 /);
   assert.equal(await ctx.page.$eval('.pet-button', (n) => getComputedStyle(n).animationName), 'none');
+  await ctx.close();
+});
+
+test('replies recorded from the module on a fixture folder draw every section', async () => {
+  const recorded = JSON.parse(readFileSync(new URL('./fixtures/disk-recorded.json', import.meta.url), 'utf8'));
+  const replies = Object.fromEntries(Object.entries(recorded).map(([method, value]) => [M(method), value]));
+  const ctx = await openDisk({ replies });
+  await ctx.page.waitForSelector('path.seg');
+  assert.deepEqual(await ctx.texts('.entry-name'), ['Fixture', '.local', '.cache']);
+  assert.equal(await ctx.page.textContent('.crumb.current'), '/home/me');
+  await ctx.section('large');
+  assert.deepEqual(await ctx.texts('.large-files .file-name'), ['beach.jpg', 'clip.mp4', 'setup.iso', 'setup copy.iso']);
+  assert.deepEqual(await ctx.texts('.type-chip'), ['All · 4', 'Images · 4.0 MB', 'Installers · 3.0 MB', 'Video · 3.0 MB']);
+  await ctx.section('duplicates');
+  assert.deepEqual(await ctx.texts('.dup-group .file-name'), ['setup.iso', 'setup copy.iso']);
+  assert.deepEqual(ctx.errors, []);
   await ctx.close();
 });
