@@ -326,7 +326,6 @@ test('duplicates: start, progress text in place, cancel against late progress, r
   await ctx.section('duplicates');
   await ctx.page.waitForSelector('.dup-intro');
   await ctx.page.click('.dup-buttons .btn.primary');
-  await ctx.page.click('.dup-buttons .btn.primary').catch(() => {});
   await ctx.page.waitForSelector('.dup-progress');
   assert.equal(await ctx.page.textContent('.dup-progress'), en('files.dup_sampling', { done: 0, total: 0 }));
   const line = await ctx.page.$('.dup-progress');
@@ -346,7 +345,7 @@ test('duplicates: start, progress text in place, cancel against late progress, r
   assert.equal(await ctx.page.textContent('.dup-headline span'), en('files.dup_summary', { groups: '120', wasted: '240 MB' }));
   assert.equal(await ctx.page.$$eval('.dup-group', (n) => n.length), 100);
   assert.equal(await ctx.page.textContent('.dup-group-heading'), en('files.dup_group', { size: '2.0 MB', copies: 2, wasted: '2.0 MB' }));
-  assert.equal((await ctx.diskCalls('find_duplicates')).length >= 2, true);
+  assert.equal((await ctx.diskCalls('find_duplicates')).length, 2);
   await ctx.close();
 });
 
@@ -437,5 +436,20 @@ test('replies recorded from the module on a fixture folder draw every section', 
   await ctx.section('duplicates');
   assert.deepEqual(await ctx.texts('.dup-group .file-name'), ['setup.iso', 'setup copy.iso']);
   assert.deepEqual(ctx.errors, []);
+  await ctx.close();
+});
+
+test('pressing the start button twice quickly sends two searches, each starting at zero', async () => {
+  const ctx = await openDisk({ gated: [M('find_duplicates')] });
+  await ready(ctx.page);
+  await ctx.section('duplicates');
+  await ctx.page.click('.dup-buttons .btn.primary');
+  await ctx.page.click('.dup-buttons .btn.primary');
+  await ctx.page.evaluate(() => window.__fake.release('module_call disk.usage find_duplicates'));
+  await ctx.page.waitForSelector('.dup-progress');
+  await ctx.emit('duplicates_progress', { stage: 'sampling', files_done: 5, files_total: 9, bytes_done: 0, bytes_total: 0 });
+  await ctx.page.evaluate(() => window.__fake.release('module_call disk.usage find_duplicates'));
+  await ctx.page.waitForSelector(`.dup-progress:text("${en('files.dup_sampling', { done: 0, total: 0 })}")`);
+  assert.equal((await ctx.diskCalls('find_duplicates')).length, 2);
   await ctx.close();
 });
