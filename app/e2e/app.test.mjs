@@ -207,6 +207,86 @@ test("the search tab finds a file in the home folder as the user types, and Show
   }
 });
 
+test("the disk tab scans the home folder, shows rings, blocks and duplicates, trashes a file and shows the change", async () => {
+  const { mkdirSync, writeFileSync, existsSync: exists } = await import("node:fs");
+  const { join } = await import("node:path");
+  const home = process.env.HOME;
+  const folder = join(home, "DiskFixture");
+  mkdirSync(join(folder, "Copies"), { recursive: true });
+  const same = Buffer.alloc(2_500_000, 7);
+  writeFileSync(join(folder, "Copies", "first.bin"), same);
+  writeFileSync(join(folder, "second.bin"), same);
+  writeFileSync(join(folder, "bulky-e2e.dat"), Buffer.alloc(6_000_000, 1));
+
+  const helpers = `
+    const wait = async (f, tries = 300) => { for (let i = 0; i < tries; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); } return null; };
+    const view = document.querySelector('#disk-view');
+    const section = async (name) => { (await wait(() => view.querySelector('[data-section="' + name + '"]'))).click(); return wait(() => view.querySelector('[data-section="' + name + '"][aria-selected="true"]')); };`;
+  const scanned = await driver.run(`${helpers}
+    document.querySelector('#tab-disk').click();
+    const chip = await wait(() => view.querySelector('.target-chip[data-target="home"]'));
+    if (!chip) return { screen: view.textContent };
+    chip.click();
+    view.querySelector('.scan-button').click();
+    if (!(await wait(() => view.dataset.state === 'done'))) return { state: view.dataset.state, text: view.textContent };
+    await section('chart');
+    const segs = await wait(() => view.querySelectorAll('path.seg').length);
+    await section('map');
+    const status = await wait(() => { const s = view.querySelector('.map-status'); return s && s.textContent.trim() !== '' && s.textContent; });
+    return { segs, status, summary: view.querySelector('.done-summary').textContent };`);
+  assert.ok(scanned.ok?.segs > 0, JSON.stringify(scanned));
+  assert.ok(scanned.ok.status, JSON.stringify(scanned));
+
+  // Select a file's block, then double-click it to open the folder holding it.
+  const opened = await driver.run(`${helpers}
+    const overlay = view.querySelector('.map-overlay');
+    const box = overlay.getBoundingClientRect();
+    const layout = await window.__tidewell.invoke('module_call', { id: 'disk.usage', method: 'treemap',
+      args: { node: 0, width: Math.floor(box.width), height: Math.floor(box.height) } });
+    const tile = layout.tiles.find((t) => t.n === 'first.bin');
+    if (!tile) return { names: layout.tiles.map((t) => t.n) };
+    const click = () => overlay.dispatchEvent(new MouseEvent('click', { bubbles: true,
+      clientX: box.left + tile.x + tile.w / 2, clientY: box.top + tile.y + tile.h / 2 }));
+    click();
+    const selected = await wait(() => view.querySelector('.map-status').textContent.includes('first.bin'));
+    click();
+    click();
+    const crumbs = await wait(() => { const c = view.querySelector('.map-bar').textContent; return c.includes('Copies') && c; });
+    return { selected, crumbs };`);
+  assert.equal(opened.ok?.selected, true, JSON.stringify(opened));
+  assert.ok(opened.ok.crumbs, JSON.stringify(opened));
+
+  const dups = await driver.run(`${helpers}
+    await section('duplicates');
+    (await wait(() => view.querySelector('.dup-buttons .btn.primary'))).click();
+    const group = await wait(() => view.querySelector('.dup-group'));
+    return group ? [...group.querySelectorAll('.file-name')].map((n) => n.textContent).sort() : { text: view.textContent };`);
+  assert.deepEqual(dups.ok, ["first.bin", "second.bin"], JSON.stringify(dups));
+
+  const trashed = await driver.run(`${helpers}
+    await section('large');
+    const row = await wait(() => [...view.querySelectorAll('.large-files .file-row')].find((r) => r.querySelector('.file-name').textContent === 'bulky-e2e.dat'));
+    if (!row) return { text: view.textContent };
+    row.querySelector('.row-actions .danger').click();
+    (await wait(() => document.querySelector('.confirm-dialog .btn.danger'))).click();
+    const toast = await wait(() => document.querySelector('.toast'));
+    return { toast: toast?.textContent, error: toast?.classList.contains('error') };`);
+  assert.equal(trashed.ok?.error, false, JSON.stringify(trashed));
+  assert.ok(!exists(join(folder, "bulky-e2e.dat")));
+  assert.ok(exists(join(home, ".local", "share", "Trash", "files", "bulky-e2e.dat")));
+
+  const changed = await driver.run(`${helpers}
+    view.querySelector('.disk-toolbar .btn.primary').click();
+    await wait(() => view.dataset.state !== 'done', 50);
+    if (!(await wait(() => view.dataset.state === 'done'))) return { state: view.dataset.state };
+    await section('chart');
+    const line = await wait(() => view.querySelector('.changes-summary'));
+    return line ? line.textContent : { text: view.textContent };`);
+  // The Trash lies inside the home folder, so the total barely moves; the
+  // line says since when and by how much.
+  assert.match(String(changed.ok), /^Since .+: [+\u2212]?\d/, JSON.stringify(changed));
+});
+
 // Last, since it finishes the first run. With TW_SCREENSHOT set, the picture
 // is written there (the README's screenshot comes from this run).
 test("after the first run the main window shows the modules", async () => {

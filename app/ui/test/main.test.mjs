@@ -35,6 +35,7 @@ test('start-up runs its steps in order and loads under the strict policy', async
     'crash_records',
     'module_call app.update status',
     'take_pending_view',
+    'module_call disk.usage targets',
     'module_call disk.usage summary',
   ]);
   assert.deepEqual(await visibleView(ctx.page), ['disk-view']);

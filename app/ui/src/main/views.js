@@ -1,6 +1,7 @@
-// The tab views. The start-up and extensions panes have their own; until
-// another tab has its own view, it shows what its modules answer: each running module's name and description, and the reply of one
-// read-only method as indented JSON (as text, never as markup).
+// The tab views, one per tab or security pane. A view without a pane of its
+// own would show what its modules answer: each running module's name and
+// description, and the reply of one read-only method as indented JSON (as
+// text, never as markup).
 
 import { commands, toMessage, translateError, translateKey } from '../frame/i18n.js';
 import { el } from './dom.js';
@@ -12,12 +13,12 @@ import { avmonitorPane } from './avmonitor-pane.js';
 import { connectionsPane } from './connections-pane.js';
 import { portsPane } from './ports-pane.js';
 import { petPage } from './pet-page.js';
+import { createDiskView } from '../disk/disk-view.js';
 
 const MAX_SHOWN = 20000;
 
 // view -> [module id, read-only method or null]
 const PLAN = {
-  disk: [['disk.usage', 'summary']],
   ports: [['network.ports', 'list']],
   connections: [['network.connections', 'list']],
   avmonitor: [['privacy.camera_mic', 'status']],
@@ -109,6 +110,8 @@ export function createViews(context = {}) {
   for (const name of Object.keys(PLAN)) {
     views[name] = OWN[name] ? OWN[name](document.getElementById(`${name}-view`), context) : placeholderView(name);
   }
+  const mode = typeof context.mode === 'function' ? context.mode() : context.mode;
+  views.disk = createDiskView(document.getElementById('disk-view'), { mode });
   views.search = createSearchView(document.getElementById('search-view'));
   views.autostart = createStartupPane(context);
   views.extensions = createExtensionsPane(context);
