@@ -3,8 +3,9 @@
 // session, where a grab only sees keys while one of our own windows is
 // focused, it is a binding asked of the desktop portal's GlobalShortcuts
 // service. A grab the X server refuses fails at once; a portal that is
-// missing fails at once, and one that refuses or later drops the binding
-// reports it through `ShortcutSink::lost`. Either way the caller treats the
+// missing fails at once; the portal's answer comes later, through
+// `ShortcutSink::confirmed` or `ShortcutSink::lost` (also for a binding the
+// desktop drops afterwards). Either way the caller treats the
 // shortcut as taken by another program. Key labels name keys as Linux
 // desktops do ("Alt+Space", "Ctrl+Alt+Space").
 #pragma once
@@ -55,6 +56,8 @@ struct ShortcutSink {
   // A press, and the release that ends it. A key held down repeats at the
   // system's rate; those repeats never arrive here: one press per hold.
   std::function<void(KeyState)> key;
+  // A binding that bind() left to be answered later was granted.
+  std::function<void()> confirmed;
   // The binding was refused or dropped after bind() returned success; it is
   // gone and its handler will not run again.
   std::function<void(const Message& why)> lost;
@@ -63,9 +66,12 @@ struct ShortcutSink {
 class GlobalShortcuts {
  public:
   virtual ~GlobalShortcuts() = default;
-  // Binds `shortcut`; fails when it cannot be had (held by another program,
-  // no portal). Binding a shortcut that is already bound replaces its sink.
-  virtual Status bind(const Shortcut& shortcut, ShortcutSink sink) = 0;
+  // Binds `shortcut`: `now` when it is bound on return, `later` when the
+  // desktop answers through the sink's `confirmed` or `lost`. Fails when it
+  // cannot be had (held by another program, no portal). Binding a shortcut
+  // that is already bound replaces its sink and answers `now`.
+  enum class Bound { now, later };
+  virtual Result<Bound> bind(const Shortcut& shortcut, ShortcutSink sink) = 0;
   // Lets go of `shortcut`; nothing happens when it is not bound.
   virtual Status unbind(const Shortcut& shortcut) = 0;
 };

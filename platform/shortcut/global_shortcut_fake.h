@@ -12,14 +12,14 @@ namespace tw {
 
 class FakeGlobalShortcuts final : public GlobalShortcuts {
  public:
-  Status bind(const Shortcut& shortcut, ShortcutSink sink) override {
+  Result<Bound> bind(const Shortcut& shortcut, ShortcutSink sink) override {
     ++binds;
     if (taken_.count(shortcut_label(shortcut))) {
       return Message("error.unknown").with("detail", shortcut_label(shortcut) + " is grabbed by another program");
     }
     auto& b = bound_[shortcut_label(shortcut)];
     b.sink = std::move(sink);
-    return {};
+    return answer_later ? Bound::later : Bound::now;
   }
   Status unbind(const Shortcut& shortcut) override {
     ++unbinds;
@@ -43,7 +43,12 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     auto sink = it->second.sink;
     if (it->second.gate.admit(state) && sink.key) sink.key(state);
   }
-  // The desktop drops a binding it had granted.
+  // The desktop grants a binding it was asked for (with answer_later).
+  void confirm(const std::string& label) {
+    auto it = bound_.find(label);
+    if (it != bound_.end() && it->second.sink.confirmed) it->second.sink.confirmed();
+  }
+  // The desktop refuses, or drops a binding it had granted.
   void lose(const std::string& label, std::string why) {
     auto it = bound_.find(label);
     if (it == bound_.end()) return;
@@ -52,16 +57,18 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     if (sink.lost) sink.lost(Message("error.unknown").with("detail", why));
   }
 
+  // Answer binds as a portal does: granted or refused afterwards.
+  bool answer_later = false;
   int binds = 0;
   int unbinds = 0;
 
  private:
-  struct Bound {
+  struct Entry {
     ShortcutSink sink;
     PressGate gate;
   };
   std::set<std::string> taken_;
-  std::map<std::string, Bound> bound_;
+  std::map<std::string, Entry> bound_;
 };
 
 }  // namespace tw

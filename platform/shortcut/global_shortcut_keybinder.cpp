@@ -41,12 +41,12 @@ class KeybinderShortcuts final : public GlobalShortcuts {
     if (xdisplay_) gdk_window_remove_filter(gdk_get_default_root_window(), &KeybinderShortcuts::filter, this);
   }
 
-  Status bind(const Shortcut& shortcut, ShortcutSink sink) override {
+  Result<Bound> bind(const Shortcut& shortcut, ShortcutSink sink) override {
     if (!xdisplay_) return Message("error.unknown").with("detail", "global shortcuts need an X11 display");
     std::string text = keybinder_string(shortcut);
     if (auto it = bindings_.find(text); it != bindings_.end()) {
       it->second->sink = std::move(sink);
-      return {};
+      return Bound::now;
     }
     auto binding = std::make_unique<Binding>();
     binding->shortcut = shortcut;
@@ -59,7 +59,7 @@ class KeybinderShortcuts final : public GlobalShortcuts {
       return Message("error.unknown").with("detail", shortcut_label(shortcut) + " is grabbed by another program");
     }
     bindings_.emplace(std::move(text), std::move(binding));
-    return {};
+    return Bound::now;
   }
 
   Status unbind(const Shortcut& shortcut) override {

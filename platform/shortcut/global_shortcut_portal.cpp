@@ -4,8 +4,8 @@
 // request object whose path we know before calling (it is made from our bus
 // name and a token we choose), so we listen first and call second. The
 // answers arrive later, possibly after the user confirmed a dialog, so bind()
-// returns once the portal took the request; a refusal or a session the
-// desktop closes afterwards is reported through the sink's `lost`.
+// returns once the portal took the request, and the answer comes through the
+// sink: `confirmed`, or `lost` for a refusal or a session closed afterwards.
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -59,11 +59,11 @@ class PortalShortcuts final : public GlobalShortcuts {
     if (bus_) g_object_unref(bus_);
   }
 
-  Status bind(const Shortcut& shortcut, ShortcutSink sink) override {
+  Result<Bound> bind(const Shortcut& shortcut, ShortcutSink sink) override {
     std::string id = shortcut_id(shortcut);
     if (auto it = bindings_.find(id); it != bindings_.end()) {
       it->second->sink = std::move(sink);
-      return {};
+      return Bound::now;
     }
     TW_TRY(connect());
     TW_TRY(check_portal());
@@ -90,7 +90,7 @@ class PortalShortcuts final : public GlobalShortcuts {
     }
     g_variant_unref(reply);
     bindings_.emplace(id, binding);
-    return {};
+    return Bound::later;
   }
 
   Status unbind(const Shortcut& shortcut) override {
@@ -246,7 +246,8 @@ class PortalShortcuts final : public GlobalShortcuts {
     GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
     bool listed = shortcuts && lists_id(shortcuts, binding->id);
     if (shortcuts) g_variant_unref(shortcuts);
-    if (!listed) fail(binding, "the desktop did not bind the shortcut");
+    if (!listed) return fail(binding, "the desktop did not bind the shortcut");
+    if (binding->sink.confirmed) binding->sink.confirmed();
   }
 
   static BindingRef live_binding(gpointer data, GVariant* parameters, const char* type) {

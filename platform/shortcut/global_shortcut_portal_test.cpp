@@ -122,6 +122,7 @@ class PortalShortcutsTest : public ::testing::Test {
   }
   ShortcutSink sink() {
     return {.key = [this](KeyState s) { keys_.push_back(s); },
+            .confirmed = [this] { ++confirmed_; },
             .lost = [this](const Message& why) { lost_ = why; }};
   }
 
@@ -132,6 +133,7 @@ class PortalShortcutsTest : public ::testing::Test {
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::vector<KeyState> keys_;
   std::optional<Message> lost_;
+  int confirmed_ = 0;
 };
 
 const Shortcut kAltSpace{kModAlt, "space"};
@@ -144,8 +146,10 @@ TEST_F(PortalShortcutsTest, NoPortalOnTheBusFailsAtOnce) {
 
 TEST_F(PortalShortcutsTest, BindsThePreferredTriggerAndReportsOnePressPerHold) {
   start_portal();
-  ASSERT_TRUE(shortcuts().bind(kAltSpace, sink()).ok());
-  ASSERT_TRUE(pump_until([&] { return !bound().empty(); }));
+  auto answer = shortcuts().bind(kAltSpace, sink());
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(*answer, GlobalShortcuts::Bound::later);
+  ASSERT_TRUE(pump_until([&] { return confirmed_ == 1; }));
   auto granted = bound();
   ASSERT_EQ(granted.size(), 1u);
   EXPECT_EQ(granted[0][1], "alt-space");
@@ -177,7 +181,7 @@ TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parameters + std::string(" ") + (c.then ? c.then : ""));
     TearDown();
-    bus_ = nullptr, client_ = nullptr, portal_ = nullptr, lost_.reset(), keys_.clear();
+    bus_ = nullptr, client_ = nullptr, portal_ = nullptr, lost_.reset(), keys_.clear(), confirmed_ = 0;
     SetUp();
     start_portal(c.parameters);
     ASSERT_TRUE(shortcuts().bind(kAltSpace, sink()).ok());
@@ -188,6 +192,7 @@ TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
     ASSERT_TRUE(pump_until([&] { return lost_.has_value(); }));
     EXPECT_NE(lost_->param("detail")->find(c.detail), std::string::npos) << *lost_->param("detail");
     EXPECT_NE(lost_->param("detail")->find("Alt+Space"), std::string::npos);
+    EXPECT_EQ(confirmed_, c.then ? 1 : 0);
   }
 }
 

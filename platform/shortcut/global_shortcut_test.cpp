@@ -69,7 +69,7 @@ TEST(FakeGlobalShortcuts, TakenKeysFailAndRepeatsAreDropped) {
   EXPECT_FALSE(fake.bind(alt, {}).ok());
   fake.release("Alt+Space");
   int presses = 0;
-  ASSERT_TRUE(fake.bind(alt, {.key = [&](KeyState s) { presses += s == KeyState::pressed; }, .lost = {}}).ok());
+  ASSERT_TRUE(fake.bind(alt, {.key = [&](KeyState s) { presses += s == KeyState::pressed; }, .confirmed = {}, .lost = {}}).ok());
   for (int i = 0; i < 5; ++i) fake.key("Alt+Space", KeyState::pressed);
   fake.key("Alt+Space", KeyState::released);
   EXPECT_EQ(presses, 1);
