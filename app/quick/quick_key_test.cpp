@@ -131,6 +131,7 @@ TEST_F(QuickKeyTest, ATakenKeyLogsOnceFlipsTwiceAndRetriesOnOneThread) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "[quick] could not register the shortcut: Alt+Space is grabbed by another program\n");
 
+  main.run_next();       // the retry thread is up once it has posted
   key->register_key();  // a settings change while taken starts no second thread
   EXPECT_EQ(threads_named("quick-key-retry"), 1);
 
