@@ -23,7 +23,7 @@ PanelOrigin quick_panel_origin(const MonitorInfo& m) {
 }
 
 double quick_panel_height(double wanted) {
-  if (!std::isfinite(wanted)) return kQuickMinHeight;
+  if (std::isnan(wanted)) return kQuickMinHeight;
   return std::clamp(wanted, kQuickMinHeight, kQuickMaxHeight);
 }
 

@@ -38,7 +38,7 @@ struct PanelOrigin {
 // The panel's top-left corner in logical pixels: centred across the monitor,
 // its top a fifth of the way down (the full monitor, not its work area).
 PanelOrigin quick_panel_origin(const MonitorInfo& monitor);
-// The height kept within 64..560; anything not a finite number is 64.
+// The height kept within 64..560 (an infinity too); not a number is 64.
 double quick_panel_height(double wanted);
 
 class QuickWindowBackend {

@@ -101,7 +101,7 @@ TEST(QuickPanelGeometry, PlacementAndHeights) {
     double in, out;
   };
   for (auto [in, out] : {Case{10, 64}, Case{30, 64}, Case{-5, 64}, Case{300, 300}, Case{1000, 560}, Case{1e308, 560},
-                         Case{std::numeric_limits<double>::infinity(), 64}, Case{std::nan(""), 64}}) {
+                         Case{std::numeric_limits<double>::infinity(), 560}, Case{std::nan(""), 64}}) {
     EXPECT_EQ(quick_panel_height(in), out) << in;
   }
 }
