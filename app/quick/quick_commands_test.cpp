@@ -16,8 +16,8 @@ class SizeOnlyWindows final : public QuickWindowBackend {
   void destroy() override {}
   std::optional<bool> visible() const override { return true; }
   bool focused() const override { return false; }
-  std::optional<MonitorInfo> monitor_under_pointer() const override { return std::nullopt; }
-  std::optional<MonitorInfo> primary_monitor() const override { return std::nullopt; }
+  std::optional<PanelMonitor> monitor_under_pointer() const override { return std::nullopt; }
+  std::optional<PanelMonitor> primary_monitor() const override { return std::nullopt; }
   void move(PanelOrigin) override {}
   void resize(double w, double h) override { sizes.emplace_back(w, h); }
   void remember_active_window() override {}

@@ -17,7 +17,7 @@ const std::array<std::pair<const char*, const char*>, 4> kMenuActions = {{
 }};
 }  // namespace
 
-PanelOrigin quick_panel_origin(const MonitorInfo& m) {
+PanelOrigin quick_panel_origin(const PanelMonitor& m) {
   double s = m.scale > 0 ? m.scale : 1;
   return {m.x / s + (m.width / s - kQuickWidth) * 0.5, m.y / s + (m.height / s) * 0.2};
 }

@@ -22,7 +22,7 @@
 namespace tw {
 
 // A monitor in physical pixels, with its scale factor.
-struct MonitorInfo {
+struct PanelMonitor {
   int x = 0, y = 0, width = 0, height = 0;
   double scale = 1;
 };
@@ -37,7 +37,7 @@ struct PanelOrigin {
 };
 // The panel's top-left corner in logical pixels: centred across the monitor,
 // its top a fifth of the way down (the full monitor, not its work area).
-PanelOrigin quick_panel_origin(const MonitorInfo& monitor);
+PanelOrigin quick_panel_origin(const PanelMonitor& monitor);
 // The height kept within 64..560 (an infinity too); not a number is 64.
 double quick_panel_height(double wanted);
 
@@ -52,8 +52,8 @@ class QuickWindowBackend {
   // None when it cannot be read.
   virtual std::optional<bool> visible() const = 0;
   virtual bool focused() const = 0;
-  virtual std::optional<MonitorInfo> monitor_under_pointer() const = 0;
-  virtual std::optional<MonitorInfo> primary_monitor() const = 0;
+  virtual std::optional<PanelMonitor> monitor_under_pointer() const = 0;
+  virtual std::optional<PanelMonitor> primary_monitor() const = 0;
   virtual void move(PanelOrigin origin) = 0;
   virtual void resize(double width, double height) = 0;
   // Notes the window that has the focus now, to give it back on hide.

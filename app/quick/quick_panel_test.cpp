@@ -20,8 +20,8 @@ class FakeQuickWindows final : public QuickWindowBackend {
   void destroy() override { built = shown = has_focus = false; }
   std::optional<bool> visible() const override { return shown; }
   bool focused() const override { return has_focus; }
-  std::optional<MonitorInfo> monitor_under_pointer() const override { return pointer; }
-  std::optional<MonitorInfo> primary_monitor() const override { return primary; }
+  std::optional<PanelMonitor> monitor_under_pointer() const override { return pointer; }
+  std::optional<PanelMonitor> primary_monitor() const override { return primary; }
   void move(PanelOrigin o) override { origin = o; }
   void resize(double w, double h) override { size = {w, h}; }
   void remember_active_window() override { ++remembered; }
@@ -42,7 +42,7 @@ class FakeQuickWindows final : public QuickWindowBackend {
   bool built = false, shown = false, has_focus = false, fail_build = false;
   bool main_visible = false, main_exists = false, above = true, held_during_menu = false;
   int builds = 0, remembered = 0, restored = 0, focuses = 0;
-  std::optional<MonitorInfo> pointer, primary;
+  std::optional<PanelMonitor> pointer, primary;
   PanelOrigin origin;
   std::pair<double, double> size;
   std::array<std::string, 4> labels;
@@ -114,7 +114,7 @@ TEST_F(QuickPanelTest, ThePressTogglesAndAReleaseDoesNothing) {
   panel->shortcut(KeyState::released);
   EXPECT_FALSE(windows.built);
 
-  windows.pointer = MonitorInfo{2880, 0, 2880, 1800, 2};
+  windows.pointer = PanelMonitor{2880, 0, 2880, 1800, 2};
   panel->shortcut(KeyState::pressed);
   EXPECT_TRUE(windows.shown);
   EXPECT_EQ(windows.origin, (PanelOrigin{1800, 180}));
@@ -126,7 +126,7 @@ TEST_F(QuickPanelTest, ThePressTogglesAndAReleaseDoesNothing) {
   // Visible but another window has the focus: placed and focused again.
   windows.has_focus = false;
   windows.pointer.reset();
-  windows.primary = MonitorInfo{0, 0, 2880, 1800, 2};
+  windows.primary = PanelMonitor{0, 0, 2880, 1800, 2};
   panel->shortcut(KeyState::pressed);
   EXPECT_TRUE(windows.has_focus);
   EXPECT_EQ(windows.origin, (PanelOrigin{360, 180}));

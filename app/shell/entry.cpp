@@ -14,6 +14,10 @@
 #include "app/context/context.h"
 #include "app/instance/instance.h"
 #include "app/instance/startup_args.h"
+#include "app/quick/quick_commands.h"
+#include "app/quick/quick_key.h"
+#include "app/quick/quick_panel.h"
+#include "app/quick/quick_window_gtk.h"
 #include "app/runtime/app.h"
 #include "app/shell/main_thread.h"
 #include "app/shell/shell.h"
@@ -170,11 +174,59 @@ int run_tidewell(int argc, char** argv) {
   ShellHooks hooks;
   hooks.usage_count = [](std::string_view key, uint64_t n) { usage_count(key, n); };
   hooks.usage_set_dimensions = [](std::map<std::string, std::string> dims) { usage_set_dimensions(dims); };
+
+  // The quick panel: its window, its shortcut and its commands. The shell is
+  // made after the application, so the panel reaches it through shell_ptr.
+  Shell* shell_ptr = nullptr;
+  std::unique_ptr<QuickPanel> quick_panel;
+  std::unique_ptr<QuickWindowBackend> quick_windows = make_quick_window_gtk({
+      .web = [&shell_ptr]() -> WebHost* { return shell_ptr ? &shell_ptr->web() : nullptr; },
+      .main_window_exists = [&shell_ptr] { return shell_ptr && shell_ptr->has_main_window(); },
+      .focus_lost = [&quick_panel] { if (quick_panel) quick_panel->focus_lost(); },
+  });
+  QuickPanelOptions quick_options;
+  quick_options.windows = quick_windows.get();
+  quick_options.emit = [&shell_ptr](const std::string& event, const std::string& payload) {
+    if (shell_ptr) shell_ptr->emit(event, payload);
+  };
+  quick_options.start_search = [&state] {
+    return state.with_host([](ModuleHost& host) {
+      auto index = host.find("search.files");
+      if (!index.ok()) return false;
+      if (host.is_enabled(*index)) host.start(*index);
+      return host.state(*index).kind == SlotState::Running;
+    });
+  };
+  quick_options.stop_search = [&state] {
+    state.with_host([](ModuleHost& host) {
+      auto index = host.find("search.files");
+      if (index.ok() && !host.manifest(*index).resident) host.stop(*index);
+    });
+  };
+  quick_options.count_usage = [](const std::string& key) { usage_count(key, 1); };
+  quick_options.post_to_main = [](std::function<void()> task) { post_to_main(std::move(task)); };
+  quick_panel = std::make_unique<QuickPanel>(std::move(quick_options));
+  std::unique_ptr<GlobalShortcuts> shortcuts = make_session_shortcuts();
+  QuickKey quick_key({
+      .shortcuts = shortcuts.get(),
+      .wanted = [&state] { return state.with_host([](ModuleHost& host) { return wanted_quick_choice(host.list()); }); },
+      .on_key = [&quick_panel](KeyState key) { quick_panel->shortcut(key); },
+      .emit_changed = [&shell_ptr] { if (shell_ptr) shell_ptr->emit("quick-key-changed", "null"); },
+      .post_to_main = [](std::function<void()> task) { post_to_main(std::move(task)); },
+      .log = {},
+  });
+  hooks.register_quick_key = [&quick_key] { quick_key.register_key(); };
+  hooks.quick_key_taken = [&quick_key] { return quick_key.taken(); };
+  hooks.add_commands = [&quick_panel](Dispatcher& d) {
+    add_quick_commands(d, *quick_panel, [](std::function<void()> task) { post_to_main(std::move(task)); });
+  };
+
   App app(*context, state, std::move(hooks), std::move(options));
   // A WebDriver session sets this for the browser it starts; only then may
   // the webviews be driven.
   bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   Shell shell(*context, data, app, automation);
+  shell_ptr = &shell;
   shell.web().set_form_file_reader(
       [](const std::string& form, const std::string& file) -> std::optional<WebHost::FormFile> {
         auto found = serve_mibo_file(form, file);
