@@ -290,6 +290,8 @@ void App::register_crash_commands() {
     if (auto f = read_command_args("dev_note_from_page", args, {field("text", text)})) return bad(*f);
     return Reply::value(Json(nullptr));
   });
+
+  if (hooks_.add_commands) hooks_.add_commands(d);
 }
 
 }  // namespace tw

@@ -18,6 +18,8 @@
 
 namespace tw {
 
+class Dispatcher;
+
 struct ShellHooks {
   // Usage counters: add to a key; replace the settings dimensions.
   std::function<void(std::string_view key, uint64_t n)> usage_count;
@@ -28,6 +30,10 @@ struct ShellHooks {
   // host lock itself.
   std::function<void()> register_quick_key;
   std::function<bool()> quick_key_taken;
+
+  // Commands of features that live outside the shell (the quick panel's
+  // window commands), added to the dispatcher after the shell's own.
+  std::function<void(Dispatcher&)> add_commands;
 
   // Notices: the first time the main window is closed; the check of a taken
   // shortcut after onboarding. Each runs on a thread of its own.

@@ -15,6 +15,10 @@
 #include "app/context/context.h"
 #include "app/instance/instance.h"
 #include "app/instance/startup_args.h"
+#include "app/quick/quick_commands.h"
+#include "app/quick/quick_key.h"
+#include "app/quick/quick_panel.h"
+#include "app/quick/quick_window_gtk.h"
 #include "app/registry/registry.h"
 #include "app/runtime/app.h"
 #include "app/shell/main_thread.h"
@@ -257,6 +261,52 @@ int run_tidewell(int argc, char** argv) {
     open_mibo_file_thread(env, paths);
   };
   hooks.take_opened_mibo = [] { return take_opened_mibo(); };
+  // The quick panel: its window, its shortcut and its commands. The shell is
+  // made after the application, so the panel reaches it through shell_ptr.
+  Shell* shell_ptr = nullptr;
+  std::unique_ptr<QuickPanel> quick_panel;
+  std::unique_ptr<QuickWindowBackend> quick_windows = make_quick_window_gtk({
+      .web = [&shell_ptr]() -> WebHost* { return shell_ptr ? &shell_ptr->web_host() : nullptr; },
+      .main_window_exists = [&shell_ptr] { return shell_ptr && shell_ptr->has_main_window(); },
+      .focus_lost = [&quick_panel] { if (quick_panel) quick_panel->focus_lost(); },
+  });
+  QuickPanelOptions quick_options;
+  quick_options.windows = quick_windows.get();
+  quick_options.emit = [&shell_ptr](const std::string& event, const std::string& payload) {
+    if (shell_ptr) shell_ptr->emit(event, payload);
+  };
+  quick_options.start_search = [&state] {
+    return state.with_host([](ModuleHost& host) {
+      auto index = host.find("search.files");
+      if (!index.ok()) return false;
+      if (host.is_enabled(*index)) host.start(*index);
+      return host.state(*index).kind == SlotState::Running;
+    });
+  };
+  quick_options.stop_search = [&state] {
+    state.with_host([](ModuleHost& host) {
+      auto index = host.find("search.files");
+      if (index.ok() && !host.manifest(*index).resident) host.stop(*index);
+    });
+  };
+  quick_options.count_usage = [](const std::string& key) { usage_count(key, 1); };
+  quick_options.post_to_main = [](std::function<void()> task) { post_to_main(std::move(task)); };
+  quick_panel = std::make_unique<QuickPanel>(std::move(quick_options));
+  std::unique_ptr<GlobalShortcuts> shortcuts = make_session_shortcuts();
+  QuickKey quick_key({
+      .shortcuts = shortcuts.get(),
+      .wanted = [&state] { return state.with_host([](ModuleHost& host) { return wanted_quick_choice(host.list()); }); },
+      .on_key = [&quick_panel](KeyState key) { quick_panel->shortcut(key); },
+      .emit_changed = [&shell_ptr] { if (shell_ptr) shell_ptr->emit("quick-key-changed", "null"); },
+      .post_to_main = [](std::function<void()> task) { post_to_main(std::move(task)); },
+      .log = {},
+  });
+  hooks.register_quick_key = [&quick_key] { quick_key.register_key(); };
+  hooks.quick_key_taken = [&quick_key] { return quick_key.taken(); };
+  hooks.add_commands = [&quick_panel](Dispatcher& d) {
+    add_quick_commands(d, *quick_panel, [](std::function<void()> task) { post_to_main(std::move(task)); });
+  };
+
   bool tray_host = status_notifier_host_present();
   if (!tray_host) {
     log_line("tray", "no tray host on the session bus: the tray icon will not show; "
@@ -269,6 +319,7 @@ int run_tidewell(int argc, char** argv) {
   // the webviews be driven.
   bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   Shell shell(*context, data, app, automation);
+  shell_ptr = &shell;
   serve_pet_forms(shell);
   breaks->windows = std::make_unique<BreakWindows>([&shell]() -> WebHost& { return shell.web_host(); });
   breaks->notice = std::make_unique<NoticeWindow>([&shell]() -> WebHost& { return shell.web_host(); });

@@ -1,0 +1,139 @@
+#include "app/quick/quick_key.h"
+
+#include <cstdio>
+
+namespace tw {
+
+std::string quick_key_accelerator(std::string_view choice) {
+  if (choice == "ctrl_alt_space") return "Control+Alt+Space";
+  if (choice == "alt_shift_space") return "Alt+Shift+Space";
+  return "Alt+Space";
+}
+
+std::optional<std::string> wanted_quick_choice(const std::vector<ModuleView>& modules) {
+  for (const auto& view : modules) {
+    if (view.manifest.id != "search.files") continue;
+    if (!view.enabled || view.status.kind == SlotState::Unsupported) return std::nullopt;
+    auto toggle = view.toggles.find("quick");
+    if (toggle == view.toggles.end() || !toggle->second) return std::nullopt;
+    auto choice = view.choices.find("quick_key");
+    if (choice == view.choices.end()) return std::nullopt;
+    return choice->second;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::string detail_of(const Message& m) {
+  const std::string* detail = m.param("detail");
+  return detail ? *detail : m.text();
+}
+
+}  // namespace
+
+QuickKey::QuickKey(QuickKeyOptions options) : options_(std::move(options)) {
+  if (!options_.log) options_.log = [](const std::string& line) { std::fputs(line.c_str(), stderr); };
+}
+
+QuickKey::~QuickKey() {
+  retry_.stop();
+  std::lock_guard lock(shortcut_mutex_);
+  if (shortcut_) (void)options_.shortcuts->unbind(*shortcut_);
+}
+
+std::optional<Shortcut> QuickKey::registered() const {
+  std::lock_guard lock(shortcut_mutex_);
+  return shortcut_;
+}
+
+void QuickKey::register_key() {
+  std::optional<Shortcut> wanted;
+  if (auto choice = options_.wanted ? options_.wanted() : std::nullopt) {
+    auto parsed = parse_accelerator(quick_key_accelerator(*choice));
+    if (parsed.ok()) wanted = std::move(parsed).value();
+  }
+
+  std::optional<bool> good;
+  std::string why;
+  {
+    std::lock_guard lock(shortcut_mutex_);
+    if (!(shortcut_ && wanted && *shortcut_ == *wanted)) {
+      if (shortcut_) {
+        (void)options_.shortcuts->unbind(*shortcut_);
+        shortcut_.reset();
+      }
+      if (wanted) {
+        Shortcut key = *wanted;
+        ShortcutSink sink{
+            .key = [this](KeyState state) { if (options_.on_key) options_.on_key(state); },
+            .confirmed = [this, key] { on_confirmed(key); },
+            .lost = [this, key](const Message& m) { on_lost(key, m); },
+        };
+        auto bound = options_.shortcuts->bind(key, std::move(sink));
+        if (bound.ok()) {
+          shortcut_ = key;
+          confirmed_ = *bound == GlobalShortcuts::Bound::now;
+        } else {
+          why = detail_of(bound.error());
+        }
+      }
+    }
+    // Equal when both are none; a binding still waiting for the desktop's
+    // answer leaves the flag as it is.
+    if (shortcut_ == wanted) {
+      if (!shortcut_ || confirmed_) good = true;
+    } else {
+      good = false;
+    }
+  }
+  settle(good, why);
+}
+
+void QuickKey::on_confirmed(const Shortcut& shortcut) {
+  {
+    std::lock_guard lock(shortcut_mutex_);
+    if (shortcut_ != shortcut) return;
+    confirmed_ = true;
+  }
+  settle(true, "");
+}
+
+void QuickKey::on_lost(const Shortcut& shortcut, const Message& why) {
+  {
+    std::lock_guard lock(shortcut_mutex_);
+    if (shortcut_ != shortcut) return;
+    // The desktop already let go of it; nothing to unbind.
+    shortcut_.reset();
+  }
+  settle(false, detail_of(why));
+}
+
+void QuickKey::settle(std::optional<bool> good, const std::string& why) {
+  if (!good) return;
+  if (!*good && !why.empty() && !taken_) options_.log("[quick] could not register the shortcut: " + why + "\n");
+  bool was_taken = taken_.exchange(!*good);
+  if (was_taken != !*good && options_.emit_changed) options_.emit_changed();
+  if (!*good && !retrying_.exchange(true)) {
+    auto started = retry_.start("quick-key-retry", [this](const StopSignal& stop) { retry_loop(stop); });
+    if (!started.ok()) retrying_ = false;
+  }
+}
+
+void QuickKey::retry_loop(const StopSignal& stop) {
+  for (;;) {
+    while (taken_) {
+      if (stop.wait_for(options_.retry_period)) {
+        retrying_ = false;
+        return;
+      }
+      if (options_.post_to_main) options_.post_to_main([this] { register_key(); });
+    }
+    retrying_ = false;
+    // The flag may have been set again between the test and the clear, by a
+    // caller that then saw a retry thread still running and started none.
+    if (!taken_ || retrying_.exchange(true)) return;
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,81 @@
+// The quick panel's global shortcut, kept in line with the settings of the
+// "search.files" module. A shortcut that another program holds (or that the
+// desktop refuses or drops) is "taken": the flag the settings page and the
+// key-taken notice read, one log line per run of failures, a
+// "quick-key-changed" event on every flip of the flag, and one retry thread
+// that tries again every minute until it works or is no longer wanted.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/host/module_host.h"
+#include "core/thread.h"
+#include "platform/shortcut/global_shortcut.h"
+
+namespace tw {
+
+// "alt_space" -> "Alt+Space", "ctrl_alt_space" -> "Control+Alt+Space",
+// "alt_shift_space" -> "Alt+Shift+Space"; anything else is "Alt+Space".
+std::string quick_key_accelerator(std::string_view choice);
+
+// The choice value of the wanted shortcut, read from the module list: none
+// unless "search.files" is there, enabled, supported, its toggle "quick" on
+// and its choice "quick_key" set.
+std::optional<std::string> wanted_quick_choice(const std::vector<ModuleView>& modules);
+
+struct QuickKeyOptions {
+  // Outlives the QuickKey.
+  GlobalShortcuts* shortcuts = nullptr;
+  // The wanted choice value (see wanted_quick_choice); takes the host lock
+  // itself.
+  std::function<std::optional<std::string>()> wanted;
+  // The shortcut's presses and releases, one press per hold.
+  std::function<void(KeyState)> on_key;
+  // Emits "quick-key-changed" to every page.
+  std::function<void()> emit_changed;
+  // Runs a task on the main thread later; the retry thread posts through it.
+  std::function<void(std::function<void()>)> post_to_main;
+  // One line of the log, with its line break.
+  std::function<void(const std::string&)> log;
+  std::chrono::nanoseconds retry_period = std::chrono::seconds(60);
+};
+
+class QuickKey {
+ public:
+  explicit QuickKey(QuickKeyOptions options);
+  // Stops the retry thread and lets go of the shortcut. Tasks already posted
+  // to the main thread must have run (the application's lives for the
+  // process).
+  ~QuickKey();
+  QuickKey(const QuickKey&) = delete;
+  QuickKey& operator=(const QuickKey&) = delete;
+
+  // Brings the registered shortcut in line with the settings. Main thread.
+  void register_key();
+  bool taken() const { return taken_; }
+  std::optional<Shortcut> registered() const;
+
+ private:
+  // `good` none: a binding the desktop has yet to answer; the flag stays.
+  void settle(std::optional<bool> good, const std::string& why);
+  void on_confirmed(const Shortcut& shortcut);
+  void on_lost(const Shortcut& shortcut, const Message& why);
+  void retry_loop(const StopSignal& stop);
+
+  QuickKeyOptions options_;
+  mutable std::mutex shortcut_mutex_;
+  std::optional<Shortcut> shortcut_;
+  bool confirmed_ = false;
+  std::atomic<bool> taken_{false};
+  std::atomic<bool> retrying_{false};
+  Worker retry_;
+};
+
+}  // namespace tw

@@ -1,0 +1,187 @@
+#include "app/quick/quick_key.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/shortcut/global_shortcut_fake.h"
+
+namespace tw {
+namespace {
+
+// The retry thread's posts, run by the test as the main thread would.
+class MainQueue {
+ public:
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    ready_.notify_all();
+  }
+  // Waits for the next posted task and runs it.
+  void run_next() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !tasks_.empty(); });
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    n += line == name;
+  }
+  return n;
+}
+
+class QuickKeyTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<QuickKey> make() {
+    return std::make_unique<QuickKey>(QuickKeyOptions{
+        .shortcuts = &fake,
+        .wanted = [this] { return choice; },
+        .on_key = [this](KeyState s) { presses += s == KeyState::pressed; },
+        .emit_changed = [this] { ++changed; },
+        .post_to_main = [this](std::function<void()> task) { main.post(std::move(task)); },
+        .log = [this](const std::string& line) { log.push_back(line); },
+        .retry_period = std::chrono::milliseconds(1),
+    });
+  }
+
+  FakeGlobalShortcuts fake;
+  MainQueue main;
+  std::optional<std::string> choice = "alt_space";
+  int presses = 0;
+  int changed = 0;
+  std::vector<std::string> log;
+};
+
+TEST(QuickKeyChoice, AcceleratorsAndWhenTheShortcutIsWanted) {
+  EXPECT_EQ(quick_key_accelerator("alt_space"), "Alt+Space");
+  EXPECT_EQ(quick_key_accelerator("ctrl_alt_space"), "Control+Alt+Space");
+  EXPECT_EQ(quick_key_accelerator("alt_shift_space"), "Alt+Shift+Space");
+  EXPECT_EQ(quick_key_accelerator("hyper_space"), "Alt+Space");
+
+  ModuleView search;
+  search.manifest.id = "search.files";
+  search.enabled = true;
+  search.toggles["quick"] = true;
+  search.choices["quick_key"] = "ctrl_alt_space";
+  EXPECT_EQ(wanted_quick_choice({search}), "ctrl_alt_space");
+  auto off = search;
+  off.toggles["quick"] = false;
+  auto disabled = search;
+  disabled.enabled = false;
+  auto unsupported = search;
+  unsupported.status = SlotState::Unsupported;
+  auto no_choice = search;
+  no_choice.choices.clear();
+  auto other = search;
+  other.manifest.id = "disk.usage";
+  for (const auto& view : {off, disabled, unsupported, no_choice, other}) EXPECT_EQ(wanted_quick_choice({view}), std::nullopt);
+}
+
+TEST_F(QuickKeyTest, FollowsTheSettingsAndAHeldKeyIsOnePress) {
+  auto key = make();
+  key->register_key();
+  EXPECT_EQ(fake.bound(), std::vector<std::string>{"Alt+Space"});
+
+  choice = "ctrl_alt_space";
+  key->register_key();
+  EXPECT_EQ(fake.bound(), std::vector<std::string>{"Ctrl+Alt+Space"});
+  int binds = fake.binds, unbinds = fake.unbinds;
+  key->register_key();  // the same value again changes nothing
+  EXPECT_EQ(fake.binds, binds);
+  EXPECT_EQ(fake.unbinds, unbinds);
+
+  for (int i = 0; i < 4; ++i) fake.key("Ctrl+Alt+Space", KeyState::pressed);
+  fake.key("Ctrl+Alt+Space", KeyState::released);
+  fake.key("Ctrl+Alt+Space", KeyState::pressed);
+  EXPECT_EQ(presses, 2);
+
+  choice = std::nullopt;
+  key->register_key();
+  EXPECT_TRUE(fake.bound().empty());
+  EXPECT_EQ(changed, 0);
+  EXPECT_FALSE(key->taken());
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(QuickKeyTest, ATakenKeyLogsOnceFlipsTwiceAndRetriesOnOneThread) {
+  fake.take("Alt+Space");
+  auto key = make();
+  key->register_key();
+  EXPECT_TRUE(key->taken());
+  EXPECT_EQ(changed, 1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "[quick] could not register the shortcut: Alt+Space is grabbed by another program\n");
+
+  main.run_next();       // the retry thread is up once it has posted
+  key->register_key();  // a settings change while taken starts no second thread
+  EXPECT_EQ(threads_named("quick-key-retry"), 1);
+
+  for (int i = 0; i < 3; ++i) main.run_next();  // retries that fail stay silent
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_EQ(changed, 1);
+
+  fake.release("Alt+Space");
+  main.run_next();
+  EXPECT_FALSE(key->taken());
+  EXPECT_EQ(changed, 2);
+  EXPECT_EQ(fake.bound(), std::vector<std::string>{"Alt+Space"});
+
+  // A new run of failures logs again.
+  choice = "alt_shift_space";
+  fake.take("Alt+Shift+Space");
+  key->register_key();
+  EXPECT_EQ(log.size(), 2u);
+  EXPECT_EQ(changed, 3);
+  // No longer wanted: the flag clears and the retrying ends.
+  choice = std::nullopt;
+  key->register_key();
+  EXPECT_FALSE(key->taken());
+  EXPECT_EQ(changed, 4);
+}
+
+TEST_F(QuickKeyTest, ADesktopThatAnswersLaterCountsOnlyItsAnswer) {
+  fake.answer_later = true;
+  auto key = make();
+  key->register_key();
+  EXPECT_FALSE(key->taken());
+  EXPECT_EQ(changed, 0);
+
+  fake.lose("Alt+Space", "the desktop refused the shortcut");
+  EXPECT_TRUE(key->taken());
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(log, std::vector<std::string>{"[quick] could not register the shortcut: the desktop refused the shortcut\n"});
+
+  main.run_next();  // the retry asks again; the flag waits for the answer
+  EXPECT_EQ(fake.bound(), std::vector<std::string>{"Alt+Space"});
+  EXPECT_TRUE(key->taken());
+  fake.lose("Alt+Space", "the desktop refused the shortcut");
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_EQ(changed, 1);
+
+  main.run_next();
+  fake.confirm("Alt+Space");
+  EXPECT_FALSE(key->taken());
+  EXPECT_EQ(changed, 2);
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,217 @@
+#include "app/quick/quick_window_gtk.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+// Xlib names a macro Status, which is our result type.
+#undef Status
+
+#include <cmath>
+
+namespace tw {
+namespace {
+
+PanelMonitor physical(GdkMonitor* monitor) {
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  int s = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  return {r.x * s, r.y * s, r.width * s, r.height * s, static_cast<double>(s)};
+}
+
+class QuickWindowGtk final : public QuickWindowBackend {
+ public:
+  explicit QuickWindowGtk(QuickWindowHooks hooks) : hooks_(std::move(hooks)) {}
+  ~QuickWindowGtk() override { destroy(); }
+
+  bool exists() const override { return window_ != nullptr; }
+
+  Status build() override {
+    WebHost* web = hooks_.web ? hooks_.web() : nullptr;
+    if (!web) return Message("error.unknown").with("detail", "the webviews are not ready");
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    WebKitWebView* view = web->create_view("quick", "quick.html");
+    if (!view) {
+      gtk_widget_destroy(window);
+      return Message("error.unknown").with("detail", "the webview could not be made");
+    }
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_set_title(w, "Tidewell");
+    gtk_window_set_role(w, "quick");
+    gtk_window_set_decorated(w, FALSE);
+    gtk_window_set_resizable(w, FALSE);
+    gtk_window_set_keep_above(w, TRUE);
+    gtk_window_stick(w);
+    gtk_window_set_skip_taskbar_hint(w, TRUE);
+    gtk_window_set_skip_pager_hint(w, TRUE);
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(window, rgba);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(kQuickWidth), static_cast<int>(kQuickMinHeight));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       auto* me = static_cast<QuickWindowGtk*>(self);
+                       if (me->hooks_.focus_lost) me->hooks_.focus_lost();
+                       return FALSE;
+                     }),
+                     this);
+    // Closed by other means (the window manager): absent, built again on the
+    // next show.
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       auto* me = static_cast<QuickWindowGtk*>(self);
+                       me->window_ = nullptr;
+                       me->view_ = nullptr;
+                     }),
+                     this);
+    window_ = window;
+    view_ = GTK_WIDGET(view);
+    return {};
+  }
+
+  void destroy() override {
+    if (window_) gtk_widget_destroy(window_);
+    window_ = nullptr;
+    view_ = nullptr;
+  }
+
+  std::optional<bool> visible() const override {
+    if (!window_) return std::nullopt;
+    return gtk_widget_get_visible(window_) != FALSE;
+  }
+  bool focused() const override { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+
+  std::optional<PanelMonitor> monitor_under_pointer() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    if (!monitor) return std::nullopt;
+    return physical(monitor);
+  }
+  std::optional<PanelMonitor> primary_monitor() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    return physical(monitor);
+  }
+
+  void move(PanelOrigin o) override {
+    if (window_) gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(o.x)), static_cast<int>(std::lround(o.y)));
+  }
+  void resize(double width, double height) override {
+    if (!window_) return;
+    int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
+    gtk_widget_set_size_request(view_, w, h);
+    gtk_window_resize(GTK_WINDOW(window_), w, h);
+  }
+
+  void remember_active_window() override {
+    previous_ = 0;
+    GdkScreen* screen = gdk_screen_get_default();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GdkWindow* active = screen ? gdk_screen_get_active_window(screen) : nullptr;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!active) return;
+    if (GDK_IS_X11_WINDOW(active)) previous_ = gdk_x11_window_get_xid(active);
+    g_object_unref(active);
+  }
+
+  void restore_active_window() override {
+    if (!previous_) return;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = previous_;
+    event.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager: window managers honour it
+    event.xclient.data.l[1] = CurrentTime;
+    // A window that has gone meanwhile makes the request fail; nothing to do.
+    gdk_x11_display_error_trap_push(display);
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(x);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    previous_ = 0;
+  }
+
+  void show_and_focus() override {
+    if (!window_) return;
+    gtk_widget_show(window_);
+    focus();
+  }
+  void focus() override {
+    if (!window_) return;
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
+  }
+  void hide() override {
+    if (window_) gtk_widget_hide(window_);
+  }
+  void set_keep_above(bool above) override {
+    if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), above);
+  }
+
+  bool popup_menu(const std::array<std::string, 4>& labels, std::optional<std::string>& chosen) override {
+    if (!window_) return false;
+    static const char* const kIds[] = {"qs_open", "qs_reveal", "qs_preview", "qs_copy"};
+    struct Run {
+      GMainLoop* loop;
+      std::optional<std::string>* chosen;
+    } run{g_main_loop_new(nullptr, FALSE), &chosen};
+    GtkWidget* menu = gtk_menu_new();
+    for (size_t i = 0; i < labels.size(); ++i) {
+      GtkWidget* item = gtk_menu_item_new_with_label(labels[i].c_str());
+      g_object_set_data(G_OBJECT(item), "tw-id", const_cast<char*>(kIds[i]));
+      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
+                         *static_cast<Run*>(data)->chosen =
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tw-id"));
+                       }),
+                       &run);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), window_, nullptr);
+    // The item's activate comes after the menu's deactivate; end the wait
+    // once both have been handled.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer data) {
+                       g_idle_add(+[](gpointer loop) -> gboolean {
+                         g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                         return G_SOURCE_REMOVE;
+                       }, static_cast<Run*>(data)->loop);
+                     }),
+                     &run);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    if (gtk_widget_get_visible(menu)) g_main_loop_run(run.loop);
+    gtk_widget_destroy(menu);
+    g_main_loop_unref(run.loop);
+    return true;
+  }
+
+  bool main_window_visible() const override { return main_window_exists(); }
+  bool main_window_exists() const override { return hooks_.main_window_exists && hooks_.main_window_exists(); }
+
+ private:
+  QuickWindowHooks hooks_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* view_ = nullptr;
+  unsigned long previous_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<QuickWindowBackend> make_quick_window_gtk(QuickWindowHooks hooks) {
+  return std::make_unique<QuickWindowGtk>(std::move(hooks));
+}
+
+}  // namespace tw

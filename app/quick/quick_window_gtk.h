@@ -1,0 +1,24 @@
+// The quick panel's window in GTK: undecorated, on an RGBA visual with a
+// transparent webview background, kept above, on every workspace, out of the
+// taskbar, showing the page "quick.html". Hiding gives the focus back to the
+// window that was active when the panel showed (_NET_ACTIVE_WINDOW on X11).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/quick/quick_panel.h"
+#include "app/shell/web_host.h"
+
+namespace tw {
+
+struct QuickWindowHooks {
+  std::function<WebHost*()> web;
+  std::function<bool()> main_window_exists;
+  // Focus-out of the panel window.
+  std::function<void()> focus_lost;
+};
+
+std::unique_ptr<QuickWindowBackend> make_quick_window_gtk(QuickWindowHooks hooks);
+
+}  // namespace tw

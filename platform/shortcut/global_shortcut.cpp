@@ -1,0 +1,108 @@
+#include "platform/shortcut/global_shortcut.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+namespace tw {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+Message invalid(std::string_view text, std::string_view why) {
+  return Message("error.unknown").with("detail", "shortcut \"" + std::string(text) + "\": " + std::string(why));
+}
+
+struct ModName {
+  Modifier mod;
+  const char* label;
+  const char* keybinder;
+  const char* trigger;
+};
+constexpr ModName kMods[] = {
+    {kModCtrl, "Ctrl", "<Ctrl>", "CTRL"},
+    {kModAlt, "Alt", "<Alt>", "ALT"},
+    {kModShift, "Shift", "<Shift>", "SHIFT"},
+    {kModSuper, "Super", "<Super>", "LOGO"},
+};
+
+// Keys whose label is not their keysym name with a capital first letter.
+std::string key_label(const std::string& key) {
+  if (key.size() == 1) return lower(key) == key ? std::string(1, static_cast<char>(std::toupper(key[0]))) : key;
+  if (key.size() >= 2 && key[0] == 'f' && key[1] >= '1' && key[1] <= '9') return "F" + key.substr(1);
+  std::string out = key;
+  out[0] = static_cast<char>(std::toupper(out[0]));
+  return out;
+}
+
+}  // namespace
+
+Result<Shortcut> parse_accelerator(std::string_view text) {
+  Shortcut out;
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t plus = text.find('+', start);
+    parts.push_back(lower(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string& p = parts[i];
+    uint32_t mod = 0;
+    if (p == "ctrl" || p == "control") mod = kModCtrl;
+    else if (p == "alt" || p == "option") mod = kModAlt;
+    else if (p == "shift") mod = kModShift;
+    else if (p == "super" || p == "meta" || p == "logo") mod = kModSuper;
+    else return invalid(text, "\"" + p + "\" is not a modifier");
+    if (out.modifiers & mod) return invalid(text, "a modifier is named twice");
+    out.modifiers |= mod;
+  }
+  const std::string& key = parts.back();
+  if (key.empty()) return invalid(text, "no key");
+  for (char c : key) {
+    bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word) return invalid(text, "\"" + key + "\" is not a key name");
+  }
+  out.key = key;
+  return out;
+}
+
+std::string shortcut_label(const Shortcut& shortcut) {
+  std::string out;
+  for (const auto& m : kMods) {
+    if (shortcut.modifiers & m.mod) out += std::string(m.label) + "+";
+  }
+  return out + key_label(shortcut.key);
+}
+
+std::string keybinder_string(const Shortcut& shortcut) {
+  std::string out;
+  for (const auto& m : kMods) {
+    if (shortcut.modifiers & m.mod) out += m.keybinder;
+  }
+  return out + shortcut.key;
+}
+
+std::string portal_trigger(const Shortcut& shortcut) {
+  std::string out;
+  for (const auto& m : kMods) {
+    if (shortcut.modifiers & m.mod) out += std::string(m.trigger) + "+";
+  }
+  return out + shortcut.key;
+}
+
+std::unique_ptr<GlobalShortcuts> make_session_shortcuts() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return make_portal_shortcuts();
+  return make_keybinder_shortcuts();
+}
+
+}  // namespace tw

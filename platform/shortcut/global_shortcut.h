@@ -1,0 +1,114 @@
+// Global shortcuts: a key combination that reaches us whichever window has the
+// focus. On an X11 session it is a passive key grab (keybinder); on a Wayland
+// session, where a grab only sees keys while one of our own windows is
+// focused, it is a binding asked of the desktop portal's GlobalShortcuts
+// service. A grab the X server refuses fails at once; a portal that is
+// missing fails at once; the portal's answer comes later, through
+// `ShortcutSink::confirmed` or `ShortcutSink::lost` (also for a binding the
+// desktop drops afterwards). Either way the caller treats the
+// shortcut as taken by another program. Key labels name keys as Linux
+// desktops do ("Alt+Space", "Ctrl+Alt+Space").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tw {
+
+enum Modifier : uint32_t {
+  kModCtrl = 1u << 0,
+  kModAlt = 1u << 1,
+  kModShift = 1u << 2,
+  kModSuper = 1u << 3,
+};
+
+// A modifier set and a key, the key by its lowercase X keysym name ("space",
+// "f1", "a"). Two shortcuts are equal when both parts are equal.
+struct Shortcut {
+  uint32_t modifiers = 0;
+  std::string key;
+  bool operator==(const Shortcut&) const = default;
+};
+
+// Reads "Alt+Space", "Control+Alt+Space", "Alt+Shift+Space" and the like:
+// modifiers in any order and case ("Control"/"Ctrl", "Alt", "Shift",
+// "Super"/"Meta"), then exactly one key. Fails with "error.unknown" {detail}.
+Result<Shortcut> parse_accelerator(std::string_view text);
+
+// What the user sees: "Ctrl+Alt+Shift+Super+Space", modifiers in that order.
+std::string shortcut_label(const Shortcut& shortcut);
+// The grab string keybinder reads: "<Ctrl><Alt>space".
+std::string keybinder_string(const Shortcut& shortcut);
+// The trigger form of the shortcuts specification the portal reads:
+// "CTRL+ALT+space".
+std::string portal_trigger(const Shortcut& shortcut);
+
+enum class KeyState { pressed, released };
+
+// Where a binding reports. Both run on the thread that owns the binding's
+// main context (the GTK main thread in the application).
+struct ShortcutSink {
+  // A press, and the release that ends it. A key held down repeats at the
+  // system's rate; those repeats never arrive here: one press per hold.
+  std::function<void(KeyState)> key;
+  // A binding that bind() left to be answered later was granted.
+  std::function<void()> confirmed;
+  // The binding was refused or dropped after bind() returned success; it is
+  // gone and its handler will not run again.
+  std::function<void(const Message& why)> lost;
+};
+
+class GlobalShortcuts {
+ public:
+  virtual ~GlobalShortcuts() = default;
+  // Binds `shortcut`: `now` when it is bound on return, `later` when the
+  // desktop answers through the sink's `confirmed` or `lost`. Fails when it
+  // cannot be had (held by another program, no portal). Binding a shortcut
+  // that is already bound replaces its sink and answers `now`.
+  enum class Bound { now, later };
+  virtual Result<Bound> bind(const Shortcut& shortcut, ShortcutSink sink) = 0;
+  // Lets go of `shortcut`; nothing happens when it is not bound.
+  virtual Status unbind(const Shortcut& shortcut) = 0;
+};
+
+// Turns a stream of presses and releases, with a key's auto-repeat mixed in,
+// into one press per hold: a press while already pressed is dropped, and so
+// is a release that follows no press.
+class PressGate {
+ public:
+  // True when `state` is to be passed on.
+  bool admit(KeyState state) {
+    bool down = state == KeyState::pressed;
+    if (down == down_) return false;
+    down_ = down;
+    return true;
+  }
+  void reset() { down_ = false; }
+
+ private:
+  bool down_ = false;
+};
+
+// keybinder-3.0 on the X display GTK opened; gtk_init must have run.
+std::unique_ptr<GlobalShortcuts> make_keybinder_shortcuts();
+
+struct PortalOptions {
+  // The session bus to use; empty means the usual one. Tests pass a private
+  // bus.
+  std::string bus_address;
+  // Shown by the desktop beside the shortcut in its settings.
+  std::string description = "Open quick search";
+};
+// org.freedesktop.portal.GlobalShortcuts over GDBus. Signals are dispatched
+// on the main context that is the thread default where it is made.
+std::unique_ptr<GlobalShortcuts> make_portal_shortcuts(PortalOptions options = {});
+
+// The portal on a Wayland session (WAYLAND_DISPLAY set), keybinder otherwise.
+std::unique_ptr<GlobalShortcuts> make_session_shortcuts();
+
+}  // namespace tw

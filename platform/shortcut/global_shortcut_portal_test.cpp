@@ -1,0 +1,221 @@
+// The portal binding against a stand-in portal (python3-dbusmock with the
+// template in testdata/) on a private session bus of the test's own.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/shortcut/global_shortcut.h"
+
+namespace tw {
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+bool have_dbusmock() {
+  if (!std::filesystem::exists("/usr/bin/dbus-daemon")) return false;
+  gint status = 1;
+  const char* argv[] = {kPython, "-c", "import dbusmock", nullptr};
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                    nullptr, &status, nullptr)) {
+    return false;
+  }
+  return g_spawn_check_wait_status(status, nullptr);
+}
+
+// Runs the default main context until `done` holds; false after 20 s, which
+// only a broken portal path reaches.
+bool pump_until(const std::function<bool()>& done) {
+  bool expired = false;
+  guint timer = g_timeout_add_seconds(20, [](gpointer flag) {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  return done();
+}
+
+class PortalShortcutsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_dbusmock()) GTEST_SKIP() << "python3-dbusmock or dbus-daemon is missing";
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+    address_ = g_test_dbus_get_bus_address(bus_);
+    client_ = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(client_, nullptr);
+  }
+  void TearDown() override {
+    shortcuts_.reset();
+    if (portal_) {
+      g_subprocess_force_exit(portal_);
+      g_subprocess_wait(portal_, nullptr, nullptr);
+      g_object_unref(portal_);
+    }
+    if (client_) g_object_unref(client_);
+    if (bus_) {
+      g_test_dbus_down(bus_);
+      g_object_unref(bus_);
+    }
+  }
+
+  void start_portal(const std::string& parameters = "{}") {
+    std::string tmpl = (std::filesystem::current_path() / "testdata/portal_shortcuts.py").string();
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
+    g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", address_.c_str(), TRUE);
+    portal_ = g_subprocess_launcher_spawn(launcher, nullptr, kPython, "-m", "dbusmock", "--template", tmpl.c_str(),
+                                          "--parameters", parameters.c_str(), nullptr);
+    g_object_unref(launcher);
+    ASSERT_NE(portal_, nullptr);
+    bool owned = false;
+    guint watch = g_bus_watch_name_on_connection(
+        client_, "org.freedesktop.portal.Desktop", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer flag) { *static_cast<bool*>(flag) = true; },
+        nullptr, &owned, nullptr);
+    ASSERT_TRUE(pump_until([&] { return owned; }));
+    g_bus_unwatch_name(watch);
+  }
+
+  GVariant* call(const char* path, const char* iface, const char* method, GVariant* args = nullptr) {
+    return g_dbus_connection_call_sync(client_, "org.freedesktop.portal.Desktop", path, iface, method, args,
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  }
+  void test_call(const char* method, GVariant* args = nullptr) {
+    GVariant* r = call("/org/freedesktop/portal/desktop", "org.tidewell.test.Portal", method, args);
+    ASSERT_NE(r, nullptr) << method;
+    g_variant_unref(r);
+  }
+  // (session, id, trigger) of every shortcut the portal has granted.
+  std::vector<std::array<std::string, 3>> bound() {
+    std::vector<std::array<std::string, 3>> out;
+    GVariant* r = call("/org/freedesktop/portal/desktop", "org.tidewell.test.Portal", "Bound");
+    if (!r) return out;
+    GVariantIter* iter = nullptr;
+    g_variant_get(r, "(a(sss))", &iter);
+    const char *a, *b, *c;
+    while (g_variant_iter_loop(iter, "(&s&s&s)", &a, &b, &c)) out.push_back({a, b, c});
+    g_variant_iter_free(iter);
+    g_variant_unref(r);
+    return out;
+  }
+  size_t close_calls(const std::string& session) {
+    GVariant* r = call(session.c_str(), "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Close"));
+    if (!r) return 0;
+    GVariant* list = g_variant_get_child_value(r, 0);
+    size_t n = g_variant_n_children(list);
+    g_variant_unref(list);
+    g_variant_unref(r);
+    return n;
+  }
+
+  GlobalShortcuts& shortcuts() {
+    if (!shortcuts_) shortcuts_ = make_portal_shortcuts({.bus_address = address_});
+    return *shortcuts_;
+  }
+  ShortcutSink sink() {
+    return {.key = [this](KeyState s) { keys_.push_back(s); },
+            .confirmed = [this] { ++confirmed_; },
+            .lost = [this](const Message& why) { lost_ = why; }};
+  }
+
+  GTestDBus* bus_ = nullptr;
+  GDBusConnection* client_ = nullptr;
+  GSubprocess* portal_ = nullptr;
+  std::string address_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
+  std::vector<KeyState> keys_;
+  std::optional<Message> lost_;
+  int confirmed_ = 0;
+};
+
+const Shortcut kAltSpace{kModAlt, "space"};
+
+TEST_F(PortalShortcutsTest, NoPortalOnTheBusFailsAtOnce) {
+  auto s = shortcuts().bind(kAltSpace, sink());
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().param("detail")->find("portal"), std::string::npos);
+}
+
+TEST_F(PortalShortcutsTest, BindsThePreferredTriggerAndReportsOnePressPerHold) {
+  start_portal();
+  auto answer = shortcuts().bind(kAltSpace, sink());
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(*answer, GlobalShortcuts::Bound::later);
+  ASSERT_TRUE(pump_until([&] { return confirmed_ == 1; }));
+  auto granted = bound();
+  ASSERT_EQ(granted.size(), 1u);
+  EXPECT_EQ(granted[0][1], "alt-space");
+  EXPECT_EQ(granted[0][2], "ALT+space");
+
+  // The desktop repeats Activated while the keys are held.
+  test_call("Press", g_variant_new("(s)", "alt-space"));
+  test_call("Press", g_variant_new("(s)", "alt-space"));
+  test_call("Release", g_variant_new("(s)", "alt-space"));
+  test_call("Press", g_variant_new("(s)", "alt-space"));
+  ASSERT_TRUE(pump_until([&] { return keys_.size() >= 3; }));
+  EXPECT_EQ(keys_, (std::vector<KeyState>{KeyState::pressed, KeyState::released, KeyState::pressed}));
+  EXPECT_FALSE(lost_);
+}
+
+TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
+  struct Case {
+    const char* parameters;
+    const char* then;  // a test method that drops a granted binding, or none
+    const char* detail;
+  };
+  const Case cases[] = {
+      {R"({"bind": "refuse"})", nullptr, "refused the shortcut"},
+      {R"({"bind": "omit"})", nullptr, "did not bind"},
+      {R"({"session": 1})", nullptr, "refused a shortcut session"},
+      {"{}", "CloseSession", "closed the shortcut session"},
+      {"{}", "Remove", "removed the shortcut"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parameters + std::string(" ") + (c.then ? c.then : ""));
+    TearDown();
+    bus_ = nullptr, client_ = nullptr, portal_ = nullptr, lost_.reset(), keys_.clear(), confirmed_ = 0;
+    SetUp();
+    start_portal(c.parameters);
+    ASSERT_TRUE(shortcuts().bind(kAltSpace, sink()).ok());
+    if (c.then) {
+      ASSERT_TRUE(pump_until([&] { return !bound().empty(); }));
+      test_call(c.then);
+    }
+    ASSERT_TRUE(pump_until([&] { return lost_.has_value(); }));
+    EXPECT_NE(lost_->param("detail")->find(c.detail), std::string::npos) << *lost_->param("detail");
+    EXPECT_NE(lost_->param("detail")->find("Alt+Space"), std::string::npos);
+    EXPECT_EQ(confirmed_, c.then ? 1 : 0);
+  }
+}
+
+TEST_F(PortalShortcutsTest, UnbindClosesTheSessionAndSilencesTheKey) {
+  start_portal();
+  ASSERT_TRUE(shortcuts().bind(kAltSpace, sink()).ok());
+  ASSERT_TRUE(pump_until([&] { return !bound().empty(); }));
+  std::string session = bound()[0][0];
+  ASSERT_TRUE(shortcuts().unbind(kAltSpace).ok());
+  ASSERT_TRUE(pump_until([&] { return close_calls(session) == 1; }));
+
+  // A new key has an id of its own, so the desktop does not keep the old one.
+  Shortcut ctrl_alt{kModCtrl | kModAlt, "space"};
+  ASSERT_TRUE(shortcuts().bind(ctrl_alt, sink()).ok());
+  ASSERT_TRUE(pump_until([&] { return bound().size() == 2; }));
+  EXPECT_EQ(bound()[1][1], "ctrl-alt-space");
+  EXPECT_EQ(bound()[1][2], "CTRL+ALT+space");
+  test_call("Press", g_variant_new("(s)", "alt-space"));
+  test_call("Press", g_variant_new("(s)", "ctrl-alt-space"));
+  ASSERT_TRUE(pump_until([&] { return !keys_.empty(); }));
+  EXPECT_EQ(keys_.size(), 1u);
+  EXPECT_FALSE(lost_);
+}
+
+}  // namespace
+}  // namespace tw

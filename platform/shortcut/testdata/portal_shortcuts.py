@@ -1,0 +1,98 @@
+'''A stand-in for the desktop portal's GlobalShortcuts service, for tests.
+
+Parameters: "session" (uint, the CreateSession response code, default 0) and
+"bind" ("accept", "refuse" or "omit": grant the shortcut, answer response
+code 2, or answer success without listing it). The test drives keys through
+org.tidewell.test.Portal: Press(id), Release(id), CloseSession(), Remove().
+'''
+import dbus
+from dbusmock import mockobject
+
+BUS_NAME = 'org.freedesktop.portal.Desktop'
+MAIN_OBJ = '/org/freedesktop/portal/desktop'
+MAIN_IFACE = 'org.freedesktop.portal.GlobalShortcuts'
+TEST_IFACE = 'org.tidewell.test.Portal'
+SYSTEM_BUS = False
+
+STATE = {'session': 0, 'bind': 'accept', 'sessions': [], 'bound': []}
+
+
+def load(mock, parameters):
+    STATE['session'] = int(parameters.get('session', 0))
+    STATE['bind'] = str(parameters.get('bind', 'accept'))
+    mock.AddProperties(MAIN_IFACE, {'version': dbus.UInt32(1)})
+
+
+def request_path(sender, token):
+    return '%s/request/%s/%s' % (MAIN_OBJ, sender[1:].replace('.', '_'), token)
+
+
+def respond(mock, path, code, results):
+    mock.EmitSignalDetailed('org.freedesktop.portal.Request', 'Response', 'ua{sv}',
+                            [dbus.UInt32(code), results], {'path': path})
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
+def CreateSession(self, options, sender=None):
+    path = request_path(sender, options['handle_token'])
+    session = '%s/session/%s/%s' % (MAIN_OBJ, sender[1:].replace('.', '_'), options['session_handle_token'])
+    if STATE['session'] == 0:
+        self.AddObject(session, 'org.freedesktop.portal.Session', {}, [('Close', '', '', '')])
+        STATE['sessions'].append(session)
+    respond(self, path, STATE['session'], {'session_handle': dbus.String(session)})
+    return dbus.ObjectPath(path)
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='oa(sa{sv})sa{sv}', out_signature='o', sender_keyword='sender')
+def BindShortcuts(self, session, shortcuts, parent, options, sender=None):
+    path = request_path(sender, options['handle_token'])
+    if STATE['bind'] == 'refuse':
+        respond(self, path, 2, {})
+    else:
+        granted = []
+        for (sid, props) in shortcuts:
+            STATE['bound'].append((str(session), str(sid), str(props.get('preferred_trigger', ''))))
+            granted.append((sid, {'description': props.get('description', ''),
+                                  'trigger_description': props.get('preferred_trigger', '')}))
+        if STATE['bind'] == 'omit':
+            granted = []
+        respond(self, path, 0, {'shortcuts': dbus.Array(granted, signature='(sa{sv})')})
+    return dbus.ObjectPath(path)
+
+
+def key_signal(self, member, sid):
+    for (session, each, _) in STATE['bound']:
+        if each == sid:
+            self.EmitSignal(MAIN_IFACE, member, 'osta{sv}',
+                            [dbus.ObjectPath(session), sid, dbus.UInt64(0), dbus.Dictionary({}, signature='sv')])
+
+
+@dbus.service.method(TEST_IFACE, in_signature='s', out_signature='')
+def Press(self, sid):
+    key_signal(self, 'Activated', sid)
+
+
+@dbus.service.method(TEST_IFACE, in_signature='s', out_signature='')
+def Release(self, sid):
+    key_signal(self, 'Deactivated', sid)
+
+
+@dbus.service.method(TEST_IFACE, in_signature='', out_signature='a(sss)')
+def Bound(self):
+    return STATE['bound']
+
+
+@dbus.service.method(TEST_IFACE, in_signature='', out_signature='')
+def CloseSession(self):
+    for (session, _, _) in STATE['bound']:
+        self.EmitSignalDetailed('org.freedesktop.portal.Session', 'Closed', 'a{sv}',
+                                [dbus.Dictionary({}, signature='sv')], {'path': session})
+    STATE['bound'] = []
+
+
+@dbus.service.method(TEST_IFACE, in_signature='', out_signature='')
+def Remove(self):
+    for (session, _, _) in STATE['bound']:
+        self.EmitSignal(MAIN_IFACE, 'ShortcutsChanged', 'oa(sa{sv})',
+                        [dbus.ObjectPath(session), dbus.Array([], signature='(sa{sv})')])
+    STATE['bound'] = []
