@@ -4,6 +4,7 @@
 // module event that may arrive before the call that started it has replied.
 
 import { commands, currentLanguage, onModuleEvent, platformKey, toMessage, translateError, translateKey } from '../frame/i18n.js';
+import { EarlyResults } from '../frame/early-results.js';
 import { formatDate, formatSize } from '../frame/format.js';
 import { el, fill, switchControl } from './dom.js';
 import { fastMode } from './module-list.js';
@@ -14,25 +15,6 @@ const DEBOUNCE_MS = 200;
 const EARLY_KEEP = 8;
 
 const call = (method, args) => commands.moduleCall(MODULE, method, args);
-
-// Results that came before the reply of the search they belong to, by search
-// id; at most EARLY_KEEP, the oldest dropped first.
-export class EarlyResults {
-  constructor(keep = EARLY_KEEP) {
-    this.keep = keep;
-    this.map = new Map();
-  }
-  put(id, payload) {
-    this.map.delete(id);
-    this.map.set(id, payload);
-    while (this.map.size > this.keep) this.map.delete(this.map.keys().next().value);
-  }
-  take(id) {
-    const payload = this.map.get(id);
-    this.map.clear();
-    return payload;
-  }
-}
 
 // The scope list's entries: [{value, label, title?}].
 export function scopeEntries(places, t = translateKey) {
@@ -54,7 +36,7 @@ export function createSearchView(section) {
     scope: 'all',
     places: { disks: [], app_data: false, folder: null },
     latest: 0,
-    early: new EarlyResults(),
+    early: new EarlyResults(EARLY_KEEP),
     hits: [],
     more: false,
     searching: false,

@@ -22,6 +22,7 @@ import { formatDate, formatSize } from '../frame/format.js';
 import { applyTheme } from '../frame/theme.js';
 import '../frame/devnote.js';
 import { el, fill } from '../main/dom.js';
+import { EarlyResults } from '../frame/early-results.js';
 
 const MODULE = 'search.files';
 const DEBOUNCE_MS = 120;
@@ -79,24 +80,6 @@ function nameParts(name, query) {
   return [text];
 }
 
-// Results that came before the reply naming their search, by search id.
-class WaitingResults {
-  constructor(keep = WAITING_KEEP) {
-    this.keep = keep;
-    this.map = new Map();
-  }
-  put(id, payload) {
-    this.map.delete(id);
-    this.map.set(id, payload);
-    while (this.map.size > this.keep) this.map.delete(this.map.keys().next().value);
-  }
-  take(id) {
-    const payload = this.map.get(id);
-    this.map.clear();
-    return payload;
-  }
-}
-
 // ---- state -------------------------------------------------------------------
 
 function readContents() {
@@ -113,7 +96,7 @@ const s = {
   more: false,
   selected: 0,
   searchId: 0,
-  waiting: new WaitingResults(),
+  waiting: new EarlyResults(WAITING_KEEP),
   searching: false,
   indexing: false,
   reading: false,
