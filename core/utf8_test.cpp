@@ -36,7 +36,7 @@ TEST(Utf8, ValidatorAgreesWithTheLossyConversion) {
       {std::string("a\0b", 3), true},                  // NUL is a character
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
     EXPECT_EQ(valid_utf8(c.bytes), c.valid);
     EXPECT_EQ(lossy_utf8(c.bytes) == c.bytes, c.valid);
   }
