@@ -27,8 +27,6 @@ class [[nodiscard]] Result {
       : v_(std::in_place_index<1>, std::move(m)) {}
 
   bool ok() const { return v_.index() == 0; }
-  // Older spelling of ok(), still used by the app; write ok().
-  explicit operator bool() const { return ok(); }
 
   T& value() & { assert(ok()); return std::get<0>(v_); }
   const T& value() const& { assert(ok()); return std::get<0>(v_); }
@@ -71,7 +69,6 @@ class [[nodiscard]] Result<void, E> {
   Result(Message m) requires std::is_same_v<E, Message> : err_(std::move(m)), failed_(true) {}
 
   bool ok() const { return !failed_; }
-  explicit operator bool() const { return ok(); }
   const E& error() const& { assert(!ok()); return err_; }
   E&& error() && { assert(!ok()); return std::move(err_); }
   // Nothing to give; lets TW_TRY serve both kinds of result.

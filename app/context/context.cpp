@@ -70,7 +70,7 @@ AssetResponse ApplicationContext::resolve(std::string_view path) const {
   std::vector<std::pair<std::string, std::string>> policy{{"Content-Security-Policy", policy_}};
   if (!file) return AssetResponse{404, "text/plain; charset=utf-8", "", policy};
   auto bytes = file_bytes(*file);
-  if (!bytes) return AssetResponse{500, "text/plain; charset=utf-8", "", policy};
+  if (!bytes.ok()) return AssetResponse{500, "text/plain; charset=utf-8", "", policy};
   AssetResponse r{200, content_type_for(path), std::move(bytes).value(), std::move(policy)};
   // The scheme is registered as local, so WebKit fetches module scripts in
   // CORS mode even from their own origin.

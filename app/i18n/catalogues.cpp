@@ -96,7 +96,7 @@ Result<Catalogues, std::string> Catalogues::parse(
   Catalogues out;
   for (const auto& [code, text] : sources) {
     auto doc = parse_json(text);
-    if (!doc) return Err{code + ": " + doc.error().text()};
+    if (!doc.ok()) return Err{code + ": " + doc.error().text()};
     if (!doc->is_object()) return Err{code + ": not an object"};
     auto& map = out.by_language_[code];
     for (const auto& [key, value] : doc->items()) {
@@ -131,11 +131,11 @@ const Catalogues& catalogues() {
       const EmbeddedFile* f = find_embedded({generated::catalogue_files, generated::catalogue_files_count}, code);
       if (!f) continue;
       auto bytes = file_bytes(*f);
-      if (!bytes) panic("locale files are valid JSON");
+      if (!bytes.ok()) panic("locale files are valid JSON");
       sources.emplace_back(std::string(code), std::move(bytes).value());
     }
     auto parsed = Catalogues::parse(sources);
-    if (!parsed) panic("locale files are valid JSON");
+    if (!parsed.ok()) panic("locale files are valid JSON");
     return new Catalogues(std::move(parsed).value());  // lives for the process
   }();
   return *instance;

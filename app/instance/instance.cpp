@@ -49,7 +49,7 @@ std::string encode_forward_request(const ForwardRequest& request) {
 
 std::optional<ForwardRequest> decode_forward_request(std::string_view text) {
   auto doc = parse_json(text);
-  if (!doc || !doc->is_object()) return std::nullopt;
+  if (!doc.ok() || !doc->is_object()) return std::nullopt;
   auto open = doc->find("open");
   auto files = doc->find("files");
   if (open == doc->end() || !open->is_boolean() || files == doc->end() || !files->is_array()) {
@@ -208,7 +208,7 @@ InstanceServer::InstanceServer(std::filesystem::path socket_path, Handler handle
   }
   listen_fd_ = fd;
   // The loop sleeps in poll, which the stop pipe wakes.
-  if (auto started = worker_.start("instance-socket", [this](const StopSignal&) { loop(); }); !started) {
+  if (auto started = worker_.start("instance-socket", [this](const StopSignal&) { loop(); }); !started.ok()) {
     panic("failed to spawn thread instance-socket: " + started.error());
   }
 }

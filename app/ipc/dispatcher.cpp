@@ -33,13 +33,13 @@ Reply Reply::fault(std::string text) {
 }
 
 Reply Reply::from(Result<Json> r) {
-  if (!r) return error(std::move(r).error());
+  if (!r.ok()) return error(std::move(r).error());
   Reply out = value(r.value());
   out.source_ = std::make_shared<const Json>(std::move(r).value());
   return out;
 }
 
-Reply Reply::from(const Status& s) { return s ? raw("null") : error(s.error()); }
+Reply Reply::from(const Status& s) { return s.ok() ? raw("null") : error(s.error()); }
 
 std::string Reply::envelope() const {
   switch (kind_) {
@@ -102,7 +102,7 @@ Dispatcher::Dispatcher(std::function<void(Job)> post_to_main, size_t workers)
     auto worker = std::make_unique<Worker>();
     // The body watches the pool's queue, which stop() closes for all workers
     // at once.
-    if (auto started = worker->start(name, [this](const StopSignal&) { worker_body(); }); !started) {
+    if (auto started = worker->start(name, [this](const StopSignal&) { worker_body(); }); !started.ok()) {
       panic("failed to spawn thread " + name + ": " + started.error());
     }
     workers_.push_back(std::move(worker));
@@ -120,7 +120,7 @@ bool Dispatcher::knows(std::string_view name) const { return commands_.find(name
 void Dispatcher::dispatch(const CallContext& context, std::string_view message,
                           std::function<void(std::string)> reply) {
   auto doc = parse_json(message);
-  if (!doc || !doc->is_object() || !doc->contains("cmd") || !(*doc)["cmd"].is_string()) {
+  if (!doc.ok() || !doc->is_object() || !doc->contains("cmd") || !(*doc)["cmd"].is_string()) {
     reply(Reply::fault("malformed call").envelope());
     return;
   }

@@ -20,7 +20,7 @@ namespace {
 template <class F>
 void spawn_detached(std::string name, F&& body) {
   auto t = spawn_named(name, std::forward<F>(body));
-  if (!t) panic("failed to spawn thread " + name + ": " + t.error());
+  if (!t.ok()) panic("failed to spawn thread " + name + ": " + t.error());
   t.value().detach();
 }
 
@@ -38,7 +38,7 @@ std::string debug_form(const Message& m) {
 
 bool slot_running(const ModuleHost& host, std::string_view id) {
   auto index = host.find(id);
-  return index && host.state(*index).kind == SlotState::Running;
+  return index.ok() && host.state(*index).kind == SlotState::Running;
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ Status App::setup(ShellPort& shell) {
 
   auto text = [&](std::string_view key) { return translate(language, key); };
   MenuModel first = build_tray_menu(TrayMenuInputs{}, text);
-  if (Status s = shell.create_tray(options_.data_dir / "icons", first, text("tray.tooltip")); !s) return s;
+  if (Status s = shell.create_tray(options_.data_dir / "icons", first, text("tray.tooltip")); !s.ok()) return s;
 
   if (has_tray_flag(options_.args)) {
     enter_background();
@@ -274,7 +274,7 @@ void App::call_module_in_background(std::string module, std::string method, Json
   spawn_detached("menu-call", [this, module = std::move(module), method = std::move(method), args = std::move(args),
                                prefix = std::move(log_prefix)]() mutable {
     auto result = state_.with_host([&](ModuleHost& host) { return host.call(module, method, std::move(args)); });
-    if (!result) {
+    if (!result.ok()) {
       log_line(prefix, method + " failed: " + debug_form(result.error()));
     }
   });

@@ -50,7 +50,7 @@ OrderedJson views_json(const std::vector<ModuleView>& views) {
 }
 
 Reply view_reply(const Result<ModuleView>& r) {
-  return r ? Reply::value(r->to_json()) : Reply::error(r.error());
+  return r.ok() ? Reply::value(r->to_json()) : Reply::error(r.error());
 }
 
 Reply bad_arguments(const std::string& fault) { return Reply::fault(fault); }
@@ -162,11 +162,11 @@ void App::register_setting_commands() {
     if (auto f = read_command_args("set_language", args, {optional("language", language)})) return bad(*f);
     auto result = state_.with_host([&](ModuleHost& host) -> Result<std::string> {
       host.mutable_settings().language = language;
-      if (Status saved = host.save_settings(); !saved) return saved.error();
+      if (Status saved = host.save_settings(); !saved.ok()) return saved.error();
       refresh_dimensions(host);
       return std::string(resolve_language(host.settings().language));
     });
-    if (!result) return Reply::error(result.error());
+    if (!result.ok()) return Reply::error(result.error());
     refresh_tray();
     return Reply::value(Json(result.value()));
   });
@@ -179,12 +179,12 @@ void App::register_setting_commands() {
         Settings& s = host.mutable_settings();
         s.mode = mode == "pro" ? AppMode::pro : AppMode::companion;
         if (onboarding) s.notice_version = 10;
-        if (Status r = host.save_settings(); !r) return r;
+        if (Status r = host.save_settings(); !r.ok()) return r;
         sync_pet_active(host);
         refresh_dimensions(host);
         return {};
       });
-      if (!saved) return Reply::error(saved.error());
+      if (!saved.ok()) return Reply::error(saved.error());
       refresh_tray();
       if (onboarding) spawn_key_taken_check();
       return Reply::value(Json(nullptr));
@@ -255,7 +255,7 @@ void App::register_module_commands() {
       return bad(*f);
     }
     auto result = state_.with_host([&](ModuleHost& host) { return host.call(id, method, std::move(call_args)); });
-    if (result && !is_uncounted_call(method)) count(id + "." + method, 1);
+    if (result.ok() && !is_uncounted_call(method)) count(id + "." + method, 1);
     return Reply::from(std::move(result));
   });
 

@@ -7,7 +7,7 @@ bool pet_wanted(const ModuleHost& host) {
   if (!mode) return false;
   if (*mode == AppMode::companion) return true;
   auto index = host.find("pet.desktop");
-  if (!index) return false;
+  if (!index.ok()) return false;
   auto toggles = host.effective_toggles(*index);
   auto it = toggles.find("in_pro");
   return it != toggles.end() && it->second;

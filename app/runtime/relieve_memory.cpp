@@ -14,7 +14,7 @@ void relieve_memory_later(int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     malloc_trim(0);
   });
-  if (!t) panic("failed to spawn thread memory-relief: " + t.error());
+  if (!t.ok()) panic("failed to spawn thread memory-relief: " + t.error());
   // Touches no state of the application; nothing needs to wait for it.
   t.value().detach();
 }

@@ -5,7 +5,7 @@
 namespace tw {
 
 SerialWorker::SerialWorker(std::string name) {
-  if (auto started = worker_.start(name, [this](const StopSignal& s) { body(s); }); !started) {
+  if (auto started = worker_.start(name, [this](const StopSignal& s) { body(s); }); !started.ok()) {
     panic("failed to spawn thread " + name + ": " + started.error());
   }
 }

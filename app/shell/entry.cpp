@@ -226,7 +226,7 @@ int run_tidewell(int argc, char** argv) {
   std::shared_ptr<PlatformEnv> env = make_platform_env();
   remove_legacy_popups();
   auto host = ModuleHost::create(builtin_modules(), env);
-  if (!host) panic("cannot start module host: " + host.error().text());
+  if (!host.ok()) panic("cannot start module host: " + host.error().text());
   AppState state(std::move(host).value(), env);
 
   std::optional<ApplicationContext> context = build_context();

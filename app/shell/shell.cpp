@@ -64,7 +64,7 @@ void Shell::set_default_icon() {
 
 int Shell::run() {
   Status ready = controller_.setup(*this);
-  if (!ready) panic("setup failed: " + ready.error().text());
+  if (!ready.ok()) panic("setup failed: " + ready.error().text());
   // A logout or a kill asks politely; leave as the quit item would.
   auto polite_quit = +[](gpointer self) -> gboolean {
     static_cast<Shell*>(self)->quit(0);
@@ -135,7 +135,7 @@ Status Shell::create_tray(const std::filesystem::path& icon_dir, const MenuModel
   auto icon = TrayIcon::create(icon_dir, menu, tooltip, [this](const std::string& id) {
     controller_.tray_clicked(id);
   });
-  if (!icon) return Message("error.unknown").with("detail", icon.error());
+  if (!icon.ok()) return Message("error.unknown").with("detail", icon.error());
   tray_ = std::move(icon).value();
   return {};
 }

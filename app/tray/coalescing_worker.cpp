@@ -5,7 +5,7 @@
 namespace tw {
 
 CoalescingWorker::CoalescingWorker(std::string name, std::function<void()> work) : work_(std::move(work)) {
-  if (auto started = worker_.start(name, [this](const StopSignal& s) { body(s); }); !started) {
+  if (auto started = worker_.start(name, [this](const StopSignal& s) { body(s); }); !started.ok()) {
     panic("failed to spawn thread " + name + ": " + started.error());
   }
 }

@@ -27,7 +27,7 @@ void CameraMicMonitor::load_history() {
   // Only a regular file is read; anything else counts as no history.
   if (!std::filesystem::is_regular_file(history_path_, ec)) return;
   auto text = read_file(history_path_);
-  if (!text) return;
+  if (!text.ok()) return;
   auto parsed = parse_history(*text);
   if (!parsed) return;
   std::lock_guard lock(history_mutex_);

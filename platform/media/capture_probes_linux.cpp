@@ -34,7 +34,7 @@ std::string trimmed(std::string_view s) {
 
 std::optional<std::string> read_small(const fs::path& path) {
   auto text = read_file(path);
-  if (!text) return std::nullopt;
+  if (!text.ok()) return std::nullopt;
   return std::move(*text);
 }
 

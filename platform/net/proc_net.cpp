@@ -96,7 +96,7 @@ std::optional<uint32_t> pid_of_name(const char* name) {
 
 std::string short_name(const std::filesystem::path& proc_root, uint32_t pid) {
   auto comm = read_file(proc_root / std::to_string(pid) / "comm");
-  if (!comm) return {};
+  if (!comm.ok()) return {};
   std::string name = std::move(*comm);
   if (!name.empty() && name.back() == '\n') name.pop_back();
   return lossy_utf8(name);
@@ -185,7 +185,7 @@ Result<std::vector<SocketRow>> read_proc_sockets(const std::filesystem::path& pr
   std::vector<ProcSocketLine> lines;
   for (const Table& table : kTables) {
     auto text = read_file(proc_root / "net" / table.file);
-    if (!text) {
+    if (!text.ok()) {
       if (table.v6 && text.error().code == ENOENT) continue;
       return Message(std::string(error_key)).with("detail", text.error().detail);
     }
