@@ -44,8 +44,7 @@ Result<Shortcut> parse_accelerator(std::string_view text);
 std::string shortcut_label(const Shortcut& shortcut);
 // The grab string keybinder reads: "<Ctrl><Alt>space".
 std::string keybinder_string(const Shortcut& shortcut);
-// The trigger form of the shortcuts specification the portal reads:
-// "CTRL+ALT+space".
+// The trigger text the desktop portal reads: "CTRL+ALT+space".
 std::string portal_trigger(const Shortcut& shortcut);
 
 enum class KeyState { pressed, released };
