@@ -29,11 +29,20 @@ Message preview_failed(const Message& why) {
 }  // namespace
 
 Status PeekState::open(const std::string& path, const std::string& caller) {
-  std::lock_guard opening(opening_);
-  if (options_.ensure_shown) TW_TRY(options_.ensure_shown(path));
+  TW_TRY(admit(path));
+  return show_admitted(path, caller);
+}
+
+Status PeekState::admit(const std::string& path, bool check_shown) {
+  if (check_shown && options_.ensure_shown) TW_TRY(options_.ensure_shown(path));
   if (options_.allow) {
     if (auto allowed = options_.allow(path); !allowed.ok()) return preview_failed(allowed.error());
   }
+  return {};
+}
+
+Status PeekState::show_admitted(const std::string& path, const std::string& caller) {
+  std::lock_guard opening(opening_);
   std::string name = peek_name(path);
   {
     std::lock_guard lock(mutex_);

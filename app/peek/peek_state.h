@@ -57,8 +57,17 @@ class PeekState {
   explicit PeekState(PeekOptions options) : options_(std::move(options)) {}
 
   // Fails with the shown check's error unchanged, or
-  // "error.search.preview_failed" {detail}; a failure uses no seq.
+  // "error.search.preview_failed" {detail}; a failure uses no seq. The same
+  // as admit() followed by show_admitted().
   Status open(const std::string& path, const std::string& caller);
+  // The shown check and the asset scheme's allowance (allow_preview, and the
+  // first half of an opening); it takes the host's lock, so it runs off the
+  // main thread. `check_shown` false is for a caller that has checked the
+  // path itself.
+  Status admit(const std::string& path, bool check_shown = true);
+  // The second half of an opening, for a path admit() let through: the
+  // window work, on the thread the window lives on.
+  Status show_admitted(const std::string& path, const std::string& caller);
   void close();
   std::optional<PeekItem> current() const;
   // The file of the item shown, for the document reader.

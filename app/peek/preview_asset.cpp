@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <limits>
+#include <map>
 
 namespace tw {
 
@@ -122,46 +124,191 @@ std::optional<std::filesystem::path> PreviewScope::admitted(const std::filesyste
   return canonical;
 }
 
-AssetReply serve_preview_asset(const PreviewScope& scope, const std::filesystem::path& path,
+namespace {
+
+// The stream of file_range_stream: pread from a moving offset, so nothing
+// else shares the descriptor's position, and never more than what is left.
+struct RangeStream {
+  GInputStream parent;
+  int fd;
+  uint64_t offset;
+  uint64_t left;
+};
+struct RangeStreamClass {
+  GInputStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(RangeStream, tw_range_stream, G_TYPE_INPUT_STREAM)
+
+gssize range_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
+  auto* self = reinterpret_cast<RangeStream*>(stream);
+  if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
+  if (self->fd < 0 || self->left == 0 || count == 0) return 0;
+  size_t want = static_cast<size_t>(std::min<uint64_t>(count, self->left));
+  ssize_t got;
+  do {
+    got = ::pread(self->fd, buffer, want, static_cast<off_t>(self->offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    int e = errno;
+    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(e), g_strerror(e));
+    return -1;
+  }
+  if (got == 0) {
+    self->left = 0;  // the file is shorter now: that is its end
+    return 0;
+  }
+  self->offset += static_cast<uint64_t>(got);
+  self->left -= static_cast<uint64_t>(got);
+  return got;
+}
+
+gboolean range_stream_close(GInputStream* stream, GCancellable*, GError**) {
+  auto* self = reinterpret_cast<RangeStream*>(stream);
+  if (self->fd >= 0) ::close(self->fd);
+  self->fd = -1;
+  return TRUE;
+}
+
+void range_stream_finalize(GObject* object) {
+  range_stream_close(G_INPUT_STREAM(object), nullptr, nullptr);
+  G_OBJECT_CLASS(tw_range_stream_parent_class)->finalize(object);
+}
+
+void tw_range_stream_class_init(RangeStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = range_stream_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = range_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = range_stream_close;
+}
+
+void tw_range_stream_init(RangeStream* self) {
+  self->fd = -1;
+  self->offset = 0;
+  self->left = 0;
+}
+
+std::string lower_extension(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  auto dot = name.rfind('.');
+  // "gitignore" and "env" are whole names that begin with the dot.
+  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+}  // namespace
+
+GInputStream* file_range_stream(int fd, uint64_t offset, uint64_t length) {
+  auto* stream = static_cast<RangeStream*>(g_object_new(tw_range_stream_get_type(), nullptr));
+  stream->fd = fd;
+  stream->offset = offset;
+  stream->left = length;
+  return G_INPUT_STREAM(stream);
+}
+
+std::string preview_content_type(const std::filesystem::path& path) {
+  static const std::map<std::string, std::string, std::less<>> kTypes = {
+      {"png", "image/png"},       {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},       {"webp", "image/webp"},    {"bmp", "image/bmp"},
+      {"svg", "image/svg+xml"},   {"avif", "image/avif"},    {"ico", "image/x-icon"},
+      {"mp4", "video/mp4"},       {"m4v", "video/mp4"},      {"webm", "video/webm"},
+      {"mov", "video/quicktime"}, {"mp3", "audio/mpeg"},     {"m4a", "audio/mp4"},
+      {"aac", "audio/aac"},       {"wav", "audio/wav"},      {"ogg", "audio/ogg"},
+      {"flac", "audio/flac"},     {"pdf", "application/pdf"},
+  };
+  static const std::set<std::string, std::less<>> kText = {
+      "txt", "md",  "markdown", "log",  "csv",   "tsv",  "json", "xml", "yml",  "yaml", "toml", "ini",
+      "cfg", "conf", "js",      "mjs",  "ts",    "tsx",  "jsx",  "rs",  "py",   "c",    "cc",   "cpp",
+      "h",   "hpp", "cs",       "java", "kt",    "go",   "rb",   "php", "swift", "sh",  "ps1",  "bat",
+      "cmd", "css", "scss",     "htm",  "html",  "sql",  "gitignore", "env"};
+  std::string ext = lower_extension(path);
+  if (auto it = kTypes.find(ext); it != kTypes.end()) return it->second;
+  if (kText.count(ext)) return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+AssetAnswer::AssetAnswer(AssetAnswer&& o) noexcept
+    : status(o.status), headers(std::move(o.headers)), body(o.take_body()), length(o.length) {}
+
+AssetAnswer::~AssetAnswer() {
+  if (body) g_object_unref(body);
+}
+
+GInputStream* AssetAnswer::take_body() {
+  GInputStream* b = body;
+  body = nullptr;
+  return b;
+}
+
+AssetAnswer open_preview_asset(const PreviewScope& scope, const std::filesystem::path& path,
                                std::optional<std::string_view> range, std::string_view origin) {
-  AssetReply reply;
-  reply.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+  AssetAnswer answer;
+  answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+  answer.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges");
+  answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
   auto file = scope.admitted(path);
-  if (!file) return reply;
+  if (!file) return answer;
   int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return reply;
+  if (fd < 0) return answer;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return reply;
+    return answer;
   }
   AssetPlan plan = plan_asset_reply(static_cast<uint64_t>(st.st_size), range);
-  reply.status = plan.status;
-  for (auto& h : plan.headers) reply.headers.push_back(std::move(h));
-  if (plan.status != 416 && plan.length > 0) {
-    reply.body.resize(plan.length);
-    uint64_t got = 0;
-    while (got < plan.length) {
-      ssize_t n = ::pread(fd, reply.body.data() + got, plan.length - got, static_cast<off_t>(plan.offset + got));
-      if (n <= 0) break;  // the file shrank while we read: send what is there
-      got += static_cast<uint64_t>(n);
+  answer.status = plan.status;
+  for (auto& h : plan.headers) answer.headers.push_back(std::move(h));
+  if (plan.status == 416) {
+    ::close(fd);
+    answer.headers.emplace_back("Content-Length", "0");
+    return answer;
+  }
+  std::string type = preview_content_type(*file);
+  answer.headers.emplace_back("Content-Type", type);
+  // A picture shown by an <img> runs no script; opened any other way, its
+  // scripts still must not run.
+  if (type == "image/svg+xml") answer.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+  answer.headers.emplace_back("Content-Length", std::to_string(plan.length));
+  answer.length = plan.length;
+  answer.body = file_range_stream(fd, plan.offset, plan.length);
+  return answer;
+}
+
+AssetReply serve_preview_asset(const PreviewScope& scope, const std::filesystem::path& path,
+                               std::optional<std::string_view> range, std::string_view origin) {
+  AssetAnswer answer = open_preview_asset(scope, path, range, origin);
+  AssetReply reply;
+  reply.status = answer.status;
+  reply.headers = std::move(answer.headers);
+  auto content_length = [&reply]() -> std::string& {
+    for (auto& [name, value] : reply.headers) {
+      if (name == "Content-Length") return value;
     }
-    reply.body.resize(got);
-    if (got < plan.length && plan.status == 206) {
-      // Shrunk under us: describe the bytes actually sent, or none.
-      uint64_t end = plan.offset + got;
-      reply.headers.erase(reply.headers.end() - 1);
+    return reply.headers.emplace_back("Content-Length", "0").second;
+  };
+  if (!answer.body) {
+    content_length() = "0";
+    return reply;
+  }
+  reply.body.resize(answer.length);
+  gsize got = 0;
+  g_input_stream_read_all(answer.body, reply.body.data(), reply.body.size(), &got, nullptr, nullptr);
+  reply.body.resize(got);
+  content_length() = std::to_string(got);
+  if (got < answer.length && reply.status == 206) {
+    // Shrunk while we read: describe the bytes actually sent, or none.
+    for (auto& [name, value] : reply.headers) {
+      if (name != "Content-Range") continue;
+      uint64_t first = std::stoull(value.substr(6, value.find('-') - 6));
+      uint64_t end = first + got;
       if (got == 0) {
         reply.status = 416;
-        reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(plan.offset));
+        value = "bytes */" + std::to_string(first);
       } else {
-        reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(plan.offset) + "-" +
-                                                        std::to_string(end - 1) + "/" + std::to_string(end));
+        value = "bytes " + std::to_string(first) + "-" + std::to_string(end - 1) + "/" + std::to_string(end);
       }
     }
   }
-  ::close(fd);
-  reply.headers.emplace_back("Content-Length", std::to_string(reply.body.size()));
   return reply;
 }
 

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <gio/gio.h>
+
 #include "core/result.h"
 
 namespace tw {
@@ -46,15 +48,49 @@ class PreviewScope {
   std::set<std::filesystem::path> allowed_;
 };
 
+// The content type an admitted file is served with, by its extension (letter
+// case ignored): pictures, video, sound and PDF as what they are, the text
+// kinds the preview page shows as text (web pages among them, so they are
+// never run) as UTF-8 text, anything else as bytes.
+std::string preview_content_type(const std::filesystem::path& path);
+
+// A stream of at most `length` bytes of the open file `fd` from `offset`,
+// read as they are asked for; it owns `fd` and closes it. A file that is
+// shorter by now ends the stream early, never past its end.
+GInputStream* file_range_stream(int fd, uint64_t offset, uint64_t length);
+
+// The answer to a request with its body still on disk.
+struct AssetAnswer {
+  int status = 404;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
+  GInputStream* body = nullptr;  // owned; none for 404 and 416
+  uint64_t length = 0;           // the bytes the body yields at most
+
+  AssetAnswer() = default;
+  AssetAnswer(AssetAnswer&& o) noexcept;
+  AssetAnswer& operator=(AssetAnswer&&) = delete;
+  AssetAnswer(const AssetAnswer&) = delete;
+  ~AssetAnswer();
+  // Hands the body over to the caller (who unrefs it).
+  GInputStream* take_body();
+};
+
+// Answers a request for `path` from the preview page's origin `origin`: the
+// plan of plan_asset_reply, the headers the page needs (its origin allowed,
+// the range headers readable by its scripts, no type sniffing) and the body
+// as a stream, so a large file is never read whole.
+AssetAnswer open_preview_asset(const PreviewScope& scope, const std::filesystem::path& path,
+                               std::optional<std::string_view> range, std::string_view origin);
+
 struct AssetReply {
   int status = 404;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
 
-// Answers a request for `path` from the preview page's origin `origin`.
-// Bodies are read whole, so the caller passes a Range for large files (the
-// page reads text through ranges; pictures and media ask for them).
+// open_preview_asset with its body read into memory; a file that shrank
+// while it was read is described as what was actually read. For small
+// answers only: the asset scheme streams.
 AssetReply serve_preview_asset(const PreviewScope& scope, const std::filesystem::path& path,
                                std::optional<std::string_view> range, std::string_view origin);
 

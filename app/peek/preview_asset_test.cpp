@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 namespace tw {
@@ -101,6 +104,65 @@ TEST_F(PreviewAssetTest, AFileThatShrankIsNeverReadPastItsEnd) {
   EXPECT_EQ(beyond.status, 416);
   EXPECT_TRUE(beyond.body.empty());
   EXPECT_EQ(header(beyond.headers, "Content-Range"), "bytes */4");
+}
+
+TEST_F(PreviewAssetTest, BodiesAreStreamedAndEndAtThePlannedLength) {
+  // A sparse gigabyte: answering it must not read it.
+  std::filesystem::path big = dir_ / "big.log";
+  { std::ofstream(big, std::ios::binary); }
+  std::filesystem::resize_file(big, 1ull << 30);
+  ASSERT_TRUE(scope_.allow(big).ok());
+
+  AssetAnswer whole = open_preview_asset(scope_, big, std::nullopt, "o");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(header(whole.headers, "Content-Length"), "1073741824");
+  ASSERT_NE(whole.body, nullptr);
+  char chunk[4096];
+  EXPECT_EQ(g_input_stream_read(whole.body, chunk, sizeof chunk, nullptr, nullptr), 4096);
+
+  // Asked for more than the range, the stream gives the range and then ends.
+  AssetAnswer part = open_preview_asset(scope_, big, "bytes=100-199", "o");
+  EXPECT_EQ(part.status, 206);
+  std::string buffer(1000, 'x');
+  gsize got = 0;
+  ASSERT_TRUE(g_input_stream_read_all(part.body, buffer.data(), buffer.size(), &got, nullptr, nullptr));
+  EXPECT_EQ(got, 100u);
+  EXPECT_EQ(g_input_stream_read(part.body, chunk, sizeof chunk, nullptr, nullptr), 0);
+
+  // A file cut short after the answer was planned ends where the file ends.
+  ASSERT_TRUE(scope_.allow(dir_ / "a.txt").ok());
+  AssetAnswer tail = open_preview_asset(scope_, dir_ / "a.txt", "bytes=2-9", "o");
+  EXPECT_EQ(header(tail.headers, "Content-Length"), "8");
+  std::filesystem::resize_file(dir_ / "a.txt", 4);
+  ASSERT_TRUE(g_input_stream_read_all(tail.body, buffer.data(), buffer.size(), &got, nullptr, nullptr));
+  EXPECT_EQ(buffer.substr(0, got), "23");
+}
+
+TEST_F(PreviewAssetTest, TypesByExtensionAndNothingRuns) {
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"page.html", "text/plain; charset=utf-8"}, {"PAGE.HTM", "text/plain; charset=utf-8"},
+      {"notes.md", "text/plain; charset=utf-8"},  {".gitignore", "text/plain; charset=utf-8"},
+      {"logo.svg", "image/svg+xml"},              {"photo.JPG", "image/jpeg"},
+      {"clip.webm", "video/webm"},                {"song.flac", "audio/flac"},
+      {"paper.pdf", "application/pdf"},           {"Makefile", "application/octet-stream"},
+      {"report.docx", "application/octet-stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(dir_ / c.name, "<script>alert(1)</script>");
+    ASSERT_TRUE(scope_.allow(dir_ / c.name).ok());
+    AssetAnswer a = open_preview_asset(scope_, dir_ / c.name, std::nullopt, "tidewell://localhost");
+    EXPECT_EQ(header(a.headers, "Content-Type"), c.type);
+    EXPECT_EQ(header(a.headers, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(header(a.headers, "Access-Control-Allow-Origin"), "tidewell://localhost");
+  }
+  AssetAnswer refused = open_preview_asset(scope_, dir_ / "other.txt", std::nullopt, "o");
+  EXPECT_EQ(refused.status, 404);
+  EXPECT_EQ(refused.body, nullptr);
+  EXPECT_EQ(header(refused.headers, "Content-Type"), "");
 }
 
 }  // namespace

@@ -15,6 +15,11 @@
 #include "app/context/context.h"
 #include "app/instance/instance.h"
 #include "app/instance/startup_args.h"
+#include "app/peek/peek_commands.h"
+#include "app/peek/peek_state.h"
+#include "app/peek/peek_window_gtk.h"
+#include "app/peek/preview_asset.h"
+#include "app/peek/shown_check.h"
 #include "app/quick/quick_commands.h"
 #include "app/quick/quick_key.h"
 #include "app/quick/quick_panel.h"
@@ -34,7 +39,9 @@
 #include "modules/pet_desktop/mibo_scheme.h"
 #include "modules/pet_desktop/pet_form.h"
 #include "platform/basics/basics.h"
+#include "platform/office/document_text_pool.h"
 #include "platform/pet_gtk/pet_gtk.h"
+#include "platform/quicklook/quick_look.h"
 #include "platform/tray_host/tray_host.h"
 
 namespace tw {
@@ -290,6 +297,48 @@ int run_tidewell(int argc, char** argv) {
     });
   };
   quick_options.count_usage = [](const std::string& key) { usage_count(key, 1); };
+  // The preview window: one for the whole app, opened by its commands and by
+  // the search's preview when the desktop has no previewer of its own.
+  PreviewScope preview_scope;
+  DocumentTextPool document_pool;
+  std::unique_ptr<PeekState> peek;
+  std::unique_ptr<PeekWindowGtk> peek_window = make_peek_window_gtk({
+      .web = [&shell_ptr]() -> WebHost* { return shell_ptr ? &shell_ptr->web_host() : nullptr; },
+      .window_exists = [&shell_ptr, &quick_windows](const std::string& label) {
+        if (label == "quick") return quick_windows->exists();
+        return label == "main" && shell_ptr && shell_ptr->has_main_window();
+      },
+      .focus_window = [&shell_ptr, &quick_windows](const std::string& label) {
+        if (label == "quick") quick_windows->focus();
+        if (label == "main" && shell_ptr) shell_ptr->focus_main_window();
+      },
+      .close_requested = [&peek] { if (peek) peek->close(); },
+  });
+  peek = std::make_unique<PeekState>(PeekOptions{
+      .window = peek_window.get(),
+      .ensure_shown = [&state](const std::string& path) {
+        return state.with_host([&](ModuleHost& host) {
+          return ensure_path_shown(
+              [&host](std::string_view id, std::string_view method, Json args) { return host.call(id, method, std::move(args)); },
+              path);
+        });
+      },
+      .allow = [&preview_scope](const std::string& path) { return preview_scope.allow(path); },
+      // Main thread: openings and closes run there.
+      .set_quick_hold = [&quick_panel](bool on) { if (quick_panel) quick_panel->set_hold(on); },
+      .emit_all = [&shell_ptr](const std::string& event, const std::string& payload) {
+        if (shell_ptr) shell_ptr->emit(event, payload);
+      },
+  });
+  set_own_preview_window({
+      // The module has checked the path already.
+      .show = [&peek](const std::string& path) -> Status {
+        TW_TRY(peek->admit(path, false));
+        return peek->show_admitted(path, "main");
+      },
+      .visible = [&peek_window] { return peek_window->visible(); },
+  });
+  quick_options.close_peek = [&peek] { peek->close(); };
   quick_options.post_to_main = [](std::function<void()> task) { post_to_main(std::move(task)); };
   quick_panel = std::make_unique<QuickPanel>(std::move(quick_options));
   std::unique_ptr<GlobalShortcuts> shortcuts = make_session_shortcuts();
@@ -303,8 +352,15 @@ int run_tidewell(int argc, char** argv) {
   });
   hooks.register_quick_key = [&quick_key] { quick_key.register_key(); };
   hooks.quick_key_taken = [&quick_key] { return quick_key.taken(); };
-  hooks.add_commands = [&quick_panel](Dispatcher& d) {
+  hooks.add_commands = [&quick_panel, &peek, &document_pool](Dispatcher& d) {
     add_quick_commands(d, *quick_panel, [](std::function<void()> task) { post_to_main(std::move(task)); });
+    add_peek_commands(d, {
+        .state = peek.get(),
+        .post_to_main = [](std::function<void()> task) { post_to_main(std::move(task)); },
+        .read_document = [&document_pool](const std::string& path, std::function<void(std::string)> reply) {
+          return document_pool.submit(path, std::move(reply));
+        },
+    });
   };
 
   bool tray_host = status_notifier_host_present();
@@ -321,6 +377,9 @@ int run_tidewell(int argc, char** argv) {
   Shell shell(*context, data, app, automation);
   shell_ptr = &shell;
   serve_pet_forms(shell);
+  shell.set_asset_handler([&preview_scope](WebKitURISchemeRequest* request) {
+    answer_preview_request(preview_scope, request);
+  });
   breaks->windows = std::make_unique<BreakWindows>([&shell]() -> WebHost& { return shell.web_host(); });
   breaks->notice = std::make_unique<NoticeWindow>([&shell]() -> WebHost& { return shell.web_host(); });
   // The pet's windows, for as long as the event loop runs.

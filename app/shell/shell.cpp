@@ -1,7 +1,10 @@
 #include "app/shell/shell.h"
 
 #include <glib-unix.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+// Xlib names a macro Status, which is our result type.
+#undef Status
 
 #include <cstdio>
 
@@ -33,12 +36,25 @@ WebHost& Shell::web() {
     return main_view_;
   });
   if (form_reader_) web_->set_form_file_reader(form_reader_);
+  if (asset_handler_) web_->set_asset_handler(asset_handler_);
   return *web_;
 }
 
 void Shell::set_form_file_reader(WebHost::FormFileReader reader) {
   form_reader_ = std::move(reader);
   if (web_) web_->set_form_file_reader(form_reader_);
+}
+
+void Shell::set_asset_handler(WebHost::SchemeHandler handler) {
+  asset_handler_ = std::move(handler);
+  if (web_) web_->set_asset_handler(asset_handler_);
+}
+
+void Shell::focus_main_window() {
+  if (!main_window_) return;
+  GdkWindow* gdk = gtk_widget_get_window(main_window_);
+  guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(main_window_), time);
 }
 
 Shell::~Shell() {

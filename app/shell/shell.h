@@ -44,6 +44,10 @@ class Shell : public ShellPort {
   // How the "mibo" scheme reads pet form files, for the web host whenever it
   // is made.
   void set_form_file_reader(WebHost::FormFileReader reader);
+  // How the "asset" scheme is answered, for the web host whenever it is made.
+  void set_asset_handler(WebHost::SchemeHandler handler);
+  // Raises the main window and gives it the focus, when it exists.
+  void focus_main_window();
   // Whether the web engine has been started.
   bool web_started() const { return web_ != nullptr; }
   // The web host for windows of other parts (break windows, notices); it
@@ -70,6 +74,7 @@ class Shell : public ShellPort {
   const std::filesystem::path data_dir_;
   const bool allow_automation_;
   WebHost::FormFileReader form_reader_;
+  WebHost::SchemeHandler asset_handler_;
   std::unique_ptr<WebHost> web_;
   std::unique_ptr<TrayIcon> tray_;
   GtkWidget* main_window_ = nullptr;

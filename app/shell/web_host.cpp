@@ -76,12 +76,16 @@ WebHost::WebHost(const ApplicationContext& context, const std::filesystem::path&
   std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_page, this, nullptr);
   webkit_web_context_register_uri_scheme(web_context_, "mibo", serve_mibo, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, "asset", serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_secure(security, "mibo");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "mibo");
+  // The preview page fetches files with byte ranges from its own origin.
+  webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -167,6 +171,15 @@ void WebHost::serve_mibo(WebKitURISchemeRequest* request, gpointer self) {
   }
   headers.emplace_back("Cache-Control", file->cache_control);
   finish(request, 200, file->content_type, std::move(file->body), headers);
+}
+
+void WebHost::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
+  auto* host = static_cast<WebHost*>(self);
+  if (host->asset_handler_) {
+    host->asset_handler_(request);
+    return;
+  }
+  finish(request, 404, "", "", {});
 }
 
 gboolean WebHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

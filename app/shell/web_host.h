@@ -1,6 +1,6 @@
 // The webviews of the application: one WebKit web context whose website data
 // lives in the data folder, the page scheme that serves the embedded pages
-// with their content policy, the "mibo" scheme, the bridge injected into
+// with their content policy, the "mibo" and "asset" schemes, the bridge injected into
 // every page, and the delivery of events to every page. Main thread only.
 #pragma once
 
@@ -48,6 +48,10 @@ class WebHost {
   void emit_to(std::string_view label, std::string_view event, std::string_view payload_json);
 
   void set_form_file_reader(FormFileReader reader) { form_reader_ = std::move(reader); }
+  // Answers the "asset" scheme (files the preview page may load); without
+  // one every request is not found.
+  using SchemeHandler = std::function<void(WebKitURISchemeRequest* request)>;
+  void set_asset_handler(SchemeHandler handler) { asset_handler_ = std::move(handler); }
   // Called when an automation session (WebDriver) asks for a browsing
   // context; answers the view it should drive.
   void set_automation_view_provider(std::function<WebKitWebView*()> provider) {
@@ -59,6 +63,7 @@ class WebHost {
   struct ViewData;
   static void serve_page(WebKitURISchemeRequest* request, gpointer self);
   static void serve_mibo(WebKitURISchemeRequest* request, gpointer self);
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -72,6 +77,7 @@ class WebHost {
   std::string bridge_;
   CallHandler on_call_;
   FormFileReader form_reader_;
+  SchemeHandler asset_handler_;
   std::function<WebKitWebView*()> automation_view_;
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;
