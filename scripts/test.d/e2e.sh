@@ -33,5 +33,6 @@ run() {
 }
 
 run build/app/shell/app_shell_test
+run build/app/peek/app_peek_gtk_test
 # A backstop: a hung app must fail the run, not stall CI.
 run timeout --kill-after=10 600 node --test --test-concurrency=1 app/e2e/

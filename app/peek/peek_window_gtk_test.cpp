@@ -1,0 +1,118 @@
+// The asset scheme in a real webview: a page of the app's own origin fetches
+// admitted files, whole or by range, and nothing else. Needs a display (the
+// end-to-end script provides one under Xvfb); skipped without.
+#include "app/peek/peek_window_gtk.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "app/shell/main_thread.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPage = "<!doctype html><html><head><meta charset=utf-8></head><body>peek</body></html>";
+
+struct AssetSchemePage : ::testing::Test {
+  EmbeddedFile files[1] = {
+      {"/index.html", reinterpret_cast<const unsigned char*>(kPage.data()), kPage.size(), kPage.size(), false},
+  };
+  std::unique_ptr<ApplicationContext> context;
+  std::unique_ptr<WebHost> host;
+  PreviewScope scope;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  fs::path data;
+
+  void SetUp() override {
+    if (!getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    mark_main_thread();
+    char tmpl[] = "/tmp/tw-peekscheme-XXXXXX";
+    data = mkdtemp(tmpl);
+    std::ofstream(data / "a.txt", std::ios::binary) << "0123456789";
+    std::ofstream(data / "page.html", std::ios::binary) << "<script>1</script>";
+    std::ofstream(data / "other.txt", std::ios::binary) << "secret";
+    std::ofstream(data / "50%41 off é#?.txt", std::ios::binary) << "Todd";
+    context = std::make_unique<ApplicationContext>(std::span<const EmbeddedFile>(files), std::vector<std::string>{});
+    host = std::make_unique<WebHost>(
+        *context, data, [](const std::string&, std::string, std::function<void(std::string)> reply) { reply("{}"); },
+        false);
+    host->set_asset_handler([this](WebKitURISchemeRequest* r) { answer_preview_request(scope, r); });
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    view = host->create_view("peek", "index.html");
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) &&
+           std::chrono::steady_clock::now() < until) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+  }
+
+  void TearDown() override {
+    if (window) gtk_widget_destroy(window);
+    host.reset();
+    if (!data.empty()) fs::remove_all(data);
+  }
+
+  std::string eval(const std::string& body) {
+    struct Out {
+      bool done = false;
+      std::string json;
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          auto* o = static_cast<Out*>(p);
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          if (v) {
+            char* j = jsc_value_to_json(v, 0);
+            o->json = j ? j : "undefined";
+            g_free(j);
+            g_object_unref(v);
+          } else {
+            o->json = std::string("error: ") + (err ? err->message : "?");
+            if (err) g_error_free(err);
+          }
+          o->done = true;
+        },
+        &out);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!out.done && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
+    return out.done ? out.json : "timeout";
+  }
+
+  // Fetches the file as the preview page does; status, type, range and text.
+  std::string fetch(const fs::path& path, const std::string& range = "") {
+    std::string headers = range.empty() ? "{}" : "{headers: {Range: '" + range + "'}}";
+    return eval("const url = `asset://localhost/${encodeURIComponent(" + std::string("'") + path.string() + "')}`;"
+                "try { const r = await fetch(url, " + headers + ");"
+                "return [r.status, r.headers.get('Content-Type'), r.headers.get('Content-Range'), await r.text()]; }"
+                " catch (e) { return 'refused'; }");
+  }
+};
+
+TEST_F(AssetSchemePage, ServesAdmittedFilesByRangeAndRefusesTheRest) {
+  const std::string refused = R"([404,null,null,""])";
+  EXPECT_EQ(fetch(data / "a.txt"), refused);  // not admitted yet
+  ASSERT_TRUE(scope.allow(data / "a.txt").ok());
+  ASSERT_TRUE(scope.allow(data / "page.html").ok());
+  EXPECT_EQ(fetch(data / "a.txt"), R"([200,"text/plain; charset=utf-8",null,"0123456789"])");
+  EXPECT_EQ(fetch(data / "a.txt", "bytes=2-4"), R"([206,"text/plain; charset=utf-8","bytes 2-4/10","234"])");
+  EXPECT_EQ(fetch(data / "a.txt", "bytes=20-"), R"([416,null,"bytes */10",""])");
+  EXPECT_EQ(fetch(data / "page.html"), R"([200,"text/plain; charset=utf-8",null,"<script>1</script>"])");
+  EXPECT_EQ(fetch(data / "other.txt"), refused);
+  EXPECT_EQ(fetch(data / "sub" / ".." / "other.txt"), refused);
+  // Names that need escaping arrive as the file's own name.
+  ASSERT_TRUE(scope.allow(data / "50%41 off é#?.txt").ok());
+  EXPECT_EQ(fetch(data / "50%41 off é#?.txt", "bytes=-3"), R"([206,"text/plain; charset=utf-8","bytes 1-3/4","odd"])");
+}
+
+}  // namespace
+}  // namespace tw
