@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 
 #include "app/shell/main_thread.h"
@@ -112,6 +113,63 @@ TEST_F(AssetSchemePage, ServesAdmittedFilesByRangeAndRefusesTheRest) {
   // Names that need escaping arrive as the file's own name.
   ASSERT_TRUE(scope.allow(data / "50%41 off é#?.txt").ok());
   EXPECT_EQ(fetch(data / "50%41 off é#?.txt", "bytes=-3"), R"([206,"text/plain; charset=utf-8","bytes 1-3/4","odd"])");
+}
+
+GtkWindow* find_window(const char* role) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    const char* r = gtk_window_get_role(GTK_WINDOW(l->data));
+    if (r && std::string_view(r) == role) found = GTK_WINDOW(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(AssetSchemePage, ThePreviewWindowIsBuiltOnceAndACloseOnlyHidesIt) {
+  int closes = 0;
+  std::vector<std::string> focused;
+  auto peek = make_peek_window_gtk({
+      .web = [this] { return host.get(); },
+      .window_exists = [](const std::string& label) { return label == "main"; },
+      .focus_window = [&](const std::string& label) { focused.push_back(label); },
+      .close_requested = [&] { ++closes; },
+  });
+  EXPECT_FALSE(peek->exists());
+  ASSERT_TRUE(peek->build(true).ok());
+  GtkWindow* w = find_window("peek");
+  ASSERT_NE(w, nullptr);
+  int width = 0, height = 0;
+  gtk_window_get_default_size(w, &width, &height);
+  EXPECT_EQ(width, 880);
+  EXPECT_EQ(height, 620);
+  EXPECT_FALSE(gtk_window_get_focus_on_map(w));
+  EXPECT_TRUE(gtk_window_get_resizable(w));
+  EXPECT_TRUE(gtk_window_get_decorated(w));
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w)));
+  GdkRGBA bg;
+  webkit_web_view_get_background_color(view, &bg);
+  EXPECT_EQ(std::lround(bg.red * 255), 25);
+  EXPECT_EQ(std::lround(bg.blue * 255), 24);
+  EXPECT_EQ(bg.alpha, 1.0);
+
+  peek->set_title("notes.txt");
+  PeekItem item;
+  item.seq = 1;
+  peek->show_item(item);
+  EXPECT_TRUE(peek->visible());
+  EXPECT_STREQ(gtk_window_get_title(w), "notes.txt");
+  peek->focus_caller("main");
+  peek->focus_caller("quick");  // not there: nothing to focus
+  EXPECT_EQ(focused, std::vector<std::string>{"main"});
+
+  gtk_window_close(w);
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(peek->exists());  // refused: kept for the next opening
+  EXPECT_EQ(find_window("peek"), w);
+  peek->hide();
+  EXPECT_FALSE(peek->visible());
 }
 
 }  // namespace
