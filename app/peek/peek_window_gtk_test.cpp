@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 
 #include "app/shell/main_thread.h"
+#include "app/shell/testing/webview_test_util.h"
 
 namespace tw {
 namespace {
@@ -48,11 +48,7 @@ struct AssetSchemePage : ::testing::Test {
     view = host->create_view("peek", "index.html");
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) &&
-           std::chrono::steady_clock::now() < until) {
-      g_main_context_iteration(nullptr, TRUE);
-    }
+    testing::wait_until_loaded(view);
   }
 
   void TearDown() override {
@@ -62,31 +58,7 @@ struct AssetSchemePage : ::testing::Test {
   }
 
   std::string eval(const std::string& body) {
-    struct Out {
-      bool done = false;
-      std::string json;
-    } out;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer p) {
-          auto* o = static_cast<Out*>(p);
-          GError* err = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-          if (v) {
-            char* j = jsc_value_to_json(v, 0);
-            o->json = j ? j : "undefined";
-            g_free(j);
-            g_object_unref(v);
-          } else {
-            o->json = std::string("error: ") + (err ? err->message : "?");
-            if (err) g_error_free(err);
-          }
-          o->done = true;
-        },
-        &out);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!out.done && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
-    return out.done ? out.json : "timeout";
+    return testing::run_script(view, body);
   }
 
   // Fetches the file as the preview page does; status, type, range and text.

@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "app/shell/main_thread.h"
+#include "app/shell/testing/webview_test_util.h"
 #include "core/json.h"
 
 namespace tw {
@@ -92,11 +93,7 @@ struct WebHostPage : ::testing::Test {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, int reason, gpointer) {
                        ADD_FAILURE() << "web process ended: " << reason;
                      }), nullptr);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) &&
-           std::chrono::steady_clock::now() < until) {
-      g_main_context_iteration(nullptr, TRUE);
-    }
+    testing::wait_until_loaded(view);
     ASSERT_EQ(eval("return await new Promise(r => { const t = () => window.__marked ? r(window.__marked) : "
                    "setTimeout(t, 20); t(); })"),
               R"("loaded")");
@@ -110,31 +107,7 @@ struct WebHostPage : ::testing::Test {
 
   // Runs an async function body in the page and returns its result as JSON.
   std::string eval(const std::string& body) {
-    struct Out {
-      bool done = false;
-      std::string json;
-    } out;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer p) {
-          auto* o = static_cast<Out*>(p);
-          GError* err = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-          if (v) {
-            char* j = jsc_value_to_json(v, 0);
-            o->json = j ? j : "undefined";
-            g_free(j);
-            g_object_unref(v);
-          } else {
-            o->json = std::string("error: ") + (err ? err->message : "?");
-            if (err) g_error_free(err);
-          }
-          o->done = true;
-        },
-        &out);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!out.done && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
-    return out.done ? out.json : "timeout";
+    return testing::run_script(view, body);
   }
 };
 
