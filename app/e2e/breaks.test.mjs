@@ -51,10 +51,15 @@ function breakWindowsByLabel(env) {
   }
   const found = [];
   for (const id of ids) {
-    const role = execFileSync("xprop", ["-id", id, "WM_WINDOW_ROLE"], { encoding: "utf8", env }).match(/"(.*)"/);
-    const text = execFileSync("xdotool", ["getwindowgeometry", "--shell", id], { encoding: "utf8", env });
-    const v = Object.fromEntries(text.trim().split("\n").map((l) => l.split("=")));
-    found.push([role ? role[1] : `window ${id}`, [Number(v.X), Number(v.Y), Number(v.WIDTH), Number(v.HEIGHT)]]);
+    try {
+      const role = execFileSync("xprop", ["-id", id, "WM_WINDOW_ROLE"], { encoding: "utf8", env, stdio: "pipe" });
+      const text = execFileSync("xdotool", ["getwindowgeometry", "--shell", id], { encoding: "utf8", env, stdio: "pipe" });
+      const v = Object.fromEntries(text.trim().split("\n").map((l) => l.split("=")));
+      const label = role.match(/"(.*)"/);
+      found.push([label ? label[1] : `window ${id}`, [Number(v.X), Number(v.Y), Number(v.WIDTH), Number(v.HEIGHT)]]);
+    } catch {
+      // closed between the search and the question
+    }
   }
   return Object.fromEntries(found.sort(([a], [b]) => a.localeCompare(b)));
 }
