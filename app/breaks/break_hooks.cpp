@@ -1,6 +1,11 @@
 #include "app/breaks/break_hooks.h"
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "app/i18n/catalogues.h"
+#include "app/quick/quick_key.h"
 #include "app/runtime/pet_sync.h"
 #include "modules/pet_desktop/pet_form.h"
 
@@ -65,6 +70,42 @@ std::shared_ptr<BreakWindowsSlot> install_break_hooks(ShellHooks& hooks, AppStat
     });
   };
   return slot;
+}
+
+void install_key_taken_check(ShellHooks& hooks, AppState& state, std::function<bool()> taken,
+                             GlobalShortcuts& shortcuts, std::function<void(Job)> post,
+                             std::shared_ptr<BreakWindowsSlot> slot) {
+  hooks.key_taken_check = [&state, taken, &shortcuts, post, slot] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    KeyTakenCheck check;
+    check.taken = taken;
+    check.modules = [&state] { return state.with_host([](ModuleHost& host) { return host.list(); }); };
+    // The shortcuts are touched on the main thread only, where the quick
+    // key binds its own; this thread waits for the answer.
+    check.first_free = [&shortcuts, post](const std::vector<std::string>& candidates) -> std::optional<std::string> {
+      auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+      std::future<std::optional<std::string>> future = answer->get_future();
+      post([answer, &shortcuts, candidates] {
+        answer->set_value(
+            first_free_key(candidates, [&shortcuts](const std::string& c) { return quick_key_free(shortcuts, c); }));
+      });
+      try {
+        return future.get();
+      } catch (const std::future_error&) {
+        // The event loop dropped the job: it is ending, and nothing is free.
+        return std::nullopt;
+      }
+    };
+    check.mark_seen = [&state](const std::string& mark) {
+      return state.with_host([&mark](ModuleHost& host) { return host.mark_seen(mark); });
+    };
+    check.show = [post, slot](const std::string& query) {
+      post([slot, query] {
+        if (slot->notice) slot->notice->show(query);
+      });
+    };
+    check_key_taken(check);
+  };
 }
 
 }  // namespace tw

@@ -10,6 +10,7 @@
 #include "app/runtime/app_state.h"
 #include "app/runtime/hooks.h"
 #include "core/module.h"
+#include "platform/shortcut/global_shortcut.h"
 
 namespace tw {
 
@@ -25,5 +26,13 @@ struct BreakWindowsSlot {
 // host the notice tells how to reach the app other than by its icon.
 std::shared_ptr<BreakWindowsSlot> install_break_hooks(ShellHooks& hooks, AppState& state,
                                                       std::function<void(Job)> post, bool tray_host);
+
+// Fills the key-taken check: a moment after it starts (the shortcut's
+// registration settles first), it tries the other shortcuts through
+// `shortcuts` on the main thread and opens the notice there. `taken` reads
+// whether the quick panel's shortcut could not be registered.
+void install_key_taken_check(ShellHooks& hooks, AppState& state, std::function<bool()> taken,
+                             GlobalShortcuts& shortcuts, std::function<void(Job)> post,
+                             std::shared_ptr<BreakWindowsSlot> slot);
 
 }  // namespace tw

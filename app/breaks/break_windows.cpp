@@ -15,6 +15,9 @@ IntRect rect_of(const GdkRectangle& r) { return IntRect{r.x, r.y, r.width, r.hei
 GtkWidget* new_page_window(WebHost& web, const std::string& label, const std::string& page) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Tidewell break");
+  // The label as the window's role, so that window-manager rules (and the
+  // end-to-end tests) can tell the monitors' windows apart.
+  gtk_window_set_role(GTK_WINDOW(window), label.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
   gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);

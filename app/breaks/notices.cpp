@@ -14,4 +14,31 @@ std::optional<std::string> first_free_key(const std::vector<std::string>& candid
   return std::nullopt;
 }
 
+std::optional<QuickKeyChoices> quick_key_choices(const std::vector<ModuleView>& modules) {
+  for (const ModuleView& view : modules) {
+    if (view.manifest.id != "search.files") continue;
+    auto value = view.choices.find("quick_key");
+    if (value == view.choices.end()) return std::nullopt;
+    for (const ChoiceSpec& choice : view.manifest.choices) {
+      if (choice.id != "quick_key") continue;
+      QuickKeyChoices out{value->second, {}};
+      for (const ChoiceOption& option : choice.options) {
+        if (option.value != out.current) out.others.push_back(option.value);
+      }
+      return out;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void check_key_taken(const KeyTakenCheck& check) {
+  if (!check.taken()) return;
+  std::optional<QuickKeyChoices> choices = quick_key_choices(check.modules());
+  if (!choices) return;
+  std::optional<std::string> free = check.first_free(choices->others);
+  if (!check.mark_seen("key_taken." + choices->current)) return;
+  check.show(key_taken_query(choices->current, free));
+}
+
 }  // namespace tw

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/breaks/break_plan.h"
+#include "core/host/module_host.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -24,6 +25,36 @@ std::string key_taken_query(const std::string& current, const std::optional<std:
 // The first candidate that `is_free` accepts, tried in order.
 std::optional<std::string> first_free_key(const std::vector<std::string>& candidates,
                                           const std::function<bool(const std::string&)>& is_free);
+
+// What the key-taken check reads from the module list: the effective value
+// of the "search.files" choice "quick_key", and the choice's other options in
+// manifest order. None when the module, the value or the choice is missing.
+struct QuickKeyChoices {
+  std::string current;
+  std::vector<std::string> others;
+};
+std::optional<QuickKeyChoices> quick_key_choices(const std::vector<ModuleView>& modules);
+
+// What the key-taken check reaches; all of it is called from the check's own
+// thread.
+struct KeyTakenCheck {
+  // Whether the quick panel's shortcut could not be registered.
+  std::function<bool()> taken;
+  // The module list, read under the host lock.
+  std::function<std::vector<ModuleView>()> modules;
+  // The first of these choice values whose shortcut is free, tried in order
+  // where the shortcuts live; none when none is (or the answer never came).
+  std::function<std::optional<std::string>(const std::vector<std::string>&)> first_free;
+  // ModuleHost::mark_seen under the host lock: true when the mark is new.
+  std::function<bool(const std::string&)> mark_seen;
+  // Opens the notice with this query.
+  std::function<void(const std::string&)> show;
+};
+
+// Tells the user once per taken shortcut that another program holds it,
+// offering the first free alternative. The mark is set before the notice
+// opens, so a notice that cannot open is not tried again.
+void check_key_taken(const KeyTakenCheck& check);
 
 // The notice window, main thread only: a new notice closes the old one.
 class NoticeWindow {

@@ -1,8 +1,9 @@
 // Breaks and notices on the real desktop: a preview covers every monitor
 // with a break window and finishing closes them all; a light break is one
 // card; closing the main window shows the menu-bar notice once, never again
-// after a restart. The file runs in a home folder of its own, so the
-// settings it writes reach no other test.
+// after a restart; on an X server with two monitors, each gets its own
+// break window and the primary one's Skip closes both. The file runs in a
+// home folder of its own, so the settings it writes reach no other test.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -11,6 +12,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver } from "./driver.mjs";
+import { MONITOR, startTwoMonitors, twoMonitorsMissing } from "./two_monitors.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
 let driver;
@@ -18,10 +20,10 @@ const home = mkdtempSync(join(tmpdir(), "tidewell-breaks-"));
 const ownHome = process.env.HOME;
 
 // The visible break windows: [x, y, width, height] by window id.
-function breakWindows(name = "^Tidewell break$") {
+function breakWindows(name = "^Tidewell break$", env = process.env) {
   let ids = [];
   try {
-    ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", name], { encoding: "utf8" })
+    ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", name], { encoding: "utf8", env })
       .trim()
       .split(/\s+/)
       .filter(Boolean);
@@ -29,18 +31,45 @@ function breakWindows(name = "^Tidewell break$") {
     return [];
   }
   return ids.map((id) => {
-    const text = execFileSync("xdotool", ["getwindowgeometry", "--shell", id], { encoding: "utf8" });
+    const text = execFileSync("xdotool", ["getwindowgeometry", "--shell", id], { encoding: "utf8", env });
     const v = Object.fromEntries(text.trim().split("\n").map((l) => l.split("=")));
     return [Number(v.X), Number(v.Y), Number(v.WIDTH), Number(v.HEIGHT)];
   });
 }
 
+// The visible break windows by their label (the window role):
+// {"break-0": [x, y, width, height], ...}.
+function breakWindowsByLabel(env) {
+  let ids = [];
+  try {
+    ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Tidewell break$"], { encoding: "utf8", env })
+      .trim()
+      .split(/\s+/)
+      .filter(Boolean);
+  } catch {
+    return {};
+  }
+  const found = [];
+  for (const id of ids) {
+    try {
+      const role = execFileSync("xprop", ["-id", id, "WM_WINDOW_ROLE"], { encoding: "utf8", env, stdio: "pipe" });
+      const text = execFileSync("xdotool", ["getwindowgeometry", "--shell", id], { encoding: "utf8", env, stdio: "pipe" });
+      const v = Object.fromEntries(text.trim().split("\n").map((l) => l.split("=")));
+      const label = role.match(/"(.*)"/);
+      found.push([label ? label[1] : `window ${id}`, [Number(v.X), Number(v.Y), Number(v.WIDTH), Number(v.HEIGHT)]]);
+    } catch {
+      // closed between the search and the question
+    }
+  }
+  return Object.fromEntries(found.sort(([a], [b]) => a.localeCompare(b)));
+}
+
 async function until(check, what) {
   const end = Date.now() + 15000;
   for (;;) {
-    const value = check();
+    const value = await check();
     if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
     await sleep(100);
   }
 }
@@ -115,4 +144,62 @@ test("closing the main window shows the menu-bar notice once, and never after a 
   await closeMain();
   await sleep(1500);
   assert.deepEqual(breakWindows("^Tidewell$"), [], "no notice after a restart");
+});
+
+// On a display of its own with two monitors side by side, with an
+// application and a home folder of its own.
+test("on two monitors, preview covers each with its own window, and Skip closes both", async (t) => {
+  const missing = twoMonitorsMissing();
+  if (missing) return t.skip(missing);
+  const x = await startTwoMonitors();
+  const twoHome = mkdtempSync(join(tmpdir(), "tidewell-two-monitors-home-"));
+  const env = { ...process.env, DISPLAY: x.display, HOME: twoHome };
+  let two;
+  try {
+    two = await Driver.start(env);
+    await two.launch(binary, []);
+    const main = await two.request("GET", `/session/${two.session}/window`);
+    await two.invoke("set_module_choice", { id: "reminder.break", choice: "intensity", value: "medium" });
+    assert.deepEqual((await two.invoke("module_call", { id: "reminder.break", method: "preview" })).ok, {});
+
+    const { width, height } = MONITOR;
+    const expected = { "break-0": [0, 0, width, height], "break-1": [width, 0, width, height] };
+    const placed = await until(() => {
+      const w = breakWindowsByLabel(env);
+      return JSON.stringify(w) === JSON.stringify(expected) ? w : null;
+    }, () => `break-0 and break-1 covering the monitors; there are ${JSON.stringify(breakWindowsByLabel(env))}`);
+    assert.deepEqual(placed, expected);
+
+    // Skip is on the primary monitor's page; the other only dims its monitor.
+    const handles = await two.request("GET", `/session/${two.session}/window/handles`);
+    const pages = [];
+    for (const handle of handles) {
+      await two.request("POST", `/session/${two.session}/window`, { handle });
+      pages.push({ handle, href: await two.execute("return location.href") });
+    }
+    const breakPages = pages.filter((p) => /\/break\.html\?/.test(p.href));
+    assert.equal(breakPages.length, 2, JSON.stringify(pages));
+    const primary = breakPages.filter((p) => /[?&]primary=1(&|$)/.test(p.href));
+    assert.equal(primary.length, 1, JSON.stringify(breakPages));
+    await two.request("POST", `/session/${two.session}/window`, { handle: primary[0].handle });
+    const skip = await until(async () => {
+      const found = await two.execute(
+        "const b = [...document.querySelectorAll('.buttons button')].find((b) => b.textContent === 'Skip');" +
+          "return b && !b.disabled ? true : false",
+      );
+      return found;
+    }, "the Skip button");
+    assert.ok(skip);
+    const element = await two.request("POST", `/session/${two.session}/element`, {
+      using: "xpath",
+      value: "//div[contains(@class, 'buttons')]/button[normalize-space(.)='Skip']",
+    });
+    await two.request("POST", `/session/${two.session}/element/${Object.values(element)[0]}/click`, {});
+    await until(() => Object.keys(breakWindowsByLabel(env)).length === 0, "both break windows to close");
+    await two.request("POST", `/session/${two.session}/window`, { handle: main });
+  } finally {
+    if (two) await two.quit();
+    await x.stop();
+    rmSync(twoHome, { recursive: true, force: true });
+  }
 });

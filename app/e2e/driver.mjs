@@ -50,10 +50,13 @@ function freePort() {
 }
 
 export class Driver {
-  static async start() {
+  // `env`: the environment of the driver and so of the application it
+  // starts (another DISPLAY or HOME); this process's own by default.
+  static async start(env = process.env) {
     const port = await freePort();
     const proc = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
       stdio: ["ignore", "inherit", "inherit"],
+      env,
     });
     const d = new Driver(port, proc);
     const until = Date.now() + 15000;

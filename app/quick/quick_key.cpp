@@ -23,6 +23,16 @@ std::optional<std::string> wanted_quick_choice(const std::vector<ModuleView>& mo
   return std::nullopt;
 }
 
+bool quick_key_free(GlobalShortcuts& shortcuts, std::string_view choice) {
+  if (!shortcuts.answers_at_once()) return false;
+  auto parsed = parse_accelerator(quick_key_accelerator(choice));
+  if (!parsed.ok()) return false;
+  auto bound = shortcuts.bind(parsed.value(), ShortcutSink{});
+  if (!bound.ok()) return false;
+  (void)shortcuts.unbind(parsed.value());
+  return *bound == GlobalShortcuts::Bound::now;
+}
+
 namespace {
 
 std::string detail_of(const Message& m) {

@@ -30,6 +30,12 @@ std::string quick_key_accelerator(std::string_view choice);
 // and its choice "quick_key" set.
 std::optional<std::string> wanted_quick_choice(const std::vector<ModuleView>& modules);
 
+// Whether the shortcut of this choice value can be had right now: it is
+// bound and let go at once. False where the facility answers later (the
+// desktop would keep, and show, the binding). Main thread, like every use of
+// the facility.
+bool quick_key_free(GlobalShortcuts& shortcuts, std::string_view choice);
+
 struct QuickKeyOptions {
   // Outlives the QuickKey.
   GlobalShortcuts* shortcuts = nullptr;

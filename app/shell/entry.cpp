@@ -369,6 +369,7 @@ int run_tidewell(int argc, char** argv) {
                      "start Tidewell again to open its window");
   }
   std::shared_ptr<BreakWindowsSlot> breaks = install_break_hooks(hooks, state, post_to_main, tray_host);
+  install_key_taken_check(hooks, state, [&quick_key] { return quick_key.taken(); }, *shortcuts, post_to_main, breaks);
   App app(*context, state, std::move(hooks), app_options(args, data));
   app_for_hooks = &app;
   // A WebDriver session sets this for the browser it starts; only then may

@@ -73,6 +73,11 @@ class GlobalShortcuts {
   virtual Result<Bound> bind(const Shortcut& shortcut, ShortcutSink sink) = 0;
   // Lets go of `shortcut`; nothing happens when it is not bound.
   virtual Status unbind(const Shortcut& shortcut) = 0;
+  // Whether bind() gives its final answer on return, so that a shortcut can
+  // be tried and let go at once to learn whether it is free. A binding the
+  // desktop answers later is also kept (and shown) by the desktop: trying
+  // one there would leave a trace and ask the user.
+  virtual bool answers_at_once() const { return true; }
 };
 
 // Turns a stream of presses and releases, with a key's auto-repeat mixed in,

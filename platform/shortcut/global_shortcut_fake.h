@@ -21,6 +21,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     b.sink = std::move(sink);
     return answer_later ? Bound::later : Bound::now;
   }
+  bool answers_at_once() const override { return !answer_later; }
   Status unbind(const Shortcut& shortcut) override {
     ++unbinds;
     bound_.erase(shortcut_label(shortcut));

@@ -59,6 +59,8 @@ class PortalShortcuts final : public GlobalShortcuts {
     if (bus_) g_object_unref(bus_);
   }
 
+  bool answers_at_once() const override { return false; }
+
   Result<Bound> bind(const Shortcut& shortcut, ShortcutSink sink) override {
     std::string id = shortcut_id(shortcut);
     if (auto it = bindings_.find(id); it != bindings_.end()) {
