@@ -35,8 +35,14 @@ int main() {
   Window root = DefaultRootWindow(display);
   KeyCode space = XKeysymToKeycode(display, XK_space);
   // Num Lock is Mod2 and Scroll Lock Mod5 on the usual keymaps.
-  const unsigned locks[] = {0, LockMask, Mod2Mask, Mod5Mask, LockMask | Mod2Mask, LockMask | Mod5Mask,
-                            Mod2Mask | Mod5Mask, LockMask | Mod2Mask | Mod5Mask};
+  const unsigned locks[] = {0,
+                            LockMask,
+                            Mod2Mask,
+                            Mod5Mask,
+                            LockMask | Mod2Mask,
+                            LockMask | Mod5Mask,
+                            Mod2Mask | Mod5Mask,
+                            LockMask | Mod2Mask | Mod5Mask};
   for (unsigned lock : locks) XGrabKey(display, space, Mod1Mask | lock, root, True, GrabModeAsync, GrabModeAsync);
   // The round trip makes the server answer every grab before we speak.
   XSync(display, False);
