@@ -27,6 +27,7 @@ const TAKEN_LINE = "[quick] could not register the shortcut: ";
 
 let driver;
 let stderr = "";
+let grabber;
 const children = [];
 
 function start(program, args) {
@@ -107,6 +108,11 @@ before(async () => {
   for (const tool of ["tw_x11_grab_key", "tw_x11_window", "tw_x11_probe"]) {
     assert.ok(existsSync(join(tools, tool)), `no ${tool} beside the application; build the tools first`);
   }
+  try {
+    execFileSync("sh", ["-c", "command -v openbox"], { stdio: "ignore" });
+  } catch {
+    assert.fail("openbox is not installed (scripts/setup.sh installs it)");
+  }
   process.env.HOME = home;
   mkdirSync(join(home, "Documents", "quick"), { recursive: true });
   for (const name of fixtures) writeFileSync(join(home, "Documents", "quick", name), "for the quick panel\n");
@@ -123,10 +129,9 @@ before(async () => {
   }, "the window manager");
 
   // Holds Alt+Space before the application starts.
-  const grab = start(join(tools, "tw_x11_grab_key"), []);
-  await until(() => grab.output().includes("grabbed") || grab.exitCode !== null, "the key grab");
-  assert.equal(grab.exitCode, null, "the grab tool could not hold Alt+Space");
-  children.grab = grab;
+  grabber = start(join(tools, "tw_x11_grab_key"), []);
+  await until(() => grabber.output().includes("grabbed") || grabber.exitCode !== null, "the key grab");
+  assert.equal(grabber.exitCode, null, "the grab tool could not hold Alt+Space");
 
   driver = await Driver.start({ onStderr: (text) => (stderr += text) });
   await driver.launch(binary, []);
@@ -142,6 +147,7 @@ after(async () => {
 test("a key another client holds is taken: the page is told, the log says so once", async () => {
   const { ok: taken } = await driver.invoke("quick_key_taken");
   assert.equal(taken, true);
+  await until(() => takenLines().length > 0, "the log line");
   assert.equal(takenLines().length, 1, stderr);
   // Every settings change tries again; a failure in the same run is not
   // logged again.
@@ -152,7 +158,7 @@ test("a key another client holds is taken: the page is told, the log says so onc
 });
 
 test("a key let go is taken back on the next try, and the page hears of it", async () => {
-  await stop(children.grab);
+  await stop(grabber);
   const seen = await driver.run(`
     const changed = new Promise((resolve) => {
       const stop = window.__tidewell.listen("quick-key-changed", () => { stop(); resolve(true); });

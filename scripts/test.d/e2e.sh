@@ -9,7 +9,7 @@ if [ ! -x build/tidewell ]; then
   echo "e2e: build/tidewell is missing; build the project first" >&2
   exit 1
 fi
-for tool in Xvfb dbus-run-session node /usr/bin/WebKitWebDriver; do
+for tool in Xvfb dbus-run-session node xdotool openbox /usr/bin/WebKitWebDriver; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
