@@ -156,7 +156,7 @@ test("on two monitors, preview covers each with its own window, and Skip closes 
   const env = { ...process.env, DISPLAY: x.display, HOME: twoHome };
   let two;
   try {
-    two = await Driver.start(env);
+    two = await Driver.start({ env });
     await two.launch(binary, []);
     const main = await two.request("GET", `/session/${two.session}/window`);
     await two.invoke("set_module_choice", { id: "reminder.break", choice: "intensity", value: "medium" });

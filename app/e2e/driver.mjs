@@ -52,12 +52,20 @@ function freePort() {
 export class Driver {
   // `env`: the environment of the driver and so of the application it
   // starts (another DISPLAY or HOME); this process's own by default.
-  static async start(env = process.env) {
+  // `onStderr`, when given, sees the standard error of the driver and of the
+  // application it starts, chunk by chunk; it is still shown as before.
+  static async start({ env = process.env, onStderr } = {}) {
     const port = await freePort();
     const proc = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
-      stdio: ["ignore", "inherit", "inherit"],
+      stdio: ["ignore", "inherit", onStderr ? "pipe" : "inherit"],
       env,
     });
+    if (onStderr) {
+      proc.stderr.on("data", (chunk) => {
+        process.stderr.write(chunk);
+        onStderr(chunk.toString("utf8"));
+      });
+    }
     const d = new Driver(port, proc);
     const until = Date.now() + 15000;
     for (;;) {
@@ -136,6 +144,16 @@ export class Driver {
         (async () => { ${body} })().then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`,
       args,
     });
+  }
+
+  // The application's webviews that automation can drive, and which one the
+  // scripts run in: each window's page is a browsing context of its own.
+  windowHandles() {
+    return this.request("GET", `/session/${this.session}/window/handles`);
+  }
+
+  switchToWindow(handle) {
+    return this.request("POST", `/session/${this.session}/window`, { handle });
   }
 
   // The window as the user sees it, as PNG bytes.

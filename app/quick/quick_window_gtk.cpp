@@ -7,6 +7,7 @@
 #undef Status
 
 #include <cmath>
+#include <optional>
 
 namespace tw {
 namespace {
@@ -16,6 +17,38 @@ PanelMonitor physical(GdkMonitor* monitor) {
   gdk_monitor_get_geometry(monitor, &r);
   int s = std::max(1, gdk_monitor_get_scale_factor(monitor));
   return {r.x * s, r.y * s, r.width * s, r.height * s, static_cast<double>(s)};
+}
+
+// Whether the X input focus is on `window` or a window inside it; none off
+// X11. A keyboard grab (the shortcut's own while its keys are down, a menu)
+// sends the focused window a focus-out and makes GTK call it inactive,
+// although the focus stays where it was: only the server's focus tells.
+std::optional<bool> x_focus_within(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const Window own = gdk_x11_window_get_xid(gdk);
+  Window focus = None;
+  int revert = 0;
+  bool within = false;
+  // A window that goes while we walk up ends the walk; it was not ours.
+  gdk_x11_display_error_trap_push(display);
+  XGetInputFocus(x, &focus, &revert);
+  while (focus != None && focus != PointerRoot) {
+    if (focus == own) {
+      within = true;
+      break;
+    }
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, focus, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == None || parent == root) break;
+    focus = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return within;
 }
 
 class QuickWindowGtk final : public QuickWindowBackend {
@@ -55,6 +88,9 @@ class QuickWindowGtk final : public QuickWindowBackend {
     gtk_widget_show(GTK_WIDGET(view));
     g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        auto* me = static_cast<QuickWindowGtk*>(self);
+                       // A grab, not a move elsewhere: pressing the shortcut
+                       // over the panel must reach the toggle, not hide it.
+                       if (x_focus_within(me->window_).value_or(false)) return FALSE;
                        if (me->hooks_.focus_lost) me->hooks_.focus_lost();
                        return FALSE;
                      }),
@@ -82,7 +118,11 @@ class QuickWindowGtk final : public QuickWindowBackend {
     if (!window_) return std::nullopt;
     return gtk_widget_get_visible(window_) != FALSE;
   }
-  bool focused() const override { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+  bool focused() const override {
+    if (!window_) return false;
+    if (auto x = x_focus_within(window_)) return *x;
+    return gtk_window_is_active(GTK_WINDOW(window_));
+  }
 
   std::optional<PanelMonitor> monitor_under_pointer() const override {
     GdkDisplay* display = gdk_display_get_default();

@@ -9,8 +9,9 @@ if [ ! -x build/tidewell ]; then
   echo "e2e: build/tidewell is missing; build the project first" >&2
   exit 1
 fi
-# The two-monitor break test runs its own Xorg with the dummy driver.
-for tool in Xvfb dbus-run-session node /usr/bin/WebKitWebDriver /usr/lib/xorg/Xorg xrandr xprop; do
+# The two-monitor break test runs its own Xorg with the dummy driver; the
+# quick panel's tests run openbox.
+for tool in Xvfb dbus-run-session node xdotool openbox /usr/bin/WebKitWebDriver /usr/lib/xorg/Xorg xrandr xprop; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 

@@ -1,0 +1,227 @@
+// The quick panel on a real X11 desktop: openbox manages the windows and
+// keys arrive through the server as a user's would (xdotool). Another client
+// holding Alt+Space makes the key "taken"; once it lets go, the shortcut
+// shows the panel, a second press hides it, a click on another window hides
+// it, and typing in the panel lists files from the home folder.
+//
+// The file runs in a home folder of its own, and starts and stops its own
+// window manager, so the other files keep their bare display.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Driver } from "./driver.mjs";
+
+const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
+const tools = join(dirname(binary), "app", "tools");
+const home = mkdtempSync(join(tmpdir(), "tidewell-quick-"));
+const ownHome = process.env.HOME;
+// A name no other file on the disk has: the panel searches every local disk.
+const stem = `qpanel${randomBytes(4).toString("hex")}`;
+const fixtures = [`${stem}-notes.txt`, `${stem}-plan.md`];
+const TAKEN_LINE = "[quick] could not register the shortcut: ";
+
+let driver;
+let stderr = "";
+let grabber;
+const children = [];
+
+function start(program, args) {
+  const child = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"] });
+  children.push(child);
+  let out = "";
+  child.stdout.on("data", (chunk) => (out += chunk));
+  child.output = () => out;
+  return child;
+}
+
+async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  child.kill("SIGTERM");
+  await new Promise((r) => child.once("exit", r));
+}
+
+async function until(check, what, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+const x = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+const quickWindows = () =>
+  execFileSync(join(tools, "tw_x11_probe"), ["windows", "quick"], { encoding: "utf8" }).split("\n").filter(Boolean);
+const activeWindow = () => {
+  try {
+    return x("getactivewindow");
+  } catch {
+    return "";  // no active window
+  }
+};
+const takenLines = () => stderr.split("\n").filter((l) => l.startsWith(TAKEN_LINE));
+
+// Runs `body` with the scripts going to the panel's page, a browsing context
+// of its own, and gives them back to the main page after.
+async function inPanelPage(body) {
+  const main = await driver.request("GET", `/session/${driver.session}/window`);
+  let found = false;
+  for (const handle of await driver.windowHandles()) {
+    await driver.switchToWindow(handle);
+    if (String(await driver.execute("return location.href")).endsWith("/quick.html")) {
+      found = true;
+      break;
+    }
+  }
+  try {
+    assert.ok(found, "no browsing context shows quick.html");
+    return await body();
+  } finally {
+    await driver.switchToWindow(main);
+  }
+}
+
+// Until the panel's page has loaded and put the focus in its field, keys
+// typed would be lost.
+const fieldFocused = () =>
+  inPanelPage(() =>
+    until(() => driver.execute("return document.hasFocus() && document.activeElement?.id === 'query'"), "the field"),
+  );
+
+// Presses the shortcut and waits for the panel to be up with the focus.
+async function showPanel() {
+  x("key", "alt+space");
+  return until(() => {
+    const [id] = quickWindows();
+    return id && activeWindow() === id ? id : null;
+  }, "the panel shown and focused");
+}
+
+before(async () => {
+  assert.ok(existsSync(binary), `no application binary at ${binary}; build it first`);
+  for (const tool of ["tw_x11_grab_key", "tw_x11_window", "tw_x11_probe"]) {
+    assert.ok(existsSync(join(tools, tool)), `no ${tool} beside the application; build the tools first`);
+  }
+  try {
+    execFileSync("sh", ["-c", "command -v openbox"], { stdio: "ignore" });
+  } catch {
+    assert.fail("openbox is not installed (scripts/setup.sh installs it)");
+  }
+  process.env.HOME = home;
+  mkdirSync(join(home, "Documents", "quick"), { recursive: true });
+  for (const name of fixtures) writeFileSync(join(home, "Documents", "quick", name), "for the quick panel\n");
+
+  const wm = start("openbox", ["--sm-disable", "--config-file", resolve("app/e2e/openbox-rc.xml")]);
+  await until(() => {
+    if (wm.exitCode !== null) throw new Error("openbox did not start");
+    try {
+      execFileSync(join(tools, "tw_x11_probe"), ["wm"]);
+      return true;
+    } catch {
+      return false;
+    }
+  }, "the window manager");
+
+  // Holds Alt+Space before the application starts.
+  grabber = start(join(tools, "tw_x11_grab_key"), []);
+  await until(() => grabber.output().includes("grabbed") || grabber.exitCode !== null, "the key grab");
+  assert.equal(grabber.exitCode, null, "the grab tool could not hold Alt+Space");
+
+  driver = await Driver.start({ onStderr: (text) => (stderr += text) });
+  await driver.launch(binary, []);
+});
+
+after(async () => {
+  if (driver) await driver.quit();
+  for (const child of children.reverse()) await stop(child);
+  process.env.HOME = ownHome;
+  rmSync(home, { recursive: true, force: true });
+});
+
+test("a key another client holds is taken: the page is told, the log says so once", async () => {
+  const { ok: taken } = await driver.invoke("quick_key_taken");
+  assert.equal(taken, true);
+  await until(() => takenLines().length > 0, "the log line");
+  assert.equal(takenLines().length, 1, stderr);
+  // Every settings change tries again; a failure in the same run is not
+  // logged again.
+  const retried = await driver.invoke("set_module_toggle", { id: "search.files", toggle: "quick", value: true });
+  assert.ok(!retried.err, JSON.stringify(retried));
+  assert.equal((await driver.invoke("quick_key_taken")).ok, true);
+  assert.equal(takenLines().length, 1, stderr);
+});
+
+test("a key let go is taken back on the next try, and the page hears of it", async () => {
+  await stop(grabber);
+  const seen = await driver.run(`
+    const changed = new Promise((resolve) => {
+      const stop = window.__tidewell.listen("quick-key-changed", () => { stop(); resolve(true); });
+    });
+    await window.__tidewell.invoke("set_module_toggle", { id: "search.files", toggle: "quick", value: true });
+    await changed;
+    return await window.__tidewell.invoke("quick_key_taken", {});`);
+  assert.deepEqual(seen, { ok: false });
+  assert.equal(takenLines().length, 1, stderr);
+});
+
+test("the shortcut shows the panel with the focus, and a second press hides it", async () => {
+  const other = start(join(tools, "tw_x11_window"), ["Elsewhere"]);
+  const otherId = await until(() => other.output().trim(), "the other window");
+  x("windowactivate", "--sync", otherId);
+  assert.equal(activeWindow(), otherId);
+
+  const panel = await showPanel();
+  const geometry = Object.fromEntries(x("getwindowgeometry", "--shell", panel).split("\n").map((l) => l.split("=")));
+  assert.equal(Number(geometry.WIDTH), 720);
+
+  // Over the focused panel the shortcut toggles: the key's own grab must not
+  // read as the focus leaving.
+  x("key", "alt+space");
+  await until(() => quickWindows().length === 0, "the panel to hide");
+  await until(() => activeWindow() === otherId, "the focus back on the window the user came from");
+
+  // And a third press brings it back.
+  await showPanel();
+  await fieldFocused();
+  x("key", "Escape");  // an empty query: Escape hides the panel
+  await until(() => quickWindows().length === 0, "Escape to hide the panel");
+  await stop(other);
+});
+
+test("a click on another window hides the panel", async () => {
+  const other = start(join(tools, "tw_x11_window"), ["Elsewhere"]);
+  const otherId = await until(() => other.output().trim(), "the other window");
+  await showPanel();
+  x("mousemove", "--window", otherId, "20", "20", "click", "1");
+  await until(() => quickWindows().length === 0, "the panel to hide after the click");
+  assert.equal(activeWindow(), otherId);
+  await stop(other);
+});
+
+test("typing in the panel lists the matching files of the home folder", async () => {
+  await showPanel();
+  await fieldFocused();
+  // Real keys, into the window that has the focus.
+  x("type", "--delay", "20", stem);
+  await inPanelPage(async () => {
+    const names = await until(async () => {
+      const got = await driver.execute(
+        "return [...document.querySelectorAll('#results .qs-row .qs-name')].map((n) => n.textContent)",
+      );
+      return got.length >= fixtures.length ? got : null;
+    }, "the hits", 60000);
+    assert.deepEqual([...names].sort(), [...fixtures].sort());
+    // The match is bold, and folders are shown from the home folder.
+    const shown = await driver.execute(`
+      const row = document.querySelector('#results .qs-row');
+      return { bold: row.querySelector('.qs-name b').textContent, folder: row.querySelector('.qs-folder').textContent };`);
+    assert.equal(shown.bold, stem);
+    assert.equal(shown.folder, "~/Documents/quick");
+  });
+});

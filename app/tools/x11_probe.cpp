@@ -1,0 +1,250 @@
+// Test and measurement tool: finds windows by role, and times how long a
+// window takes to come up from inside one X client, so that no process start
+// lies between the cause and the clock.
+//
+//   tw_x11_probe windows ROLE
+//     Prints the ids (decimal) of the mapped windows whose WM_WINDOW_ROLE is
+//     ROLE, one a line, and of nothing else.
+//   tw_x11_probe wm
+//     Ends with 0 when a window manager runs (it has named its check window
+//     on the root, _NET_SUPPORTING_WM_CHECK), else with 1.
+//   tw_x11_probe press ROLE [TIMEOUT_MS]
+//     Types Alt+Space through the XTest extension and prints the
+//     milliseconds until a window whose WM_WINDOW_ROLE is ROLE is mapped,
+//     is the window manager's active window (_NET_ACTIVE_WINDOW) and holds
+//     the input focus.
+//   tw_x11_probe spawn-map COMMAND [ARG...]
+//     Starts COMMAND (its input from /dev/null) and prints the milliseconds
+//     until it maps a top-level window; then ends it.
+//
+// The timings print the time as "12.3" on a line of its own; a timeout prints
+// "timeout" and ends with 1.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+Window active_window(Display* d, Window root, Atom net_active) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window out = 0;
+  if (XGetWindowProperty(d, root, net_active, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && count == 1 && format == 32) {
+    out = *reinterpret_cast<Window*>(data);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::string role_of(Display* d, Window w, Atom role_atom) {
+  XTextProperty text{};
+  std::string out;
+  if (XGetTextProperty(d, w, &text, role_atom) && text.value) {
+    out.assign(reinterpret_cast<const char*>(text.value), text.nitems);
+  }
+  if (text.value) XFree(text.value);
+  return out;
+}
+
+bool viewable(Display* d, Window w) {
+  XWindowAttributes attrs;
+  return XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable;
+}
+
+// True when the input focus is `w` or a window inside it.
+bool focus_within(Display* d, Window w) {
+  Window focus = 0;
+  int revert;
+  XGetInputFocus(d, &focus, &revert);
+  while (focus != 0 && focus != PointerRoot) {
+    if (focus == w) return true;
+    Window root_return, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, focus, &root_return, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    if (parent == root_return) return false;
+    focus = parent;
+  }
+  return false;
+}
+
+// The window may vanish between two requests; that is an answer of "no".
+int quiet_errors(Display*, XErrorEvent*) { return 0; }
+
+// Waits up to `ms` for an X event (or less); drains whatever arrived.
+void wait_events(Display* d, int ms) {
+  pollfd p{ConnectionNumber(d), POLLIN, 0};
+  if (XPending(d) == 0) poll(&p, 1, ms);
+  while (XPending(d) > 0) {
+    XEvent e;
+    XNextEvent(d, &e);
+  }
+}
+
+// The client windows under the window manager's frames: the windows that
+// carry WM_STATE, found depth first.
+void client_windows(Display* d, Window w, Atom wm_state, std::vector<Window>& out) {
+  Atom type = None;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, w, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
+  if (data) XFree(data);
+  if (type != None) {
+    out.push_back(w);
+    return;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+  for (unsigned i = 0; i < n; ++i) client_windows(d, children[i], wm_state, out);
+  if (children) XFree(children);
+}
+
+int windows(Display* d, const std::string& role) {
+  std::vector<Window> clients;
+  client_windows(d, DefaultRootWindow(d), XInternAtom(d, "WM_STATE", False), clients);
+  Atom role_atom = XInternAtom(d, "WM_WINDOW_ROLE", False);
+  for (Window w : clients) {
+    if (viewable(d, w) && role_of(d, w, role_atom) == role) std::printf("%lu\n", static_cast<unsigned long>(w));
+  }
+  return 0;
+}
+
+int window_manager(Display* d) {
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  Window root = DefaultRootWindow(d);
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window w = 0;
+  if (XGetWindowProperty(d, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data && count == 1 && format == 32) {
+    w = *reinterpret_cast<Window*>(data);
+  }
+  if (data) XFree(data);
+  // A manager that died leaves the property naming a window that is gone.
+  XWindowAttributes attrs;
+  return w && XGetWindowAttributes(d, w, &attrs) ? 0 : 1;
+}
+
+int press(Display* d, const std::string& role, int timeout_ms) {
+  Window root = DefaultRootWindow(d);
+  Atom net_active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  Atom role_atom = XInternAtom(d, "WM_WINDOW_ROLE", False);
+  int event_base, error_base, major, minor;
+  if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
+    std::fprintf(stderr, "tw_x11_probe: the display has no XTest extension\n");
+    return 2;
+  }
+  XSelectInput(d, root, PropertyChangeMask);
+  KeyCode alt = XKeysymToKeycode(d, XK_Alt_L), space = XKeysymToKeycode(d, XK_space);
+  XSync(d, False);
+  auto t0 = Clock::now();
+  XTestFakeKeyEvent(d, alt, True, CurrentTime);
+  XTestFakeKeyEvent(d, space, True, CurrentTime);
+  XTestFakeKeyEvent(d, space, False, CurrentTime);
+  XTestFakeKeyEvent(d, alt, False, CurrentTime);
+  XFlush(d);
+  // Checked on every root property change and at least every millisecond,
+  // since mapping and focusing need not change a root property last.
+  while (ms_since(t0) < timeout_ms) {
+    Window w = active_window(d, root, net_active);
+    if (w && role_of(d, w, role_atom) == role && viewable(d, w) && focus_within(d, w)) {
+      std::printf("%.1f\n", ms_since(t0));
+      return 0;
+    }
+    wait_events(d, 1);
+  }
+  std::printf("timeout\n");
+  return 1;
+}
+
+int spawn_map(Display* d, char** command, int timeout_ms) {
+  Window root = DefaultRootWindow(d);
+  XSelectInput(d, root, SubstructureNotifyMask);
+  XSync(d, False);
+  auto t0 = Clock::now();
+  pid_t child = fork();
+  if (child < 0) {
+    std::perror("tw_x11_probe: fork");
+    return 2;
+  }
+  if (child == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) dup2(null, 0);
+    execvp(command[0], command);
+    std::perror("tw_x11_probe: exec");
+    _exit(127);
+  }
+  int code = 1;
+  while (ms_since(t0) < timeout_ms) {
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    if (XPending(d) == 0) poll(&p, 1, 10);
+    bool mapped = false;
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == MapNotify && e.xmap.event == root) mapped = true;
+    }
+    if (mapped) {
+      std::printf("%.1f\n", ms_since(t0));
+      code = 0;
+      break;
+    }
+  }
+  if (code != 0) std::printf("timeout\n");
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* usage =
+      "usage: tw_x11_probe windows ROLE\n"
+      "       tw_x11_probe wm\n"
+      "       tw_x11_probe press ROLE [TIMEOUT_MS]\n"
+      "       tw_x11_probe spawn-map COMMAND [ARG...]\n";
+  if (argc < 2 || (argc < 3 && std::string(argv[1]) != "wm")) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "tw_x11_probe: no display\n");
+    return 2;
+  }
+  XSetErrorHandler(quiet_errors);
+  std::string mode = argv[1];
+  if (mode == "wm") return window_manager(d);
+  if (mode == "windows") return windows(d, argv[2]);
+  if (mode == "press") return press(d, argv[2], argc > 3 ? std::atoi(argv[3]) : 10000);
+  if (mode == "spawn-map") return spawn_map(d, argv + 2, 10000);
+  std::fputs(usage, stderr);
+  return 2;
+}
