@@ -4,9 +4,16 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/quicklook/quick_look.h"
+#include "platform/testing/dbus_fixture.h"
 
 namespace tw {
 namespace {
@@ -22,56 +29,42 @@ const char* kIntrospection =
     "</interface></node>";
 
 // Plays the previewer: remembers what it was asked to show and answers
-// "Visible" as the test says.
-struct FakePreviewer {
-  std::vector<std::string> shown;
-  bool visible = false;
-  GDBusConnection* connection = nullptr;
-  guint object = 0;
-  guint name = 0;
-
-  static void method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                     GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<FakePreviewer*>(data);
-    if (std::string(name) == "ShowFile") {
-      const gchar* uri = nullptr;
-      const gchar* handle = nullptr;
-      gboolean close = FALSE;
-      g_variant_get(params, "(&s&sb)", &uri, &handle, &close);
-      self->shown.push_back(uri);
-      self->visible = true;
-    } else {
-      self->visible = false;
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-  static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
-                            gpointer data) {
-    return g_variant_new_boolean(static_cast<FakePreviewer*>(data)->visible);
-  }
+// "Visible" as the test says. It answers on a thread of its own, while the
+// test's thread runs the panel's main loop.
+class FakePreviewer {
+ public:
+  std::atomic<bool> visible{false};
 
   void start(const char* address) {
-    connection = g_dbus_connection_new_for_address_sync(
-        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    ASSERT_NE(connection, nullptr);
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable = {method, property, nullptr, {}};
-    object = g_dbus_connection_register_object(connection, "/org/gnome/NautilusPreviewer", info->interfaces[0],
-                                               &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(info);
-    name = g_bus_own_name_on_connection(connection, "org.gnome.NautilusPreviewer", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                        nullptr, nullptr, nullptr, nullptr);
+    service_.start(address, {.name = "org.gnome.NautilusPreviewer",
+                             .path = "/org/gnome/NautilusPreviewer",
+                             .xml = kIntrospection,
+                             .method = [this](const std::string& method, GVariant* params) -> GVariant* {
+                               if (method == "ShowFile") {
+                                 const gchar* uri = nullptr;
+                                 const gchar* handle = nullptr;
+                                 gboolean close = FALSE;
+                                 g_variant_get(params, "(&s&sb)", &uri, &handle, &close);
+                                 std::lock_guard lock(mutex_);
+                                 shown_.push_back(uri);
+                                 visible = true;
+                               } else {
+                                 visible = false;
+                               }
+                               return nullptr;
+                             },
+                             .property = [this](const std::string&) { return g_variant_new_boolean(visible); }});
   }
-  void stop() {
-    if (!connection) return;
-    g_bus_unown_name(name);
-    g_dbus_connection_unregister_object(connection, object);
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-    connection = nullptr;
+  void stop() { service_.stop(); }
+  std::vector<std::string> shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
   }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> shown_;
+  testing::FakeService service_;  // after what it touches, so it stops first
 };
 
 // Runs the main loop until `done` holds or a few seconds have passed.
@@ -89,19 +82,15 @@ bool pump_until(F done) {
 class DesktopPanel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
+    bus_ = std::make_unique<testing::PrivateBus>();
   }
-  static void TearDownTestSuite() {
-    g_test_dbus_down(bus_);
-    g_object_unref(bus_);
-  }
+  static void TearDownTestSuite() { bus_.reset(); }
   void TearDown() override {
     previewer.stop();
     set_own_preview_window({});
   }
 
-  static GTestDBus* bus_;
+  static inline std::unique_ptr<testing::PrivateBus> bus_;
   FakePreviewer previewer;
   std::unique_ptr<QuickLook> quick_look = make_system_quick_look();
   int closed = 0;
@@ -111,13 +100,12 @@ class DesktopPanel : public ::testing::Test {
     quick_look->open(path, [this] { ++closed; }, [this](Message e) { failed = std::move(e); });
   }
 };
-GTestDBus* DesktopPanel::bus_ = nullptr;
 
 TEST_F(DesktopPanel, ShowsFilesInGnomesPreviewerAndSeesItClose) {
-  previewer.start(g_test_dbus_get_bus_address(bus_));
+  previewer.start(bus_->address());
   open("/tmp/some file.txt");
-  ASSERT_TRUE(pump_until([&] { return !previewer.shown.empty() && quick_look->waiting(); }));
-  EXPECT_EQ(previewer.shown, (std::vector<std::string>{"file:///tmp/some%20file.txt"}));
+  ASSERT_TRUE(pump_until([&] { return !previewer.shown().empty() && quick_look->waiting(); }));
+  EXPECT_EQ(previewer.shown(), (std::vector<std::string>{"file:///tmp/some%20file.txt"}));
   EXPECT_FALSE(failed);
   // Two watch steps while it stays up, then the user closes it.
   std::this_thread::sleep_for(1100ms);

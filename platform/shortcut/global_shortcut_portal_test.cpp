@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "platform/shortcut/global_shortcut.h"
+#include "platform/testing/dbus_fixture.h"
 
 namespace tw {
 namespace {
@@ -43,9 +45,8 @@ class PortalShortcutsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_dbusmock()) GTEST_SKIP() << "python3-dbusmock or dbus-daemon is missing";
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-    address_ = g_test_dbus_get_bus_address(bus_);
+    bus_ = std::make_unique<testing::PrivateBus>();
+    address_ = bus_->address();
     client_ = g_dbus_connection_new_for_address_sync(
         address_.c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -61,10 +62,7 @@ class PortalShortcutsTest : public ::testing::Test {
       g_object_unref(portal_);
     }
     if (client_) g_object_unref(client_);
-    if (bus_) {
-      g_test_dbus_down(bus_);
-      g_object_unref(bus_);
-    }
+    bus_.reset();
   }
 
   void start_portal(const std::string& parameters = "{}") {
@@ -126,7 +124,7 @@ class PortalShortcutsTest : public ::testing::Test {
             .lost = [this](const Message& why) { lost_ = why; }};
   }
 
-  GTestDBus* bus_ = nullptr;
+  std::unique_ptr<testing::PrivateBus> bus_;
   GDBusConnection* client_ = nullptr;
   GSubprocess* portal_ = nullptr;
   std::string address_;
@@ -181,7 +179,7 @@ TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parameters + std::string(" ") + (c.then ? c.then : ""));
     TearDown();
-    bus_ = nullptr, client_ = nullptr, portal_ = nullptr, lost_.reset(), keys_.clear(), confirmed_ = 0;
+    client_ = nullptr, portal_ = nullptr, lost_.reset(), keys_.clear(), confirmed_ = 0;
     SetUp();
     start_portal(c.parameters);
     ASSERT_TRUE(shortcuts().bind(kAltSpace, sink()).ok());

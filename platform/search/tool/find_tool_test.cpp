@@ -32,6 +32,7 @@ struct ToolOutput {
   bool last_ended = true;
   int code = -1;
   bool signalled = false;
+  std::string err;  // shown when a case fails: a sanitizer's report lands here
 };
 
 ToolOutput run_tool(std::vector<std::string> args) {
@@ -40,6 +41,7 @@ ToolOutput run_tool(std::vector<std::string> args) {
   if (!r.ok()) return out;
   out.code = r->exit.code;
   out.signalled = r->exit.signalled;
+  out.err = r->err;
   size_t pos = 0;
   while (pos < r->out.size()) {
     size_t nul = r->out.find('\0', pos);
@@ -56,7 +58,7 @@ ToolOutput run_tool(std::vector<std::string> args) {
 
 std::set<std::string> found(const TempTree& t, const std::string& query) {
   auto out = run_tool({"-onlyin", t.root(), "-0", query});
-  EXPECT_EQ(out.code, 0) << query;
+  EXPECT_EQ(out.code, 0) << query << "\n" << out.err;
   EXPECT_TRUE(out.last_ended) << query;
   std::set<std::string> rel;
   for (const auto& p : out.records) {
@@ -172,7 +174,7 @@ TEST_F(FindTool, AFolderReachedThroughALinkIsSearchedWhereItIs) {
   links.symlink(t.root(), "home");
   for (std::string root : {links.path("home"), links.path("home") + "/", links.path("home") + "//"}) {
     auto out = run_tool({"-onlyin", root, "-0", name_clause("resume")});
-    EXPECT_EQ(out.code, 0) << root;
+    EXPECT_EQ(out.code, 0) << root << "\n" << out.err;
     std::set<std::string> rel;
     for (const auto& p : out.records) {
       ASSERT_EQ(p.rfind(t.root() + "/", 0), 0u) << p;
@@ -194,7 +196,7 @@ TEST(FindToolCommandLine, BadQueriesAndArgumentsPrintNothing) {
   };
   for (const auto& args : cases) {
     auto out = run_tool(args);
-    EXPECT_EQ(out.code, 2);
+    EXPECT_EQ(out.code, 2) << out.err;
     EXPECT_FALSE(out.signalled);
     EXPECT_TRUE(out.records.empty());
   }
