@@ -156,6 +156,25 @@ export class Driver {
     return this.request("POST", `/session/${this.session}/window`, { handle });
   }
 
+  // The first element that matches the CSS selector, as WebDriver names it.
+  async findElement(selector) {
+    const found = await this.request("POST", `/session/${this.session}/element`, { using: "css selector", value: selector });
+    return Object.values(found)[0];
+  }
+
+  // Types `text` into the element as keys the user presses.
+  sendKeys(element, text) {
+    return this.request("POST", `/session/${this.session}/element/${element}/value`, { text });
+  }
+
+  // Presses and lets go of one key (a WebDriver key value such as "\uE00C",
+  // Escape) in the current browsing context.
+  pressKey(value) {
+    return this.request("POST", `/session/${this.session}/actions`, {
+      actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value }, { type: "keyUp", value }] }],
+    });
+  }
+
   // The window as the user sees it, as PNG bytes.
   async screenshot() {
     return Buffer.from(await this.request("GET", `/session/${this.session}/screenshot`), "base64");

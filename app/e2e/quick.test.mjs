@@ -8,16 +8,28 @@
 // window manager, so the other files keep their bare display.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
+import { join } from "node:path";
 import { Driver } from "./driver.mjs";
+import {
+  activeWindow,
+  binary,
+  checkDesktop,
+  fieldFocused,
+  inPage,
+  showPanel,
+  start,
+  startOpenbox,
+  stop,
+  stopAll,
+  tools,
+  until,
+  windowsOf,
+  x,
+} from "./desktop.mjs";
 
-const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
-const tools = join(dirname(binary), "app", "tools");
 const home = mkdtempSync(join(tmpdir(), "tidewell-quick-"));
 const ownHome = process.env.HOME;
 // A name no other file on the disk has: the panel searches every local disk.
@@ -28,105 +40,17 @@ const TAKEN_LINE = "[quick] could not register the shortcut: ";
 let driver;
 let stderr = "";
 let grabber;
-const children = [];
 
-function start(program, args) {
-  const child = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"] });
-  children.push(child);
-  let out = "";
-  child.stdout.on("data", (chunk) => (out += chunk));
-  child.output = () => out;
-  return child;
-}
-
-async function stop(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  child.kill("SIGTERM");
-  await new Promise((r) => child.once("exit", r));
-}
-
-async function until(check, what, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
-
-const x = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
-const quickWindows = () =>
-  execFileSync(join(tools, "tw_x11_probe"), ["windows", "quick"], { encoding: "utf8" }).split("\n").filter(Boolean);
-const activeWindow = () => {
-  try {
-    return x("getactivewindow");
-  } catch {
-    return "";  // no active window
-  }
-};
+const quickWindows = () => windowsOf("quick");
 const takenLines = () => stderr.split("\n").filter((l) => l.startsWith(TAKEN_LINE));
-
-// Runs `body` with the scripts going to the panel's page, a browsing context
-// of its own, and gives them back to the main page after.
-async function inPanelPage(body) {
-  const main = await driver.request("GET", `/session/${driver.session}/window`);
-  let found = false;
-  for (const handle of await driver.windowHandles()) {
-    await driver.switchToWindow(handle);
-    if (String(await driver.execute("return location.href")).endsWith("/quick.html")) {
-      found = true;
-      break;
-    }
-  }
-  try {
-    assert.ok(found, "no browsing context shows quick.html");
-    return await body();
-  } finally {
-    await driver.switchToWindow(main);
-  }
-}
-
-// Until the panel's page has loaded and put the focus in its field, keys
-// typed would be lost.
-const fieldFocused = () =>
-  inPanelPage(() =>
-    until(() => driver.execute("return document.hasFocus() && document.activeElement?.id === 'query'"), "the field"),
-  );
-
-// Presses the shortcut and waits for the panel to be up with the focus.
-async function showPanel() {
-  x("key", "alt+space");
-  return until(() => {
-    const [id] = quickWindows();
-    return id && activeWindow() === id ? id : null;
-  }, "the panel shown and focused");
-}
+const inPanelPage = (body) => inPage(driver, "quick.html", body);
 
 before(async () => {
-  assert.ok(existsSync(binary), `no application binary at ${binary}; build it first`);
-  for (const tool of ["tw_x11_grab_key", "tw_x11_window", "tw_x11_probe"]) {
-    assert.ok(existsSync(join(tools, tool)), `no ${tool} beside the application; build the tools first`);
-  }
-  try {
-    execFileSync("sh", ["-c", "command -v openbox"], { stdio: "ignore" });
-  } catch {
-    assert.fail("openbox is not installed (scripts/setup.sh installs it)");
-  }
+  checkDesktop(["tw_x11_grab_key", "tw_x11_window", "tw_x11_probe"]);
   process.env.HOME = home;
   mkdirSync(join(home, "Documents", "quick"), { recursive: true });
   for (const name of fixtures) writeFileSync(join(home, "Documents", "quick", name), "for the quick panel\n");
-
-  const wm = start("openbox", ["--sm-disable", "--config-file", resolve("app/e2e/openbox-rc.xml")]);
-  await until(() => {
-    if (wm.exitCode !== null) throw new Error("openbox did not start");
-    try {
-      execFileSync(join(tools, "tw_x11_probe"), ["wm"]);
-      return true;
-    } catch {
-      return false;
-    }
-  }, "the window manager");
+  await startOpenbox();
 
   // Holds Alt+Space before the application starts.
   grabber = start(join(tools, "tw_x11_grab_key"), []);
@@ -139,7 +63,7 @@ before(async () => {
 
 after(async () => {
   if (driver) await driver.quit();
-  for (const child of children.reverse()) await stop(child);
+  await stopAll();
   process.env.HOME = ownHome;
   rmSync(home, { recursive: true, force: true });
 });
@@ -188,7 +112,7 @@ test("the shortcut shows the panel with the focus, and a second press hides it",
 
   // And a third press brings it back.
   await showPanel();
-  await fieldFocused();
+  await fieldFocused(driver);
   x("key", "Escape");  // an empty query: Escape hides the panel
   await until(() => quickWindows().length === 0, "Escape to hide the panel");
   await stop(other);
@@ -206,7 +130,7 @@ test("a click on another window hides the panel", async () => {
 
 test("typing in the panel lists the matching files of the home folder", async () => {
   await showPanel();
-  await fieldFocused();
+  await fieldFocused(driver);
   // Real keys, into the window that has the focus.
   x("type", "--delay", "20", stem);
   await inPanelPage(async () => {

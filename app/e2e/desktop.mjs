@@ -1,0 +1,133 @@
+// What the tests that need a managed X11 desktop share: openbox started and
+// stopped, keys sent through xdotool, windows found by role, the quick
+// panel shown with the shortcut, and scripts run in the page of one window.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+export const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
+export const tools = join(dirname(binary), "app", "tools");
+
+const children = [];
+
+// Starts a helper process; its standard output is kept for `output()`.
+// Every process started here is stopped by stopAll().
+export function start(program, args) {
+  const child = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"] });
+  children.push(child);
+  let out = "";
+  child.stdout.on("data", (chunk) => (out += chunk));
+  child.output = () => out;
+  return child;
+}
+
+export async function stop(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  child.kill("SIGTERM");
+  await new Promise((r) => child.once("exit", r));
+}
+
+export async function stopAll() {
+  for (const child of children.splice(0).reverse()) await stop(child);
+}
+
+// Polls `check` until it gives a true value, which it returns.
+export async function until(check, what, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+export const x = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+
+// The mapped windows whose WM_WINDOW_ROLE is `role`.
+export const windowsOf = (role) =>
+  execFileSync(join(tools, "tw_x11_probe"), ["windows", role], { encoding: "utf8" }).split("\n").filter(Boolean);
+
+export const activeWindow = () => {
+  try {
+    return x("getactivewindow");
+  } catch {
+    return "";  // no active window
+  }
+};
+
+// Fails early, with the reason, when the binary, a tool or openbox is missing.
+export function checkDesktop(toolNames) {
+  assert.ok(existsSync(binary), `no application binary at ${binary}; build it first`);
+  for (const tool of toolNames) {
+    assert.ok(existsSync(join(tools, tool)), `no ${tool} beside the application; build the tools first`);
+  }
+  try {
+    execFileSync("sh", ["-c", "command -v openbox"], { stdio: "ignore" });
+  } catch {
+    assert.fail("openbox is not installed (scripts/setup.sh installs it)");
+  }
+}
+
+// Starts openbox with the tests' configuration (no key bindings of its own)
+// and waits until it manages the display.
+export async function startOpenbox() {
+  const wm = start("openbox", ["--sm-disable", "--config-file", resolve("app/e2e/openbox-rc.xml")]);
+  await until(() => {
+    if (wm.exitCode !== null) throw new Error("openbox did not start");
+    try {
+      execFileSync(join(tools, "tw_x11_probe"), ["wm"]);
+      return true;
+    } catch {
+      return false;
+    }
+  }, "the window manager");
+  return wm;
+}
+
+// The handle of the browsing context that shows `page` (such as
+// "quick.html"), or null.
+export async function pageHandle(driver, page) {
+  const main = await driver.request("GET", `/session/${driver.session}/window`);
+  try {
+    for (const handle of await driver.windowHandles()) {
+      await driver.switchToWindow(handle);
+      if (String(await driver.execute("return location.href")).endsWith(`/${page}`)) return handle;
+    }
+    return null;
+  } finally {
+    await driver.switchToWindow(main);
+  }
+}
+
+// Runs `body` with the scripts going to the page `page`, a browsing context
+// of its own, and gives them back to the main page after.
+export async function inPage(driver, page, body) {
+  const main = await driver.request("GET", `/session/${driver.session}/window`);
+  const handle = await pageHandle(driver, page);
+  assert.ok(handle, `no browsing context shows ${page}`);
+  await driver.switchToWindow(handle);
+  try {
+    return await body();
+  } finally {
+    await driver.switchToWindow(main);
+  }
+}
+
+// Until the panel's page has loaded and put the focus in its field, keys
+// typed would be lost.
+export const fieldFocused = (driver) =>
+  inPage(driver, "quick.html", () =>
+    until(() => driver.execute("return document.hasFocus() && document.activeElement?.id === 'query'"), "the field"),
+  );
+
+// Presses the shortcut and waits for the panel to be up with the focus.
+export async function showPanel() {
+  x("key", "alt+space");
+  return until(() => {
+    const [id] = windowsOf("quick");
+    return id && activeWindow() === id ? id : null;
+  }, "the panel shown and focused");
+}

@@ -1,0 +1,197 @@
+// The preview window on a real X11 desktop, reached the way a user reaches
+// it: keys typed into the quick panel list a text file and a Word document
+// from the home folder; a hit is then opened in the preview window through
+// the bridge (no page of this edition opens it by itself), and the window's
+// own page shows the file: the text through the asset scheme, the Word
+// document as the text the application extracts. Escape in the preview or
+// peek_close hides it; a path the user was never shown opens nothing.
+//
+// Like the quick panel's tests, the file runs in a home folder of its own
+// and starts and stops its own window manager.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { Driver } from "./driver.mjs";
+import {
+  binary,
+  checkDesktop,
+  fieldFocused,
+  inPage,
+  pageHandle,
+  showPanel,
+  startOpenbox,
+  stopAll,
+  until,
+  windowsOf,
+  x,
+} from "./desktop.mjs";
+
+const home = mkdtempSync(join(tmpdir(), "tidewell-peek-"));
+const ownHome = process.env.HOME;
+const folder = join(home, "Documents", "peek");
+// A name no other file on the disk has: the panel searches every local disk.
+const stem = `peekfile${randomBytes(4).toString("hex")}`;
+const textName = `${stem}-notes.txt`;
+const wordName = `${stem}-report.docx`;
+// Markup and a non-ASCII line: the page must show it as the file's text.
+const TEXT = "First line of the notes\n<b>not bold</b> & naïve café 日本語\nlast line\n";
+// Never typed into the panel, so never shown.
+const hiddenName = "unlisted-notes.txt";
+
+let driver;
+let stderr = "";
+
+const peekWindows = () => windowsOf("peek");
+const inPeekPage = (body) => inPage(driver, "peek.html", body);
+const current = async () => (await driver.invoke("peek_current")).ok;
+
+// Opens `path` in the preview as the quick panel does, from the panel's page.
+const openFromPanel = (path) => inPage(driver, "quick.html", () => driver.invoke("peek_open", { path, caller: "quick" }));
+
+// The preview page's heading and what its body shows.
+const peekShows = () =>
+  driver.execute(`
+    const body = document.getElementById('body');
+    return {
+      name: document.getElementById('name')?.textContent ?? null,
+      text: body?.querySelector('pre.pk-text')?.textContent ?? null,
+      doc: [...(body?.querySelectorAll('.pk-doc-box > *') ?? [])].map((n) => ({
+        tag: n.tagName.toLowerCase(),
+        text: n.tagName === 'TABLE' ? [...n.querySelectorAll('tr')].map((r) => [...r.cells].map((c) => c.textContent)) : n.textContent,
+      })),
+      empty: !body || body.childElementCount === 0,
+    };`);
+
+before(async () => {
+  checkDesktop(["tw_x11_probe"]);
+  process.env.HOME = home;
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, textName), TEXT);
+  copyFileSync(resolve("platform/office/fixtures/words.docx"), join(folder, wordName));
+  writeFileSync(join(folder, hiddenName), "never listed\n");
+  await startOpenbox();
+  driver = await Driver.start({ onStderr: (text) => (stderr += text) });
+  await driver.launch(binary, []);
+});
+
+after(async () => {
+  if (driver) await driver.quit();
+  await stopAll();
+  process.env.HOME = ownHome;
+  rmSync(home, { recursive: true, force: true });
+});
+
+test("typing in the panel lists the text file and the Word document", async () => {
+  await showPanel();
+  await fieldFocused(driver);
+  await inPage(driver, "quick.html", async () => {
+    await driver.sendKeys(await driver.findElement("#query"), stem);
+    const rows = await until(async () => {
+      const got = await driver.execute(`
+        return [...document.querySelectorAll('#results .qs-row')].map((row) => ({
+          name: row.querySelector('.qs-name').textContent,
+          folder: row.querySelector('.qs-folder').textContent,
+        }));`);
+      return got.length >= 2 ? got : null;
+    }, "the hits", 60000);
+    assert.deepEqual(rows.map((r) => r.name).sort(), [textName, wordName].sort());
+    for (const row of rows) assert.equal(row.folder, "~/Documents/peek");
+  });
+});
+
+test("a path the user was never shown opens nothing", async () => {
+  const built = (await pageHandle(driver, "peek.html")) !== null;
+  // A file beside the hits, a hit's path through "..", and a system file.
+  for (const path of [join(folder, hiddenName), `${folder}/../peek/${textName}`, "/etc/passwd"]) {
+    const refused = await openFromPanel(path);
+    assert.deepEqual(refused.err, { key: "error.search.not_shown" }, `${path}: ${JSON.stringify(refused)}`);
+  }
+  assert.equal(await current(), null);
+  assert.deepEqual(peekWindows(), []);
+  // Before any opening, none of this builds the window either.
+  if (!built) assert.equal(await pageHandle(driver, "peek.html"), null);
+});
+
+test("a shown text file opens in the preview window: mapped, titled with its name, its text on the page", async () => {
+  const opened = await openFromPanel(join(folder, textName));
+  assert.ok(!opened.err, JSON.stringify(opened));
+  const item = await current();
+  assert.equal(item.path, join(folder, textName));
+  assert.equal(item.name, textName);
+
+  const [id] = await until(() => peekWindows(), "the peek window mapped");
+  assert.equal(x("getwindowname", id), textName);
+  await until(() => pageHandle(driver, "peek.html"), "the peek page");
+  await inPeekPage(async () => {
+    const shown = await until(async () => {
+      const got = await peekShows();
+      return got.text !== null ? got : null;
+    }, "the text in the preview");
+    assert.equal(shown.name, textName);
+    assert.equal(shown.text, TEXT);
+  });
+  // Nothing else happened to the text: no failure in the page's fetch.
+  assert.doesNotMatch(stderr, /asset:\/\/[^\n]*(405|403|CORS|Access-Control)/i);
+});
+
+test("a shown Word document replaces it and shows its text in the document view", async () => {
+  const before = await current();
+  const opened = await openFromPanel(join(folder, wordName));
+  assert.ok(!opened.err, JSON.stringify(opened));
+  const item = await current();
+  assert.equal(item.name, wordName);
+  assert.ok(item.seq > before.seq, `seq ${item.seq} after ${before.seq}`);
+  await until(() => {
+    const [id] = peekWindows();
+    return id && x("getwindowname", id) === wordName;
+  }, "the window titled with the document's name");
+  await inPeekPage(async () => {
+    const shown = await until(async () => {
+      const got = await peekShows();
+      return got.doc.length > 0 ? got : null;
+    }, "the document's text", 20000);
+    assert.equal(shown.name, wordName);
+    assert.equal(shown.text, null, "the text file's view is gone");
+    assert.deepEqual(shown.doc, [
+      { tag: "h2", text: "Quarterly report" },
+      { tag: "p", text: "Sales rose & costs fell <a lot>." },
+      { tag: "h3", text: "Details" },
+      { tag: "p", text: "Line one\nline two\ttabbed" },
+      { tag: "table", text: [["Name", "Notes"], ["Ada", "first\nsecond"]] },
+      { tag: "p", text: "Unicode: naïve café 日本語 😀" },
+    ]);
+  });
+  // Refused openings leave the document where it is.
+  const refused = await openFromPanel(join(folder, hiddenName));
+  assert.equal(refused.err?.key, "error.search.not_shown");
+  assert.deepEqual(await current(), item);
+  assert.equal(x("getwindowname", peekWindows()[0]), wordName);
+});
+
+test("Escape in the preview page hides the window; peek_close does too", async () => {
+  assert.equal(peekWindows().length, 1);
+  await inPeekPage(async () => {
+    await driver.pressKey("\uE00C");
+    await until(() => peekWindows().length === 0, "Escape to hide the preview");
+    // The page is told and lets go of what it showed.
+    const left = await until(async () => {
+      const got = await peekShows();
+      return got.empty && got.name === "" ? got : null;
+    }, "the page emptied");
+    assert.deepEqual(left.doc, []);
+  });
+  assert.equal(await current(), null);
+
+  // Opened again, the kept window comes back with the file; the bridge
+  // closes it the same way.
+  assert.ok(!(await openFromPanel(join(folder, textName))).err);
+  await until(() => peekWindows().length === 1, "the preview shown again");
+  await inPeekPage(() => until(async () => (await peekShows()).text === TEXT, "the text again"));
+  const closed = await driver.invoke("peek_close");
+  assert.deepEqual(closed, { ok: null });
+  await until(() => peekWindows().length === 0, "peek_close to hide the preview");
+  assert.equal(await current(), null);
+});
