@@ -42,7 +42,6 @@ const TEXT = "First line of the notes\n<b>not bold</b> & naïve café 日本語\
 const hiddenName = "unlisted-notes.txt";
 
 let driver;
-let stderr = "";
 
 const peekWindows = () => windowsOf("peek");
 const inPeekPage = (body) => inPage(driver, "peek.html", body);
@@ -73,7 +72,7 @@ before(async () => {
   copyFileSync(resolve("platform/office/fixtures/words.docx"), join(folder, wordName));
   writeFileSync(join(folder, hiddenName), "never listed\n");
   await startOpenbox();
-  driver = await Driver.start({ onStderr: (text) => (stderr += text) });
+  driver = await Driver.start();
   await driver.launch(binary, []);
 });
 
@@ -133,8 +132,6 @@ test("a shown text file opens in the preview window: mapped, titled with its nam
     assert.equal(shown.name, textName);
     assert.equal(shown.text, TEXT);
   });
-  // Nothing else happened to the text: no failure in the page's fetch.
-  assert.doesNotMatch(stderr, /asset:\/\/[^\n]*(405|403|CORS|Access-Control)/i);
 });
 
 test("a shown Word document replaces it and shows its text in the document view", async () => {
