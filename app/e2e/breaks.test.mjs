@@ -11,7 +11,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver } from "./driver.mjs";
+import { Driver, until } from "./driver.mjs";
 import { MONITOR, startTwoMonitors, twoMonitorsMissing } from "./two_monitors.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
@@ -64,15 +64,6 @@ function breakWindowsByLabel(env) {
   return Object.fromEntries(found.sort(([a], [b]) => a.localeCompare(b)));
 }
 
-async function until(check, what) {
-  const end = Date.now() + 15000;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
-    await sleep(100);
-  }
-}
 
 before(async () => {
   assert.ok(existsSync(binary), `no application binary at ${binary}; build it first`);

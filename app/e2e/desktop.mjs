@@ -5,7 +5,9 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
+import { until } from "./driver.mjs";
+
+export { until };
 
 export const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
 export const tools = join(dirname(binary), "app", "tools");
@@ -31,17 +33,6 @@ export async function stop(child) {
 
 export async function stopAll() {
   for (const child of children.splice(0).reverse()) await stop(child);
-}
-
-// Polls `check` until it gives a true value, which it returns.
-export async function until(check, what, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
 }
 
 export const x = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();

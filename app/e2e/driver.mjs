@@ -49,6 +49,18 @@ function freePort() {
   });
 }
 
+// Polls `check` until it gives a truthy value, which it returns; fails after
+// `ms` naming `what` (a text, or a function that tells the state seen last).
+export async function until(check, what, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === "function" ? what() : what}`);
+    await sleep(20);
+  }
+}
+
 export class Driver {
   // `env`: the environment of the driver and so of the application it
   // starts (another DISPLAY or HOME); this process's own by default.

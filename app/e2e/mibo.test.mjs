@@ -8,22 +8,13 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver } from "./driver.mjs";
+import { Driver, until } from "./driver.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
 const picture = resolve(join(binary, "..", "modules/pet_desktop/tabby/tabby.webp"));
 let driver;
 let dir;
 
-async function until(what, check, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
 
 const petWindows = () => {
   try {
@@ -68,23 +59,23 @@ test("a second launch naming a package installs it, welcomes it and puts it on t
   assert.ok(!(await driver.invoke("set_module_enabled", { id: "pet.desktop", enabled: true })).err);
   assert.ok(!(await driver.invoke("set_module_toggle", { id: "pet.desktop", toggle: "in_pro", value: true })).err);
   assert.ok(!(await driver.invoke("set_module_choice", { id: "pet.desktop", choice: "form", value: "tabby" })).err);
-  await until("the pet on the desktop", () => petWindows());
+  await until(() => petWindows(), "the pet on the desktop");
   // The page learns of the modules switched on above when it loads again.
   await driver.execute("setTimeout(() => location.reload(), 0);");
   await sleep(500);
-  await until("the page to load again", async () => {
+  await until(async () => {
     const r = await driver.run(`return document.body?.dataset.ready === 'true' && !document.querySelector('#tab-mibo').hidden;`);
     return r.ok === true;
-  });
+  }, "the page to load again");
 
   const pkg = join(dir, "Fox.MIBO");
   makePackage(pkg);
   execFileSync(binary, [pkg], { timeout: 20000 });
 
-  const note = await until("the welcome on the pet page", async () => {
+  const note = await until(async () => {
     const r = await driver.run(`return document.querySelector('#mibo-view .import-note')?.textContent ?? '';`);
     return r.ok && r.ok.includes("is here!") ? r.ok : null;
-  });
+  }, "the welcome on the pet page");
   assert.equal(note, "Test fox is here!");
   const modules = await driver.invoke("list_modules");
   const pet = modules.ok.find((v) => v.manifest.id === "pet.desktop");
@@ -92,5 +83,5 @@ test("a second launch naming a package installs it, welcomes it and puts it on t
   // The pets share their windows, so the new form alone must keep one up.
   assert.ok(!(await driver.invoke("set_module_choice", { id: "pet.desktop", choice: "form", value: "e2e_fox" })).err);
   await sleep(1000);
-  await until("the new form on the desktop", () => petWindows() > 0);
+  await until(() => petWindows() > 0, "the new form on the desktop");
 });

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { once } from "node:events";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver } from "./driver.mjs";
+import { Driver, until } from "./driver.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
 const tools = ["/usr/bin/pulseaudio", "/usr/bin/parecord", "/usr/bin/pactl"];
@@ -21,15 +21,6 @@ let server;
 let driver;
 let recorder;
 
-async function until(what, check, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
 
 before(async () => {
   if (skip) return;
@@ -47,7 +38,7 @@ before(async () => {
       `--load=module-native-protocol-unix auth-anonymous=1 socket=${dir}/native`],
     { stdio: "ignore", env: { ...process.env, HOME: dir } },
   );
-  await until("the sound server", () => spawnSync("/usr/bin/pactl", ["info"], { stdio: "ignore" }).status === 0);
+  await until(() => spawnSync("/usr/bin/pactl", ["info"], { stdio: "ignore" }).status === 0, "the sound server");
   driver = await Driver.start();
   await driver.launch(binary, []);
   const finished = await driver.run(`
@@ -76,7 +67,7 @@ test("a recording shows as a microphone session, in the status and in the pane",
   assert.equal(idle.now.microphone, null);
 
   recorder = spawn("/usr/bin/parecord", ["--device=twmic", "/dev/null"], { stdio: "ignore" });
-  const open = await until("the microphone session", async () => (await status()).now.microphone);
+  const open = await until(async () => (await status()).now.microphone, "the microphone session");
   // Root and system accounts count as the system.
   assert.deepEqual(open.apps, [{ name: "parecord", system: process.getuid() < 1000 }]);
 
@@ -96,10 +87,10 @@ test("a recording shows as a microphone session, in the status and in the pane",
 
   recorder.kill("SIGTERM");
   await once(recorder, "exit");
-  const after = await until("the session to close", async () => {
+  const after = await until(async () => {
     const s = await status();
     return s.now.microphone === null && s.history.length > 0 ? s : null;
-  });
+  }, "the session to close");
   assert.equal(after.history[0].kind, "microphone");
   assert.equal(after.history[0].apps[0].name, "parecord");
   assert.ok(after.history[0].ended >= after.history[0].started);
