@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The break reminder's idle cost beside Workrave's (a report, not a test).
+# One Xvfb with its own session bus runs both programs at the same time,
+# each from a fresh home: Tidewell in the tray (first run done, only the
+# break reminder switched on) and Debian's Workrave. Nobody touches the
+# display, so both see an idle user. Over one shared window (default 600 s,
+# after a settling time) it reports for each program:
+#   - processor time: utime + stime of every thread of the process and of
+#     its child processes, in ms;
+#   - wake-ups: voluntary + involuntary context switches summed over every
+#     thread (/proc/PID/task/*/status), per second;
+# and the same two figures for Tidewell's "break-reminder" thread alone.
+# Workrave is not a dependency of the project; it is only the yardstick and
+# is installed here with apt-get when missing (as root).
+#
+#   bash bench/reminder_idle.sh [SECONDS] [SETTLE_SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-600}"
+settle="${2:-15}"
+bin="$PWD/${BUILD_DIR:-build}/tidewell"
+[ -x "$bin" ] || { echo "reminder_idle: build tidewell first (cmake --build build --target tidewell)" >&2; exit 1; }
+
+workrave="$(command -v workrave || true)"
+if [ -z "$workrave" ]; then
+  echo "reminder_idle: Workrave is not installed; installing the Debian package 'workrave' as the yardstick" >&2
+  if [ "$(id -u)" = 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends workrave >&2
+  else
+    echo "reminder_idle: run 'sudo apt-get install workrave' first" >&2
+    exit 1
+  fi
+  workrave="$(command -v workrave)" || { echo "reminder_idle: workrave still missing" >&2; exit 1; }
+fi
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source scripts/lib/xvfb.sh
+start_xvfb 1920x1080x24 "$work" reminder_idle
+pids+=("$xvfb_pid")
+export LANG=C.UTF-8 NO_AT_BRIDGE=1
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+eval "$(dbus-launch --sh-syntax)"
+pids+=("$DBUS_SESSION_BUS_PID")
+
+# Tidewell's home: onboarding finished (a mode chosen, the first-run notice
+# seen) and every module that runs in the tray switched off except the
+# break reminder, so the process holds the shell and the reminder only.
+tw_home="$work/tidewell"
+mkdir -p "$tw_home/.local/share/Tidewell"
+{
+  printf 'schema_version = 1\nmode = "pro"\nnotice_version = 10\n'
+  for id in autostart.watch pet.desktop power.awake privacy.camera_mic; do
+    printf '\n[modules."%s"]\nenabled = false\n' "$id"
+  done
+  # These two cannot be switched off; their network work can.
+  printf '\n[modules."app.telemetry".toggles]\ndaily_ping = false\n'
+  printf '\n[modules."app.update".toggles]\nauto_check = false\n'
+  printf '\n[modules."reminder.break"]\nenabled = true\n'
+} >"$tw_home/.local/share/Tidewell/config.toml"
+
+wr_home="$work/workrave"
+mkdir -p "$wr_home"
+
+HOME="$tw_home" "$bin" --tray >"$work/tidewell.log" 2>&1 &
+tw=$!
+pids+=("$tw")
+HOME="$wr_home" "$workrave" >"$work/workrave.log" 2>&1 &
+wr=$!
+pids+=("$wr")
+
+# The process and every process below it.
+tree() {
+  local queue=("$1") i=0 p t
+  while [ "$i" -lt "${#queue[@]}" ]; do
+    p="${queue[$i]}"; i=$((i + 1))
+    echo "$p"
+    for t in /proc/"$p"/task/*/children; do
+      [ -r "$t" ] && for c in $(cat "$t" 2>/dev/null); do queue+=("$c"); done
+    done
+  done
+}
+
+# One line per thread of the tree: "pid tid ticks switches ns comm", ticks
+# being the thread's utime + stime and ns its time on a processor from
+# schedstat (the same figure to the nanosecond, where a tick is 10 ms). The
+# comm comes last as it may hold spaces. Child processes already reaped show
+# in their parent's cutime + cstime, one extra line per process with tid
+# "reaped".
+snapshot() {
+  local p t
+  for p in $(tree "$1"); do
+    awk -v p="$p" '{ sub(/^.*\) /, ""); print p, "reaped", $14 + $15, 0, 0, "-" }' "/proc/$p/stat" 2>/dev/null || true
+    for t in /proc/"$p"/task/*; do
+      {
+        awk '{ sub(/^.*\) /, ""); printf "%s ", $12 + $13 }' "$t/stat"
+        awk '/^(non)?voluntary_ctxt_switches:/ { s += $2 } END { printf "%d ", s }' "$t/status"
+        awk '{ printf "%s ", $1 }' "$t/schedstat"
+        cat "$t/comm"
+      } 2>/dev/null | sed "s|^|$p ${t##*/} |" || true
+    done
+  done
+}
+
+for _ in $(seq 200); do
+  [ -S "$tw_home/.local/share/Tidewell/tidewell-official.sock" ] && break
+  kill -0 "$tw" 2>/dev/null || { cat "$work/tidewell.log" >&2; echo "reminder_idle: tidewell left at start" >&2; exit 1; }
+  sleep 0.05
+done
+sleep "$settle"
+kill -0 "$wr" 2>/dev/null || { cat "$work/workrave.log" >&2; echo "reminder_idle: workrave left at start" >&2; exit 1; }
+grep -qx "break-reminder" /proc/"$tw"/task/*/comm ||
+  echo "reminder_idle: no thread named break-reminder in tidewell (is the module running?)" >&2
+
+snapshot "$tw" >"$work/tw0"; snapshot "$wr" >"$work/wr0"
+t0=$(date +%s%N)
+sleep "$seconds"
+snapshot "$tw" >"$work/tw1"; snapshot "$wr" >"$work/wr1"
+t1=$(date +%s%N)
+for p in "$tw" "$wr"; do kill -0 "$p" 2>/dev/null || echo "reminder_idle: process $p left during the window" >&2; done
+
+tick=$(getconf CLK_TCK)
+# Differences per thread (a thread born in the window counts whole; one
+# that ended in it is missed, and said so), summed as asked.
+report() {
+  local label="$1" before="$2" after="$3" only="${4:-}"
+  awk -v label="$label" -v only="$only" -v tick="$tick" -v ns=$((t1 - t0)) '
+    function keep(line,   c) { c = line; sub(/^[^ ]+ [^ ]+ [^ ]+ [^ ]+ [^ ]+ /, "", c); return only == "" || c == only }
+    FNR == NR { if (keep($0)) { k = $1 " " $2; cpu[k] = $3; sw[k] = $4; run[k] = $5; name[k] = $6 }; next }
+    keep($0) {
+      k = $1 " " $2; n++
+      ticks += $3 - cpu[k]; switches += $4 - sw[k]; oncpu += $5 - run[k]
+      if ($2 != "reaped") threads++
+      procs[$1] = 1
+      delete cpu[k]
+    }
+    END {
+      gone = 0; names = ""; for (k in cpu) { gone++; names = names " " name[k] }
+      np = 0; for (p in procs) np++
+      s = ns / 1e9
+      printf "%-40s %7.0f ms processor time (%.3f%% of a core; on a processor %.1f ms)  %6.2f wake-ups/s  (%d thread(s) in %d process(es)%s)\n",
+             label, 1000 * ticks / tick, 100 * ticks / tick / s, oncpu / 1e6, switches / s, threads, np,
+             gone ? sprintf(", %d gone in the window:%s", gone, names) : ""
+    }' "$before" "$after"
+}
+
+echo "== idle cost over $(( (t1 - t0) / 1000000000 )) s on one Xvfb, nobody at the keyboard (after ${settle} s to settle)"
+report "Tidewell --tray, whole process tree" "$work/tw0" "$work/tw1"
+report "Tidewell, break-reminder thread only" "$work/tw0" "$work/tw1" "break-reminder"
+report "Workrave $(dpkg-query -W -f '${Version}' workrave 2>/dev/null), whole process tree" "$work/wr0" "$work/wr1"
+echo "threads of Tidewell at the end (count name): $(cut -d' ' -f6- "$work/tw1" | grep -vx -- '-' | sort | uniq -c | sed 's/^ *//' | paste -sd, - | sed 's/,/, /g')"
