@@ -6,7 +6,8 @@
 # display, so both see an idle user. Over one shared window (default 600 s,
 # after a settling time) it reports for each program:
 #   - processor time: utime + stime of every thread of the process and of
-#     its child processes, in ms;
+#     its child processes, in ms (and the time on a processor from
+#     schedstat, to the nanosecond, as a tick is 10 ms);
 #   - wake-ups: voluntary + involuntary context switches summed over every
 #     thread (/proc/PID/task/*/status), per second;
 # and the same two figures for Tidewell's "break-reminder" thread alone.
