@@ -30,12 +30,28 @@ let stderr = "";
 let grabber;
 const children = [];
 
+// Starts a helper program. Its standard error is still shown as it comes, and
+// both its outputs are kept, so that a program that fails at once can say why
+// in the test's error (openbox writes its messages to standard output).
 function start(program, args) {
-  const child = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
   children.push(child);
   let out = "";
+  let err = "";
   child.stdout.on("data", (chunk) => (out += chunk));
+  child.stderr.on("data", (chunk) => {
+    process.stderr.write(chunk);
+    err += chunk;
+  });
+  const closed = new Promise((resolve) => child.once("close", resolve));
   child.output = () => out;
+  child.written = () => [out.trim(), err.trim()].filter(Boolean).join("\n") || "nothing";
+  // How the program ended and what it wrote, once its pipes have closed.
+  child.failure = async () => {
+    await closed;
+    const how = child.signalCode ? `signal ${child.signalCode}` : `exit status ${child.exitCode}`;
+    return `${how}; it wrote: ${child.written()}`;
+  };
   return child;
 }
 
@@ -118,15 +134,18 @@ before(async () => {
   for (const name of fixtures) writeFileSync(join(home, "Documents", "quick", name), "for the quick panel\n");
 
   const wm = start("openbox", ["--sm-disable", "--config-file", resolve("app/e2e/openbox-rc.xml")]);
-  await until(() => {
-    if (wm.exitCode !== null) throw new Error("openbox did not start");
+  const wmState = await until(() => {
+    if (wm.exitCode !== null || wm.signalCode !== null) return "ended";
     try {
       execFileSync(join(tools, "tw_x11_probe"), ["wm"]);
-      return true;
+      return "running";
     } catch {
-      return false;
+      return null;
     }
-  }, "the window manager");
+  }, "the window manager").catch((e) => {
+    throw new Error(`${e.message}; openbox wrote: ${wm.written()}`);
+  });
+  if (wmState === "ended") throw new Error(`openbox did not start: ${await wm.failure()}`);
 
   // Holds Alt+Space before the application starts.
   grabber = start(join(tools, "tw_x11_grab_key"), []);
