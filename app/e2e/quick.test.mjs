@@ -113,10 +113,14 @@ const fieldFocused = () =>
 // Presses the shortcut and waits for the panel to be up with the focus.
 async function showPanel() {
   x("key", "alt+space");
+  let seen = {};
   return until(() => {
     const [id] = quickWindows();
-    return id && activeWindow() === id ? id : null;
-  }, "the panel shown and focused");
+    seen = { panel: id ?? null, active: activeWindow() };
+    return id && seen.active === id ? id : null;
+  }, "the panel shown and focused").catch((e) => {
+    throw new Error(`${e.message}; last seen: ${JSON.stringify(seen)}`);
+  });
 }
 
 before(async () => {
