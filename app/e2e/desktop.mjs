@@ -14,14 +14,29 @@ export const tools = join(dirname(binary), "app", "tools");
 
 const children = [];
 
-// Starts a helper process; its standard output is kept for `output()`.
-// Every process started here is stopped by stopAll().
+// Starts a helper process. Its standard error is still shown as it comes,
+// and both its outputs are kept, so that a program that fails at once can
+// say why in the test's error (openbox writes its messages to standard
+// output). Every process started here is stopped by stopAll().
 export function start(program, args) {
-  const child = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
   children.push(child);
   let out = "";
+  let err = "";
   child.stdout.on("data", (chunk) => (out += chunk));
+  child.stderr.on("data", (chunk) => {
+    process.stderr.write(chunk);
+    err += chunk;
+  });
+  const closed = new Promise((resolve) => child.once("close", resolve));
   child.output = () => out;
+  child.written = () => [out.trim(), err.trim()].filter(Boolean).join("\n") || "nothing";
+  // How the program ended and what it wrote, once its pipes have closed.
+  child.failure = async () => {
+    await closed;
+    const how = child.signalCode ? `signal ${child.signalCode}` : `exit status ${child.exitCode}`;
+    return `${how}; it wrote: ${child.written()}`;
+  };
   return child;
 }
 
@@ -66,15 +81,16 @@ export function checkDesktop(toolNames) {
 // and waits until it manages the display.
 export async function startOpenbox() {
   const wm = start("openbox", ["--sm-disable", "--config-file", resolve("app/e2e/openbox-rc.xml")]);
-  await until(() => {
-    if (wm.exitCode !== null) throw new Error("openbox did not start");
+  const state = await until(() => {
+    if (wm.exitCode !== null || wm.signalCode !== null) return "ended";
     try {
       execFileSync(join(tools, "tw_x11_probe"), ["wm"]);
-      return true;
+      return "running";
     } catch {
-      return false;
+      return null;
     }
-  }, "the window manager");
+  }, () => `the window manager; openbox wrote: ${wm.written()}`);
+  if (state === "ended") throw new Error(`openbox did not start: ${await wm.failure()}`);
   return wm;
 }
 
@@ -117,8 +133,10 @@ export const fieldFocused = (driver) =>
 // Presses the shortcut and waits for the panel to be up with the focus.
 export async function showPanel() {
   x("key", "alt+space");
+  let seen = {};
   return until(() => {
     const [id] = windowsOf("quick");
-    return id && activeWindow() === id ? id : null;
-  }, "the panel shown and focused");
+    seen = { panel: id ?? null, active: activeWindow() };
+    return id && seen.active === id ? id : null;
+  }, () => `the panel shown and focused; last seen: ${JSON.stringify(seen)}`);
 }

@@ -118,6 +118,36 @@ test("the shortcut shows the panel with the focus, and a second press hides it",
   await stop(other);
 });
 
+test("a key the page answers after the shortcut hid the panel leaves the next show's first key alone", async () => {
+  const other = start(join(tools, "tw_x11_window"), ["Elsewhere"]);
+  const otherId = await until(() => other.output().trim(), "the other window");
+  x("windowactivate", "--sync", otherId);
+  await showPanel();
+  await fieldFocused(driver);
+  // A busy page: its answer to the shortcut's Alt comes once the shortcut has
+  // hidden the panel, as on a loaded machine.
+  await inPanelPage(() =>
+    driver.execute(`
+      document.addEventListener("keydown", function slow(event) {
+        if (event.key !== "Alt") return;
+        document.removeEventListener("keydown", slow, true);
+        const end = performance.now() + 300;
+        while (performance.now() < end);
+      }, true);
+      return true;`),
+  );
+  x("key", "alt+space");
+  await until(() => quickWindows().length === 0, "the panel to hide");
+  // The page runs this script only after it has answered the Alt.
+  await inPanelPage(() => driver.execute("return true"));
+
+  await showPanel();
+  await fieldFocused(driver);
+  x("key", "Escape");
+  await until(() => quickWindows().length === 0, "the first key after the show (Escape) to hide the panel");
+  await stop(other);
+});
+
 test("a click on another window hides the panel", async () => {
   const other = start(join(tools, "tw_x11_window"), ["Elsewhere"]);
   const otherId = await until(() => other.output().trim(), "the other window");

@@ -6,7 +6,9 @@
 // Xlib names a macro Status, which is our result type.
 #undef Status
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <optional>
 
 namespace tw {
@@ -101,10 +103,19 @@ class QuickWindowGtk final : public QuickWindowBackend {
                        auto* me = static_cast<QuickWindowGtk*>(self);
                        me->window_ = nullptr;
                        me->view_ = nullptr;
+                       me->forget_keys();
                      }),
                      this);
     window_ = window;
     view_ = GTK_WIDGET(view);
+    g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+                       static_cast<QuickWindowGtk*>(self)->note_press(*event);
+                       return FALSE;
+                     }),
+                     this);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (!snooper_) snooper_ = gtk_key_snooper_install(&QuickWindowGtk::snoop, this);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     return {};
   }
 
@@ -112,6 +123,7 @@ class QuickWindowGtk final : public QuickWindowBackend {
     if (window_) gtk_widget_destroy(window_);
     window_ = nullptr;
     view_ = nullptr;
+    forget_keys();
   }
 
   std::optional<bool> visible() const override {
@@ -242,10 +254,65 @@ class QuickWindowGtk final : public QuickWindowBackend {
   bool main_window_exists() const override { return hooks_.main_window_exists && hooks_.main_window_exists(); }
 
  private:
+  // WebKit answers a key press in two passes: the press goes to the page, and
+  // one the page leaves alone is handed back through gtk_main_do_event, with
+  // the view told to pass its next press up to the window. GTK drops key
+  // events of a window that is no longer viewable, so when that answer comes
+  // after the panel hid (the shortcut hides it while Alt is still on its way
+  // to the page) the view never sees it, and passes up instead the first key
+  // typed after the next show: that key never reaches the field. A key
+  // snooper sees events before GTK's check, so it hands such a second pass to
+  // the view itself. Other keys of a hidden panel are still dropped.
+  struct Press {
+    guint32 time;
+    guint16 keycode;
+    guint keyval;
+    bool operator==(const Press&) const = default;
+  };
+  static constexpr size_t kPressesKept = 16;
+
+  static Press press_of(const GdkEventKey& event) { return {event.time, event.hardware_keycode, event.keyval}; }
+
+  // Presses the view has had once; the second pass of one removes it. Those
+  // the page handled never come back and age out.
+  void note_press(const GdkEventKey& event) {
+    auto it = std::find(first_passes_.begin(), first_passes_.end(), press_of(event));
+    if (it != first_passes_.end()) {
+      first_passes_.erase(it);
+      return;
+    }
+    first_passes_.push_back(press_of(event));
+    if (first_passes_.size() > kPressesKept) first_passes_.pop_front();
+  }
+
+  static gint snoop(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* me = static_cast<QuickWindowGtk*>(self);
+    if (event->type != GDK_KEY_PRESS || !me->window_ || !me->view_) return FALSE;
+    if (!event->window || gdk_window_is_viewable(event->window)) return FALSE;
+    GtkWidget* target = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event));
+    if (!target || gtk_widget_get_toplevel(target) != me->window_) return FALSE;
+    if (std::find(me->first_passes_.begin(), me->first_passes_.end(), press_of(*event)) == me->first_passes_.end()) {
+      return FALSE;
+    }
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(me->view_, "key-press-event", event, &handled);
+    return TRUE;
+  }
+
+  void forget_keys() {
+    first_passes_.clear();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (snooper_) gtk_key_snooper_remove(snooper_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    snooper_ = 0;
+  }
+
   QuickWindowHooks hooks_;
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   unsigned long previous_ = 0;
+  std::deque<Press> first_passes_;
+  guint snooper_ = 0;
 };
 
 }  // namespace

@@ -683,6 +683,9 @@ TEST(DiskUsageTreemap, ChecksAndBounds) {
 
 TEST(DiskUsageSnapshots, ListCompareAndClear) {
   Fixture f;
+  // By length: the blocks a file takes vary with how the file system laid it
+  // out (one more for the extent tree of a file written in pieces under load).
+  f.places[0].logical_sizes = true;
   f.scan.file("a/big.bin", 3 * MiB);
   f.start();
   EXPECT_EQ(err(f.call("snapshots")), "error.disk.no_scan");

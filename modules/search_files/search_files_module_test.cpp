@@ -1,8 +1,14 @@
 #include "modules/search_files/search_files_module.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -31,11 +37,78 @@ std::string read_text(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Whether the process still runs. A zombie ('Z') or one being reaped ('X')
+// has ended, and so has one that goes while its stat is read.
 bool process_alive(pid_t pid) {
-  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return false;
+  std::string_view stat(buf, static_cast<size_t>(n));
   auto close = stat.rfind(')');
-  return !stat.empty() && close != std::string::npos && stat[close + 2] != 'Z';
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return false;
+  return stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
+
+// Waits for the process to end, on the event itself (a pidfd), for at most
+// `limit`; one already reaped has ended.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(limit.count()));
+  } while (ready < 0 && errno == EINTR);
+  ::close(fd);
+  return ready > 0;
+}
+
+// A pipe a stand-in tool writes its pid to when it starts ("echo $$ > path").
+// It is open for reading before the tool runs, so the tool never blocks on
+// it, and `pid` wakes when the line arrives.
+class PidPipe {
+ public:
+  explicit PidPipe(std::string path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) == 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~PidPipe() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PidPipe(const PidPipe&) = delete;
+  PidPipe& operator=(const PidPipe&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // The pid written, or none within `limit`.
+  std::optional<pid_t> pid(std::chrono::milliseconds limit = 10s) {
+    if (fd_ < 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::nullopt;
+      char buf[32];
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n == 0) break;  // the writer closed
+      if (n > 0) line.append(buf, static_cast<size_t>(n));
+    }
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), pid);
+    if (ec != std::errc() || end == line.data() || pid <= 0) return std::nullopt;
+    return pid;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 // Collects events. Search jobs run detached and may still emit after a test
 // has ended, so the sink shares what it writes to.
@@ -287,14 +360,15 @@ TEST_F(SearchModuleTest, AChosenFolderThatWasDeletedIsGone) {
 }
 
 TEST_F(SearchModuleTest, NewestSearchAlonePublishes) {
-  std::string pidfile = t.path("pid");
-  services.tool = script("slow", "echo $$ > '" + pidfile + "'; printf '/x\\0'; exec sleep 30");
+  PidPipe started(t.path("pid"));
+  services.tool = script("slow", "echo $$ > '" + started.path() + "'; printf '/x\\0'; exec sleep 30");
   start();
   auto first = call("search", {{"query", "slow"}});
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first->dump(), R"({"id":1})");
   // Wait until the first search's tool runs, then supersede it.
-  for (int i = 0; i < 500 && read_text(pidfile).empty(); ++i) std::this_thread::sleep_for(10ms);
+  auto pid = started.pid();
+  ASSERT_TRUE(pid) << "the first search's tool did not start";
   auto second = call("search", {{"query", " \t "}});
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->dump(), R"({"id":2})");
@@ -302,9 +376,7 @@ TEST_F(SearchModuleTest, NewestSearchAlonePublishes) {
   ASSERT_TRUE(results);
   EXPECT_EQ(results->dump(), R"({"hits":[],"id":2,"more":false,"reading":false})");
   // The first search's tool is gone and it published nothing.
-  pid_t pid = std::stoi(read_text(pidfile));
-  for (int i = 0; i < 100 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(process_alive(pid));
+  EXPECT_TRUE(ends_within(*pid, 10s));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(events.count("results"), 1u);
 }
@@ -389,21 +461,21 @@ TEST_F(SearchModuleTest, TypingLeavesOneToolRunning) {
   EXPECT_EQ(alive(), 1);
   EXPECT_LE(most, 1);
   ASSERT_TRUE(call("stop_reading").ok());
-  for (int i = 0; i < 100 && alive() > 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(alive(), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(pids)) {
+    EXPECT_TRUE(ends_within(std::stoi(entry.path().filename().string()), 10s)) << entry.path();
+  }
   EXPECT_EQ(events.count("results"), 0u);
 }
 
 TEST_F(SearchModuleTest, StopEndsTheSearchWithoutPublishing) {
-  std::string pidfile = t.path("pid");
-  services.tool = script("slow", "echo $$ > '" + pidfile + "'; exec sleep 30");
+  PidPipe started(t.path("pid"));
+  services.tool = script("slow", "echo $$ > '" + started.path() + "'; exec sleep 30");
   start();
   ASSERT_TRUE(call("search", {{"query", "q"}}).ok());
-  for (int i = 0; i < 500 && read_text(pidfile).empty(); ++i) std::this_thread::sleep_for(10ms);
+  auto pid = started.pid();
+  ASSERT_TRUE(pid) << "the search's tool did not start";
   module->stop();
-  pid_t pid = std::stoi(read_text(pidfile));
-  for (int i = 0; i < 100 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(process_alive(pid));
+  EXPECT_TRUE(ends_within(*pid, 10s));
   EXPECT_EQ(events.count("results"), 0u);
   for (const char* method : {"search", "places", "open", "stop_reading", "choose_folder", "enable_fast"}) {
     auto r = call(method, {{"query", "q"}, {"path", "/x"}});
