@@ -38,29 +38,7 @@ const fmt = (xs) => `${median(xs).toFixed(1)} ms  [all: ${[...xs].sort((a, b) =>
 // Searches the home folder for the file so that the application counts it as
 // shown to the user, which an opening needs.
 async function showInSearch(driver) {
-  const got = await driver.run(
-    `
-    const [stem] = args;
-    return await new Promise((resolve, reject) => {
-      let id = null;
-      const seen = [];
-      const done = (payload) => { stop(); clearTimeout(timer); resolve(payload); };
-      const stop = window.__tidewell.listen("module-event", (e) => {
-        if (e.module !== "search.files" || e.name !== "results") return;
-        if (id === null) seen.push(e.payload);
-        else if (e.payload.id === id) done(e.payload);
-      });
-      const timer = setTimeout(() => { stop(); reject(new Error("no results within 60 s")); }, 60000);
-      window.__tidewell
-        .invoke("module_call", { id: "search.files", method: "search", args: { query: stem, scope: "home" } })
-        .then((reply) => {
-          id = reply.id;
-          const early = seen.find((p) => p.id === id);
-          if (early) done(early);
-        }, (err) => { stop(); clearTimeout(timer); reject(err); });
-    });`,
-    [stem],
-  );
+  const got = await driver.searchHome(stem);
   if (got.err || got.ok.error) throw new Error(`search failed: ${JSON.stringify(got)}`);
   const hit = got.ok.hits.find((h) => h.name === name);
   if (!hit) throw new Error(`the search did not list ${name}: ${JSON.stringify(got.ok.hits)}`);

@@ -158,6 +158,35 @@ export class Driver {
     });
   }
 
+  // Searches the home folder through the search module and waits for the
+  // results of that search (they may come before its reply names its id):
+  // {ok: results payload} or {err: reason}.
+  searchHome(query) {
+    return this.run(
+      `
+      const [query] = args;
+      return await new Promise((resolve, reject) => {
+        let id = null;
+        const seen = [];
+        const done = (payload) => { stop(); clearTimeout(timer); resolve(payload); };
+        const stop = window.__tidewell.listen("module-event", (e) => {
+          if (e.module !== "search.files" || e.name !== "results") return;
+          if (id === null) seen.push(e.payload);
+          else if (e.payload.id === id) done(e.payload);
+        });
+        const timer = setTimeout(() => { stop(); reject(new Error("no results within 60 s")); }, 60000);
+        window.__tidewell
+          .invoke("module_call", { id: "search.files", method: "search", args: { query, scope: "home" } })
+          .then((reply) => {
+            id = reply.id;
+            const early = seen.find((p) => p.id === id);
+            if (early) done(early);
+          }, (err) => { stop(); clearTimeout(timer); reject(err); });
+      });`,
+      [query],
+    );
+  }
+
   // The application's webviews that automation can drive, and which one the
   // scripts run in: each window's page is a browsing context of its own.
   windowHandles() {

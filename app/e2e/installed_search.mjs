@@ -21,25 +21,7 @@ after(async () => {
 });
 
 test("the installed copy searches with its own helper", async () => {
-  const got = await driver.run(`
-    return await new Promise((resolve, reject) => {
-      let id = null;
-      const seen = [];
-      const done = (payload) => { stop(); clearTimeout(timer); resolve(payload); };
-      const stop = window.__tidewell.listen("module-event", (e) => {
-        if (e.module !== "search.files" || e.name !== "results") return;
-        if (id === null) seen.push(e.payload);
-        else if (e.payload.id === id) done(e.payload);
-      });
-      const timer = setTimeout(() => { stop(); reject(new Error("no results within 60 s")); }, 60000);
-      window.__tidewell
-        .invoke("module_call", { id: "search.files", method: "search", args: { query: "needle", scope: "home" } })
-        .then((reply) => {
-          id = reply.id;
-          const early = seen.find((p) => p.id === id);
-          if (early) done(early);
-        }, (err) => { stop(); clearTimeout(timer); reject(err); });
-    });`);
+  const got = await driver.searchHome("needle");
   assert.equal(got.err, undefined, `search failed: ${got.err}`);
   assert.equal(got.ok.error, undefined, `search failed: ${JSON.stringify(got.ok.error)}`);
   assert.deepEqual(got.ok.hits.map((h) => h.name), ["needle-notes.txt"]);
