@@ -36,5 +36,21 @@ run() {
 
 run build/app/shell/app_shell_test
 run build/app/peek/app_peek_gtk_test
-# A backstop: a hung app must fail the run, not stall CI.
-run timeout --kill-after=10 600 node --test --test-concurrency=1 app/e2e/
+# One file at a time, each with a backstop: a hung app must fail the run,
+# not stall CI. WebKitGTK 2.50's content process has been seen to abort now
+# and then in its own allocator ("pas panic: ... Alloc bit not set"), taking
+# the page and the file's later tests with it; a file that failed that way,
+# and only that way, is run once more, and the log keeps the first run.
+status=0
+for file in app/e2e/*.test.mjs; do
+  log="$work/$(basename "$file").log"
+  if run timeout --kill-after=10 600 node --test --test-concurrency=1 "$file" 2>&1 | tee "$log"; then
+    continue
+  fi
+  if grep -q "pas panic" "$log"; then
+    echo "e2e: $file: the web engine aborted in its allocator; running the file once more" >&2
+    run timeout --kill-after=10 600 node --test --test-concurrency=1 "$file" && continue
+  fi
+  status=1
+done
+exit "$status"
