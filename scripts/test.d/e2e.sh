@@ -27,10 +27,11 @@ trap cleanup EXIT
 source scripts/lib/xvfb.sh
 start_xvfb 1280x1024x24 "$work" e2e
 
-mkdir -p "$work/home"
+home="$work/home"
+mkdir -p "$home"
 run() {
   env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u WAYLAND_DISPLAY \
-    HOME="$work/home" DISPLAY=":$(head -n1 "$work/display")" LANG=C.UTF-8 NO_AT_BRIDGE=1 \
+    HOME="$home" DISPLAY=":$(head -n1 "$work/display")" LANG=C.UTF-8 NO_AT_BRIDGE=1 \
     dbus-run-session -- "$@"
 }
 
@@ -48,8 +49,13 @@ for file in app/e2e/*.test.mjs; do
     continue
   fi
   if grep -q "pas panic" "$log"; then
-    echo "e2e: $file: the web engine aborted in its allocator; running the file once more" >&2
-    run timeout --kill-after=10 600 node --test --test-concurrency=1 "$file" && continue
+    echo "e2e: $file: the web engine aborted in its allocator; running the file once more, from a fresh home" >&2
+    home="$work/home-again-$(basename "$file")"
+    mkdir -p "$home"
+    again=0
+    run timeout --kill-after=10 600 node --test --test-concurrency=1 "$file" || again=$?
+    home="$work/home"
+    [ "$again" -eq 0 ] && continue
   fi
   status=1
 done
