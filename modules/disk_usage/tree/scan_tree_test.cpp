@@ -2,21 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/disk_usage/tree/testing/tree_fixture.h"
+
 namespace tw {
 namespace {
 
-FileRec f(std::string name, uint64_t size, int64_t modified = 0) { return FileRec{std::move(name), size, modified}; }
-
-DirNode d(std::string name, std::vector<FileRec> files = {}, std::vector<DirNode> children = {},
-          uint64_t small_bytes = 0, uint64_t small_count = 0) {
-  DirNode n;
-  n.name = std::move(name);
-  n.files = std::move(files);
-  for (auto& c : children) n.children.push_back(std::move(c));
-  n.small_bytes = small_bytes;
-  n.small_count = small_count;
-  return n;
-}
+using testing_tree::file;
+using testing_tree::folder;
 
 ScanTree build(DirNode root, std::string path = "/scan") {
   ScanTree t(std::move(path));
@@ -30,7 +22,7 @@ std::vector<NodeId> kids(const ScanTree& t, NodeId id) {
 }
 
 TEST(ScanTree, EmptyFolderIsOneNode) {
-  ScanTree t = build(d("/scan"));
+  ScanTree t = build(folder("/scan"));
   ASSERT_EQ(t.node_count(), 1u);
   EXPECT_EQ(t.size(0), 0u);
   EXPECT_EQ(t.items(0), 0u);
@@ -40,12 +32,12 @@ TEST(ScanTree, EmptyFolderIsOneNode) {
 
 // root: x.bin(5), bucket(3 bytes, 2 files), dir a { b.txt(10) }, dir c (denied)
 ScanTree sample() {
-  DirNode denied = d("c");
+  DirNode denied = folder("c");
   denied.denied = true;
   std::vector<DirNode> subs;
-  subs.push_back(d("a", {f("b.txt", 10, 42)}));
+  subs.push_back(folder("a", {file("b.txt", 10, 42)}));
   subs.push_back(std::move(denied));
-  return build(d("/scan", {f("x.bin", 5)}, std::move(subs), 3, 2));
+  return build(folder("/scan", {file("x.bin", 5)}, std::move(subs), 3, 2));
 }
 
 TEST(ScanTree, IdsArePreOrderAndSizesRollUp) {
@@ -67,9 +59,9 @@ TEST(ScanTree, IdsArePreOrderAndSizesRollUp) {
 
 TEST(ScanTree, EqualSizesKeepFilesFirstThenWalkOrder) {
   std::vector<DirNode> subs;
-  subs.push_back(d("s1", {f("in1", 7)}));
-  subs.push_back(d("s2", {f("in2", 7)}));
-  ScanTree t = build(d("/r", {f("file", 7)}, std::move(subs)));
+  subs.push_back(folder("s1", {file("in1", 7)}));
+  subs.push_back(folder("s2", {file("in2", 7)}));
+  ScanTree t = build(folder("/r", {file("file", 7)}, std::move(subs)));
   // file(1), s1(2), s2(4)
   EXPECT_EQ(kids(t, 0), (std::vector<NodeId>{1, 2, 4}));
 }
@@ -97,15 +89,15 @@ TEST(ScanTree, PathsAndLookups) {
   EXPECT_EQ(chain[2], (std::pair<std::string, NodeId>{"b.txt", 4}));
   EXPECT_TRUE(t.ancestors(99).empty());
 
-  ScanTree slash = build(d("/", {f("top", 2000000)}), "/");
+  ScanTree slash = build(folder("/", {file("top", 2000000)}), "/");
   EXPECT_EQ(slash.path_of(1), "/top");
 }
 
 TEST(ScanTree, RawNameBytesRebuildTheSamePath) {
   std::string odd = "caf\xe9\xff";
-  ScanTree t = build(d("/r", {}, [&] {
+  ScanTree t = build(folder("/r", {}, [&] {
                        std::vector<DirNode> v;
-                       v.push_back(d(odd, {f("x", 2)}));
+                       v.push_back(folder(odd, {file("x", 2)}));
                        return v;
                      }()),
                      "/r");
@@ -116,11 +108,11 @@ TEST(ScanTree, RawNameBytesRebuildTheSamePath) {
 TEST(ScanTree, RemoveNodeShrinksAncestorsAndKeepsOrder) {
   // root { a { b { f10 (10), g (12) } }, z { big (25) }, y (20) }
   std::vector<DirNode> inner;
-  inner.push_back(d("b", {f("f10", 10), f("g", 12)}));
+  inner.push_back(folder("b", {file("f10", 10), file("g", 12)}));
   std::vector<DirNode> top;
-  top.push_back(d("a", {}, std::move(inner)));
-  top.push_back(d("z", {f("big", 25)}));
-  ScanTree t = build(d("/r", {f("y", 20)}, std::move(top)));
+  top.push_back(folder("a", {}, std::move(inner)));
+  top.push_back(folder("z", {file("big", 25)}));
+  ScanTree t = build(folder("/r", {file("y", 20)}, std::move(top)));
   // ids: 0 root, 1 y, 2 a, 3 b, 4 f10, 5 g, 6 z, 7 big
   EXPECT_EQ(kids(t, 0), (std::vector<NodeId>{6, 2, 1}));  // z 25, a 22, y 20
   NodeId a = *t.find_path("a"), b = *t.find_path("a/b"), z = *t.find_path("z");
@@ -151,8 +143,8 @@ TEST(ScanTree, RemoveBucketGivesNone) {
 
 TEST(ScanTree, LargestFiles) {
   std::vector<FileRec> many;
-  for (int i = 0; i < 700; ++i) many.push_back(f("f" + std::to_string(i), 1000 + (i % 7)));
-  ScanTree t = build(d("/r", std::move(many)));
+  for (int i = 0; i < 700; ++i) many.push_back(file("f" + std::to_string(i), 1000 + (i % 7)));
+  ScanTree t = build(folder("/r", std::move(many)));
   auto top = t.largest_files();
   ASSERT_EQ(top.size(), 500u);
   EXPECT_EQ(top[0].size, 1006u);
@@ -162,13 +154,13 @@ TEST(ScanTree, LargestFiles) {
       ASSERT_LT(top[i - 1].id, top[i].id) << "ties keep walk order";
     }
   }
-  EXPECT_TRUE(build(d("/r")).largest_files().empty());
+  EXPECT_TRUE(build(folder("/r")).largest_files().empty());
 }
 
 TEST(ScanTree, Nested) {
   std::vector<DirNode> subs;
-  subs.push_back(d("big", {f("inner", 900)}));
-  ScanTree t = build(d("/r", {f("a", 50), f("b", 40), f("zero", 0)}, std::move(subs)));
+  subs.push_back(folder("big", {file("inner", 900)}));
+  ScanTree t = build(folder("/r", {file("a", 50), file("b", 40), file("zero", 0)}, std::move(subs)));
   NestedNode n0 = t.nested(0, 0, 100);
   EXPECT_TRUE(n0.children.empty());
   EXPECT_EQ(n0.size, 990u);
@@ -189,11 +181,11 @@ TEST(ScanTree, Nested) {
 TEST(ScanTree, LargeDirs) {
   const uint64_t M = LARGE_DIR_MIN;
   std::vector<DirNode> deep;
-  deep.push_back(d("c", {f("x", M)}));
+  deep.push_back(folder("c", {file("x", M)}));
   std::vector<DirNode> top;
-  top.push_back(d("a", {f("y", M)}, std::move(deep)));
-  top.push_back(d("small", {f("s", M - 1)}));
-  ScanTree t = build(d("/r", {}, std::move(top)));
+  top.push_back(folder("a", {file("y", M)}, std::move(deep)));
+  top.push_back(folder("small", {file("s", M - 1)}));
+  ScanTree t = build(folder("/r", {}, std::move(top)));
   auto dirs = t.large_dirs(0, 8);
   ASSERT_EQ(dirs.size(), 2u);
   EXPECT_EQ(dirs[0], (std::pair<std::string, uint64_t>{"a", 2 * M}));
@@ -201,14 +193,14 @@ TEST(ScanTree, LargeDirs) {
   EXPECT_EQ(t.large_dirs(0, 1).size(), 1u);
 
   std::vector<DirNode> below;
-  below.push_back(d("only", {f("s", M - 1)}));
-  EXPECT_TRUE(build(d("/r", {}, std::move(below))).large_dirs(0, 8).empty());
+  below.push_back(folder("only", {file("s", M - 1)}));
+  EXPECT_TRUE(build(folder("/r", {}, std::move(below))).large_dirs(0, 8).empty());
 }
 
 TEST(ScanTree, VeryDeepTreesNeedNoDeepStack) {
-  DirNode chain = d("leaf", {f("x", 3)});
+  DirNode chain = folder("leaf", {file("x", 3)});
   for (int i = 0; i < 100000; ++i) {
-    DirNode up = d("d");
+    DirNode up = folder("d");
     up.children.push_back(std::move(chain));
     chain = std::move(up);
   }
@@ -216,9 +208,9 @@ TEST(ScanTree, VeryDeepTreesNeedNoDeepStack) {
   EXPECT_EQ(t.size(0), 3u);
   EXPECT_TRUE(t.is_live(static_cast<NodeId>(t.node_count() - 1)));
 
-  DirNode dropped = d("d");
+  DirNode dropped = folder("d");
   for (int i = 0; i < 100000; ++i) {
-    DirNode up = d("d");
+    DirNode up = folder("d");
     up.children.push_back(std::move(dropped));
     dropped = std::move(up);
   }

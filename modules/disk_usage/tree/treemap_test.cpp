@@ -2,21 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "modules/disk_usage/tree/testing/tree_fixture.h"
+
 namespace tw {
 namespace {
 
-FileRec f(std::string name, uint64_t size) { return FileRec{std::move(name), size, 0}; }
-
-DirNode d(std::string name, std::vector<FileRec> files = {}, std::vector<DirNode> children = {},
-          uint64_t small_bytes = 0, uint64_t small_count = 0) {
-  DirNode n;
-  n.name = std::move(name);
-  n.files = std::move(files);
-  for (auto& c : children) n.children.push_back(std::move(c));
-  n.small_bytes = small_bytes;
-  n.small_count = small_count;
-  return n;
-}
+using testing_tree::file;
+using testing_tree::folder;
 
 std::vector<DirNode> dirs(DirNode a) {
   std::vector<DirNode> v;
@@ -83,7 +75,7 @@ TEST(Squarify, EmptyRectangleGivesZeroSizes) {
 }
 
 TEST(Treemap, SingleFileCoversTheAreaAndIsNotNested) {
-  ScanTree t = build(d("/scan", {f("only.bin", 5000)}));
+  ScanTree t = build(folder("/scan", {file("only.bin", 5000)}));
   auto tiles = lay(t, {0, 0, 200, 100});
   ASSERT_EQ(tiles.size(), 1u);
   expect_tile(tiles[0], 0, 0, 200, 100);
@@ -96,15 +88,15 @@ TEST(Treemap, SingleFileCoversTheAreaAndIsNotNested) {
 TEST(Treemap, ChildrenBelowTheMinimumAreaBecomeOneOthersTile) {
   // 80 x 60 = 4800 square pixels for 10,000,000 bytes: 1000 bytes are 0.48.
   std::vector<FileRec> files;
-  for (int i = 0; i < 10; ++i) files.push_back(f("f" + std::to_string(i), 1000000));
-  ScanTree t = build(d("/scan", {}, dirs(d("a", std::move(files)))));
+  for (int i = 0; i < 10; ++i) files.push_back(file("f" + std::to_string(i), 1000000));
+  ScanTree t = build(folder("/scan", {}, dirs(folder("a", std::move(files)))));
   // Two levels: a (the only child) passes through, its ten files are 480 each.
   auto tiles = lay(t, {0, 0, 80, 60});
   ASSERT_EQ(tiles.size(), 11u);
 
   std::vector<FileRec> tiny;
-  for (int i = 0; i < 4; ++i) tiny.push_back(f("t" + std::to_string(i), 1));
-  ScanTree u = build(d("/scan", std::move(tiny), {}, 3, 2));
+  for (int i = 0; i < 4; ++i) tiny.push_back(file("t" + std::to_string(i), 1));
+  ScanTree u = build(folder("/scan", std::move(tiny), {}, 3, 2));
   PlaceRules rules(place_rules(std::nullopt));
   TreemapBuilder b(u, rules);
   b.layout(0, {0, 0, 2, 2}, 0, MapPlace::other, "/scan", std::nullopt);  // 4 px for 7 bytes
@@ -120,7 +112,7 @@ TEST(Treemap, ChildrenBelowTheMinimumAreaBecomeOneOthersTile) {
 
 TEST(Treemap, RemainderStartsAtTheFirstSmallChild) {
   // Areas at scale 1: 50, 5 (below 6: starts the remainder), then 40 joins it.
-  ScanTree t = build(d("/scan", {f("a", 50), f("c", 40), f("b", 5)}));
+  ScanTree t = build(folder("/scan", {file("a", 50), file("c", 40), file("b", 5)}));
   PlaceRules rules(place_rules(std::nullopt));
   TreemapBuilder b(t, rules);
   b.min_area = 45;
@@ -149,7 +141,7 @@ TEST(Treemap, NestingDependsOnTheTileSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
-    ScanTree t = build(d("/scan", {}, dirs(d("a", {f("x", 600), f("y", 400)}))));
+    ScanTree t = build(folder("/scan", {}, dirs(folder("a", {file("x", 600), file("y", 400)}))));
     auto tiles = lay(t, {0, 0, c.w, c.h});
     ASSERT_GE(tiles.size(), 1u);
     EXPECT_EQ(tiles[0].nested, c.nested);
@@ -173,7 +165,7 @@ TEST(Treemap, NestingDependsOnTheTileSize) {
 TEST(Treemap, ExactTilesOfATwoLevelFolder) {
   // 80 x 44 at one square pixel per byte: a (2464) becomes a 56-wide column,
   // b (1056) the rest; a nests below a header.
-  ScanTree t = build(d("/scan", {f("b", 1056)}, dirs(d("a", {f("x", 1248), f("y", 1216)}))));
+  ScanTree t = build(folder("/scan", {file("b", 1056)}, dirs(folder("a", {file("x", 1248), file("y", 1216)}))));
   auto tiles = lay(t, {0, 0, 80, 44});
   ASSERT_EQ(tiles.size(), 4u);
   EXPECT_EQ(tiles[0].name, "a");
@@ -195,7 +187,7 @@ TEST(Treemap, ExactTilesOfATwoLevelFolder) {
 }
 
 TEST(Treemap, ChainsOfSingleFoldersPassThroughWhateverTheSize) {
-  ScanTree t = build(d("/scan", {}, dirs(d("a", {}, dirs(d("b", {}, dirs(d("c", {f("x", 7), f("y", 3)}))))))));
+  ScanTree t = build(folder("/scan", {}, dirs(folder("a", {}, dirs(folder("b", {}, dirs(folder("c", {file("x", 7), file("y", 3)}))))))));
   auto tiles = lay(t, {0, 0, 5, 5});
   // a, b and c share the rectangle; c's two files are too small to nest (5 < 12).
   ASSERT_EQ(tiles.size(), 3u);
@@ -211,13 +203,13 @@ TEST(Treemap, ChainsOfSingleFoldersPassThroughWhateverTheSize) {
 }
 
 TEST(Treemap, AVeryDeepChainDoesNotExhaustTheStack) {
-  DirNode leaf = d("leaf", {f("x", 10), f("y", 10)});
+  DirNode leaf = folder("leaf", {file("x", 10), file("y", 10)});
   for (int i = 0; i < 100000; ++i) {
-    DirNode up = d("n");
+    DirNode up = folder("n");
     up.children.push_back(std::move(leaf));
     leaf = std::move(up);
   }
-  ScanTree t = build(d("/scan", {}, dirs(std::move(leaf))));
+  ScanTree t = build(folder("/scan", {}, dirs(std::move(leaf))));
   PlaceRules rules(place_rules(std::nullopt));
   TreemapBuilder b(t, rules);
   b.max_tiles = SIZE_MAX;
@@ -233,8 +225,8 @@ TEST(Treemap, AVeryDeepChainDoesNotExhaustTheStack) {
 TEST(Treemap, NestingStopsAtTheTileCap) {
   // Root with three folders, each with two files; cap at 2 tiles.
   std::vector<DirNode> subs;
-  for (const char* n : {"a", "b", "c"}) subs.push_back(d(n, {f("x", 50), f("y", 50)}));
-  DirNode root = d("/scan");
+  for (const char* n : {"a", "b", "c"}) subs.push_back(folder(n, {file("x", 50), file("y", 50)}));
+  DirNode root = folder("/scan");
   root.children = std::move(subs);
   ScanTree t = build(std::move(root));
   PlaceRules rules(place_rules(std::nullopt));
@@ -251,7 +243,7 @@ TEST(Treemap, NestingStopsAtTheTileCap) {
 
 TEST(Treemap, OthersTileFollowsEverythingNestedInItsSiblings) {
   // a (folder, 2 files) nests; the tiny z folds into the root's others tile.
-  ScanTree t = build(d("/scan", {f("z", 1)}, dirs(d("a", {f("x", 5000), f("y", 5000)}))));
+  ScanTree t = build(folder("/scan", {file("z", 1)}, dirs(folder("a", {file("x", 5000), file("y", 5000)}))));
   auto tiles = lay(t, {0, 0, 100, 100});
   ASSERT_EQ(tiles.size(), 4u);
   EXPECT_EQ(tiles[0].name, "a");
@@ -264,16 +256,16 @@ TEST(Treemap, OthersTileFollowsEverythingNestedInItsSiblings) {
 
 // The scan of "/" with a home folder "/home/u".
 ScanTree system_tree() {
-  auto big = [](std::string n) { return f(std::move(n), 4000000); };
+  auto big = [](std::string n) { return file(std::move(n), 4000000); };
   std::vector<DirNode> top;
-  top.push_back(d("opt", {big("o.bin")}, dirs(d("homebrew", {big("brew.bin")}))));
-  top.push_back(d("Applications", {}, dirs(d("node_modules", {big("m.js")}))));
-  DirNode home = d("home", {}, dirs(d("u", {big("dot.bin")},
-                                      dirs(d("Downloads", {big("dl.iso")}, dirs(d("node_modules", {big("n.js")}))),
-                                           d("Library", {big("lib.db")}, {}, 100, 3)))));
+  top.push_back(folder("opt", {big("o.bin")}, dirs(folder("homebrew", {big("brew.bin")}))));
+  top.push_back(folder("Applications", {}, dirs(folder("node_modules", {big("m.js")}))));
+  DirNode home = folder("home", {}, dirs(folder("u", {big("dot.bin")},
+                                      dirs(folder("Downloads", {big("dl.iso")}, dirs(folder("node_modules", {big("n.js")}))),
+                                           folder("Library", {big("lib.db")}, {}, 100, 3)))));
   top.push_back(std::move(home));
-  top.push_back(d("var", {}, dirs(d("log", {big("syslog")}))));
-  DirNode root = d("/");
+  top.push_back(folder("var", {}, dirs(folder("log", {big("syslog")}))));
+  DirNode root = folder("/");
   root.children = std::move(top);
   return build(std::move(root), "/");
 }

@@ -30,6 +30,15 @@ inline DirNode with_small(DirNode n, uint64_t bytes, uint64_t count) {
   return n;
 }
 
+// The same with the child folders as a list and the small-files bucket as
+// arguments, for trees built in loops.
+inline DirNode folder(std::string name, std::vector<FileRec> files = {}, std::vector<DirNode> children = {},
+                      uint64_t small_bytes = 0, uint64_t small_count = 0) {
+  DirNode n = with_small(dir(std::move(name), std::move(files)), small_bytes, small_count);
+  for (auto& c : children) n.children.push_back(std::move(c));
+  return n;
+}
+
 inline ScanTree tree_of(DirNode root, std::string path = "/scan") {
   ScanTree t(std::move(path));
   t.roll_up(std::move(root));
