@@ -5,21 +5,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, shutdown, openPage, ready, en } from './harness.mjs';
+import { hit } from './fixtures/search.mjs';
 
 before(launch);
 after(shutdown);
 
 const SEARCH = 'module_call search.files search';
-
-const hit = (name, extra = {}) => ({
-  path: `/home/me/${name}`,
-  name,
-  folder: '/home/me',
-  is_dir: false,
-  size: 1200,
-  modified: 1700000000,
-  ...extra,
-});
 
 async function openQuick(options = {}) {
   const ctx = await openPage('quick.html', {

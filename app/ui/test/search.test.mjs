@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, shutdown, openPage, ready, en } from './harness.mjs';
+import { hit } from './fixtures/search.mjs';
 
 before(launch);
 after(shutdown);
@@ -18,16 +19,6 @@ const TWO_DISKS = {
   app_data: false,
   folder: null,
 };
-
-const hit = (name, extra = {}) => ({
-  path: `/home/me/${name}`,
-  name,
-  folder: '/home/me',
-  is_dir: false,
-  size: 1200,
-  modified: 1700000000,
-  ...extra,
-});
 
 async function openSearch(options = {}) {
   const ctx = await openPage('index.html', {
