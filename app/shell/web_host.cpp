@@ -2,12 +2,15 @@
 
 #include <libsoup/soup.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
 #include "app/i18n/catalogues.h"
 #include "app/instance/startup_args.h"
 #include "app/shell/bridge_script.h"
+#include "app/shell/main_thread.h"
+#include "core/log.h"
 #include "core/message.h"
 
 namespace tw {
@@ -64,7 +67,8 @@ WebHost::WebHost(const ApplicationContext& context, const std::filesystem::path&
     : context_(context),
       bridge_(bridge_script(system_preferred_languages())),
       on_call_(std::move(on_call)),
-      automation_(allow_automation) {
+      automation_(allow_automation),
+      replies_(std::make_shared<OpenReplies>()) {
   std::string data = (data_dir / "webview" / "data").string();
   std::string cache = (data_dir / "webview" / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -94,6 +98,7 @@ WebHost::WebHost(const ApplicationContext& context, const std::filesystem::path&
 }
 
 WebHost::~WebHost() {
+  replies_.reset();
   for (auto& [view, data] : views_) g_object_weak_unref(G_OBJECT(view), on_view_destroyed, data);
   for (auto& [view, data] : views_) delete data;
   views_.clear();
@@ -182,42 +187,106 @@ void WebHost::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   finish(request, 404, "", "", {});
 }
 
+// Replies the pages wait for. WebKit's reply and value objects must live and
+// die on the main thread (its allocator aborts the process when one is freed
+// elsewhere), while a call's answer is often produced, and its closure
+// dropped, on an IPC worker. So the objects stay in this book, which only the
+// main thread touches; the closure a command gets carries only the number of
+// its entry.
+class WebHost::OpenReplies {
+ public:
+  ~OpenReplies() {
+    for (auto& [id, entry] : open_) release(entry);
+  }
+
+  uint64_t add(WebKitScriptMessageReply* reply, JSCValue* value) {
+    uint64_t id = next_++;
+    open_.emplace(id, Entry{webkit_script_message_reply_ref(reply), JSC_VALUE(g_object_ref(value))});
+    return id;
+  }
+
+  // Answers and forgets the entry; later answers to it are ignored.
+  void answer(uint64_t id, const std::string& text) {
+    auto it = open_.find(id);
+    if (it == open_.end()) return;
+    Entry entry = it->second;
+    open_.erase(it);
+    JSCValue* s = jsc_value_new_string(jsc_value_get_context(entry.value), text.c_str());
+    webkit_script_message_reply_return_value(entry.reply, s);
+    g_object_unref(s);
+    release(entry);
+  }
+
+ private:
+  struct Entry {
+    WebKitScriptMessageReply* reply;
+    JSCValue* value;
+  };
+  static void release(Entry& entry) {
+    webkit_script_message_reply_unref(entry.reply);
+    g_object_unref(entry.value);
+  }
+  std::map<uint64_t, Entry> open_;
+  uint64_t next_ = 1;
+};
+
+namespace {
+
+std::atomic<size_t> g_released_off_main{0};
+
+// Every message value is watched until it is freed: one freed off the main
+// thread is a fault that tests look for.
+void note_value_freed(gpointer, GObject*) {
+  if (on_main_thread()) return;
+  g_released_off_main.fetch_add(1, std::memory_order_relaxed);
+  log_line("shell", "a web engine object was released off the main thread");
+}
+
+// Held by the closure that answers one call, wherever that closure goes. The
+// entry is answered on the main thread; a closure dropped without answering
+// answers it there as a fault.
+class ReplyTicket {
+ public:
+  ReplyTicket(std::weak_ptr<WebHost::OpenReplies> book, uint64_t id) : book_(std::move(book)), id_(id) {}
+  ~ReplyTicket() { run_on_main([book = book_, id = id_] { answer_entry(book, id, kNoReply); }); }
+  ReplyTicket(const ReplyTicket&) = delete;
+  ReplyTicket& operator=(const ReplyTicket&) = delete;
+
+  // Called on the main thread, as the dispatcher promises.
+  void answer(const std::string& text) const { answer_entry(book_, id_, text); }
+
+ private:
+  static constexpr const char* kNoReply = R"({"fault":"the command gave no reply"})";
+  static void answer_entry(const std::weak_ptr<WebHost::OpenReplies>& book, uint64_t id, const std::string& text) {
+    if (auto b = book.lock()) b->answer(id, text);
+  }
+  std::weak_ptr<WebHost::OpenReplies> book_;
+  uint64_t id_;
+};
+
+}  // namespace
+
+size_t web_objects_released_off_main() { return g_released_off_main.load(std::memory_order_relaxed); }
+
 gboolean WebHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer p) {
   auto* data = static_cast<ViewData*>(p);
-  // Answers with a string in the context of the message; a reply that is
-  // never given is answered as a fault when the last holder lets go.
-  struct Pending {
-    WebKitScriptMessageReply* reply;
-    JSCValue* value;
-    bool done = false;
-    void send(const std::string& text) {
-      if (done) return;
-      done = true;
-      JSCValue* s = jsc_value_new_string(jsc_value_get_context(value), text.c_str());
-      webkit_script_message_reply_return_value(reply, s);
-      g_object_unref(s);
-    }
-    ~Pending() {
-      send(R"({"fault":"the command gave no reply"})");
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(value);
-    }
-  };
-  std::shared_ptr<Pending> pending(
-      new Pending{webkit_script_message_reply_ref(reply), JSC_VALUE(g_object_ref(value))});
+  WebHost* host = data->host;
+  g_object_weak_ref(G_OBJECT(value), note_value_freed, nullptr);
+  uint64_t id = host->replies_->add(reply, value);
   if (!is_app_page(webkit_web_view_get_uri(data->view))) {
-    pending->send(R"({"fault":"not an application page"})");
+    host->replies_->answer(id, R"({"fault":"not an application page"})");
     return TRUE;
   }
   if (!jsc_value_is_string(value)) {
-    pending->send(R"({"fault":"malformed call"})");
+    host->replies_->answer(id, R"({"fault":"malformed call"})");
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
   std::string call(text ? text : "");
   g_free(text);
-  data->host->on_call_(data->label, std::move(call), [pending](std::string envelope) { pending->send(envelope); });
+  auto ticket = std::make_shared<const ReplyTicket>(host->replies_, id);
+  host->on_call_(data->label, std::move(call), [ticket](std::string envelope) { ticket->answer(envelope); });
   return TRUE;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -59,6 +60,9 @@ class WebHost {
   }
   bool automation_allowed() const { return automation_; }
 
+  // The replies pages are waiting for, kept on the main thread.
+  class OpenReplies;
+
  private:
   struct ViewData;
   static void serve_page(WebKitURISchemeRequest* request, gpointer self);
@@ -82,7 +86,12 @@ class WebHost {
   bool automation_ = false;
   WebKitWebContext* web_context_ = nullptr;
   std::map<WebKitWebView*, ViewData*> views_;
+  std::shared_ptr<OpenReplies> replies_;
 };
+
+// How many of the web engine's message objects were freed off the main
+// thread since start; anything but 0 is a fault.
+size_t web_objects_released_off_main();
 
 // Splits a "mibo" request path into form id and file name: leading slashes
 // dropped, percent-decoded (invalid UTF-8 replaced), split at the first "/".

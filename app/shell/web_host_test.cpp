@@ -8,7 +8,11 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <mutex>
+#include <thread>
 
 #include "app/shell/main_thread.h"
 #include "app/shell/testing/webview_test_util.h"
@@ -41,6 +45,49 @@ const std::string kStyle = "body { display: grid; }\n";
 
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
+// Stands for the IPC worker pool: answers calls on a thread of its own,
+// posting each answer to the main thread and dropping its copy of the reply
+// function where it is, as the dispatcher's workers do.
+class Courier {
+ public:
+  Courier() : thread_([this] { run(); }) {}
+  ~Courier() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  void carry(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool closing_ = false;
+  std::thread thread_;
+};
+
 struct WebHostPage : ::testing::Test {
   EmbeddedFile files[4] = {
       {"/assets/app-1.css", bytes(kStyle), kStyle.size(), kStyle.size(), false},
@@ -54,6 +101,7 @@ struct WebHostPage : ::testing::Test {
   WebKitWebView* view = nullptr;
   fs::path data;
   std::deque<std::string> calls;
+  std::unique_ptr<Courier> courier = std::make_unique<Courier>();
 
   void SetUp() override {
     if (!getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
@@ -80,6 +128,12 @@ struct WebHostPage : ::testing::Test {
             host->emit("ping", R"({"n":1})");
           } else if (cmd == "never") {
             // dropped without a reply
+          } else if (cmd == "worker") {
+            courier->carry([reply, n = c["args"]["n"].get<int>()] {
+              post_to_main([reply, n] { reply("{\"ok\":" + std::to_string(n) + "}"); });
+            });
+          } else if (cmd == "worker_never") {
+            courier->carry([reply] {});
           } else {
             reply(R"({"fault":"unknown command )" + cmd + "\"}");
           }
@@ -100,6 +154,7 @@ struct WebHostPage : ::testing::Test {
   }
 
   void TearDown() override {
+    courier.reset();
     if (window) gtk_widget_destroy(window);
     host.reset();
     if (!data.empty()) fs::remove_all(data);
@@ -124,6 +179,29 @@ TEST_F(WebHostPage, CallsResolveOrRejectWithTheRightValues) {
             R"("the command gave no reply")");
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), R"(main {"cmd":"echo","args":{"b":[1,"x"],"a":null}})");
+}
+
+// Many calls in flight, answered (or dropped unanswered) from another thread:
+// the web engine's objects must still be freed on the main thread, or its
+// allocator aborts the process. TIDEWELL_IPC_STRESS_ROUNDS makes the run
+// longer for the stress script.
+TEST_F(WebHostPage, CallsAnsweredFromAnotherThreadFreeEngineObjectsOnTheMainThread) {
+  const char* env = getenv("TIDEWELL_IPC_STRESS_ROUNDS");
+  int rounds = env ? std::max(1, atoi(env)) : 4;
+  size_t before = web_objects_released_off_main();
+  for (int round = 0; round < rounds; ++round) {
+    EXPECT_EQ(eval("const calls = []; for (let i = 0; i < 500; i++) calls.push(i % 10 === 9 ? "
+                   "window.__tidewell.invoke('worker_never', {}).catch(e => e) : "
+                   "window.__tidewell.invoke('worker', {n: i})); const out = await Promise.all(calls); "
+                   "return out.every((v, i) => i % 10 === 9 ? v === 'the command gave no reply' : v === i);"),
+              "true")
+        << "round " << round;
+  }
+  // Let every freed value's notice arrive before counting.
+  courier.reset();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(web_objects_released_off_main(), before);
 }
 
 TEST_F(WebHostPage, EventsReachListenersUntilTheyStopListening) {
