@@ -70,17 +70,6 @@ constexpr size_t kIndexHits = 301;
 
 extern "C" char** environ;
 
-std::vector<tw::MountEntry> read_mounts() {
-  if (auto text = tw::read_file("/proc/self/mountinfo"); text.ok()) return tw::parse_mountinfo(*text);
-  return {};
-}
-
-SearchPlan plan_all(const std::vector<tw::MountEntry>& mounts) {
-  SearchPlan plan = plan_search(mounts, std::nullopt, std::nullopt);
-  if (plan.roots.empty() && mounts.empty()) plan.roots.push_back("/");
-  return plan;
-}
-
 // Starts "tidewell-find -index" in a session of its own, its output going
 // nowhere: the search job ends this process's group once it has read the
 // answer, and the rebuild must outlive that.
@@ -115,7 +104,7 @@ int rebuild_index() {
   auto lock = tw::open_lock_file(*path + ".lock");
   if (!lock.ok()) return 1;
   if (::flock(*lock, LOCK_EX | LOCK_NB) != 0) return 0;
-  bool written = write_name_index(*path, plan_all(read_mounts()));
+  bool written = write_name_index(*path, plan_everywhere(current_mounts()));
   ::close(*lock);
   return written ? 0 : 1;
 }
@@ -139,14 +128,18 @@ bool answer_from_index(const FindRequest& request, const std::optional<std::stri
   auto path = name_index_path();
   if (!path) return false;
   MappedIndex mapped = MappedIndex::open(*path);
-  const NameIndex* index = mapped.index();
-  if (!index || !index_matches_plan(*index, plan_all(mounts))) {
-    // Only a search of every disk builds an index: a search of one folder
-    // walks that folder and no more.
-    if (!folder) start_rebuild();
-    return false;
+  switch (judge_index(mapped, mounts, folder)) {
+    case IndexUse::walk_and_rebuild:
+      // Before the walk: the reader may end this process once it has
+      // enough hits.
+      start_rebuild();
+      return false;
+    case IndexUse::walk:
+      return false;
+    case IndexUse::use:
+      break;
   }
-  if (folder && !index_covers(*index, mounts, *folder)) return false;
+  const NameIndex* index = mapped.index();
   auto hits = search_name_index(*index, query, IndexScope{folder, live_root()}, kIndexHits);
   const auto age = static_cast<int64_t>(std::time(nullptr)) - index->built_at();
   if (age > kIndexFreshSeconds || age < 0) start_rebuild();
@@ -186,7 +179,7 @@ int main(int argc, char** argv) {
     char resolved[PATH_MAX];
     if (::realpath(request->root->c_str(), resolved)) canonical = resolved;
   }
-  std::vector<tw::MountEntry> mounts = read_mounts();
+  std::vector<tw::MountEntry> mounts = current_mounts();
   if (answer_from_index(*request, canonical ? canonical : request->root, mounts)) return 0;
   SearchPlan plan = plan_search(mounts, canonical ? canonical : request->root, canonical);
   if (plan.roots.empty() && mounts.empty()) plan.roots.push_back("/");

@@ -114,6 +114,16 @@ bool index_covers(const NameIndex& index, const std::vector<MountEntry>& mounts,
   return std::find(roots.begin(), roots.end(), holder->point) != roots.end();
 }
 
+IndexUse judge_index(const MappedIndex& mapped, const std::vector<MountEntry>& mounts,
+                     const std::optional<std::string>& folder) {
+  const NameIndex* index = mapped.index();
+  if (!index || !index_matches_plan(*index, plan_everywhere(mounts))) {
+    return folder ? IndexUse::walk : IndexUse::walk_and_rebuild;
+  }
+  if (folder && !index_covers(*index, mounts, *folder)) return IndexUse::walk;
+  return IndexUse::use;
+}
+
 namespace {
 
 class MatchNames : public NameVisitor {

@@ -43,6 +43,14 @@ bool visit_index_run(const NameIndex& index, size_t run, const IndexScope& scope
 // holds it is one of the index's roots.
 bool index_covers(const NameIndex& index, const std::vector<MountEntry>& mounts, std::string_view folder);
 
+// What a search of `folder` (none: every disk) does with the index it
+// opened: use it; walk, when it does not cover the folder; or walk and
+// rebuild it, when it is missing, unsound or made for other disks and the
+// search is of every disk (a search of one folder never builds one).
+enum class IndexUse { use, walk, walk_and_rebuild };
+IndexUse judge_index(const MappedIndex& mapped, const std::vector<MountEntry>& mounts,
+                     const std::optional<std::string>& folder);
+
 // The paths whose names match `query` (which reads no content), in the
 // index's order, each still on disk, at most `limit`, the runs searched in
 // parallel.
