@@ -19,6 +19,7 @@
 #include "modules/search_files/content_reading.h"
 #include "modules/search_files/search_args.h"
 #include "platform/disk/testing/temp_tree.h"
+#include "platform/search/tool/testing/empty_cache.h"
 
 namespace tw {
 namespace {
@@ -27,17 +28,6 @@ using namespace std::chrono_literals;
 using tw::testing::TempTree;
 
 const std::string kTool = TIDEWELL_FIND_BUILT;
-
-// The tool and the reading find the name index through XDG_CACHE_HOME: an
-// empty cache of its own keeps the user's index out of the tests.
-class EmptyCache : public ::testing::Environment {
- public:
-  void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.root().c_str(), 1); }
-
- private:
-  TempTree cache_;
-};
-const auto* const kEmptyCache = ::testing::AddGlobalTestEnvironment(new EmptyCache);
 
 void write(const std::string& path, std::string_view text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -11,6 +11,7 @@
 
 #include "core/atomic_file.h"
 #include "platform/disk/testing/temp_tree.h"
+#include "platform/search/tool/testing/empty_cache.h"
 #include "platform/search/tool/index_search.h"
 #include "platform/search/tool/name_index.h"
 #if TIDEWELL_FIND_OFFICE
@@ -105,17 +106,7 @@ TEST_F(FindTool, NamesMatchIgnoringCaseAndDiacritics) {
   EXPECT_EQ(found(t, name_clause("nothing-like-this")), (std::set<std::string>{}));
 }
 
-// The tool finds its index through XDG_CACHE_HOME: every case runs with a
-// cache folder of its own, so an index the user has never answers a test.
-class EmptyCache : public ::testing::Environment {
- public:
-  void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.root().c_str(), 1); }
-
- private:
-  TempTree cache_;
-};
-const auto* const kEmptyCache = ::testing::AddGlobalTestEnvironment(new EmptyCache);
-
+// Cases that place an index of their own in a cache folder of their own.
 class FindToolIndex : public FindTool {
  protected:
   void SetUp() override {
