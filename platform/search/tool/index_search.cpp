@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include <oneapi/tbb/parallel_for.h>
@@ -128,33 +129,40 @@ namespace {
 
 class MatchNames : public NameVisitor {
  public:
-  MatchNames(const CompiledQuery& query, size_t limit) : query_(query), limit_(limit) {}
+  MatchNames(const CompiledQuery& query, std::atomic<size_t>& matched, size_t enough)
+      : query_(query), matched_(matched), enough_(enough) {}
   bool name(std::string_view folder, std::string_view name, bool) override {
     if (query_.check_name(name, words_) != CompiledQuery::Verdict::match) return true;
-    std::string path = join_path(folder, name);
-    struct stat st {};
-    // The index may be a minute old: what is gone is not reported.
-    if (::lstat(path.c_str(), &st) == 0) hits.push_back(std::move(path));
-    return hits.size() < limit_;
+    found.push_back(join_path(folder, name));
+    return matched_.fetch_add(1, std::memory_order_relaxed) + 1 < enough_;
   }
-  std::vector<std::string> hits;
+  std::vector<std::string> found;
 
  private:
   const CompiledQuery& query_;
-  const size_t limit_;
+  std::atomic<size_t>& matched_;
+  const size_t enough_;
   std::vector<std::string> words_;
 };
+
+// Names gathered beyond the limit, for hits that turn out to be gone.
+constexpr size_t kSpareHits = 64;
 
 }  // namespace
 
 std::vector<std::string> search_name_index(const NameIndex& index, const CompiledQuery& query,
                                            const IndexScope& scope, size_t limit) {
+  // The runs stop once enough names matched between them all: a broad
+  // query is answered by whichever runs found their names first.
   std::vector<std::vector<std::string>> found(index.run_count());
+  std::atomic<size_t> matched{0};
+  const size_t enough = limit + kSpareHits;
   WorkPool::shared().run([&] {
     tbb::parallel_for(size_t{0}, index.run_count(), [&](size_t run) {
-      MatchNames match(query, limit);
+      if (matched.load(std::memory_order_relaxed) >= enough) return;
+      MatchNames match(query, matched, enough);
       visit_index_run(index, run, scope, match);
-      found[run] = std::move(match.hits);
+      found[run] = std::move(match.found);
     });
   });
   std::vector<std::string> hits;
@@ -162,7 +170,9 @@ std::vector<std::string> search_name_index(const NameIndex& index, const Compile
   for (auto& run : found) {
     for (auto& path : run) {
       if (hits.size() >= limit) return hits;
-      if (seen.insert(path).second) hits.push_back(std::move(path));
+      struct stat st {};
+      // The index may be a minute old: what is gone is not reported.
+      if (seen.insert(path).second && ::lstat(path.c_str(), &st) == 0) hits.push_back(std::move(path));
     }
   }
   return hits;
