@@ -74,11 +74,16 @@ class Reading : public NameVisitor {
     for (auto& p : shown) named_.insert(std::move(p));
   }
 
-  // One pass: the folders inside `inside` (none: all) and not inside
-  // `outside`, the files of rank `rank`. False once the reading is over.
-  bool pass(const NameIndex& index, const IndexScope& scope, const std::optional<std::string>& outside, int rank) {
+  // One pass: the folders inside the scope's folder (none: all) and not
+  // inside `outside`, the files of rank `rank`; below `hidden_below`, only
+  // the hidden folders (a name starting with ".") when `hidden`, else only
+  // the others. False once the reading is over.
+  bool pass(const NameIndex& index, const IndexScope& scope, const std::optional<std::string>& outside, int rank,
+            const std::optional<std::string>& hidden_below = std::nullopt, bool hidden = false) {
     outside_ = outside;
     rank_ = rank;
+    hidden_below_ = hidden_below;
+    hidden_ = hidden;
     visited_.clear();
     for (size_t run = 0; run < index.run_count(); ++run) {
       if (!visit_index_run(index, run, scope, *this)) return false;
@@ -88,6 +93,10 @@ class Reading : public NameVisitor {
 
   bool folder(std::string_view path) override {
     if (outside_ && path_within(path, *outside_)) return false;
+    if (hidden_below_ && path_within(path, *hidden_below_)) {
+      std::string_view rest = path.substr(std::min(path.size(), hidden_below_->size()));
+      if ((rest.find("/.") != std::string_view::npos) != hidden_) return false;
+    }
     // A folder walked from disk comes again in the index's turn.
     return visited_.insert(std::string(path)).second;
   }
@@ -158,6 +167,8 @@ class Reading : public NameVisitor {
   std::vector<std::string> words_;
   std::vector<std::string> added_;
   std::optional<std::string> outside_;
+  std::optional<std::string> hidden_below_;
+  bool hidden_ = false;
   int rank_ = 0;
   size_t total_;
   uint64_t read_ = 0;
@@ -204,9 +215,13 @@ void read_contents(const SearchJob& job, std::vector<std::string> shown) {
     } else if (home && root && path_within(*root, *home)) {
       first = root;
     }
+    // There, what the user keeps before the hidden folders of programs'
+    // settings and caches.
     bool go_on = true;
-    for (int rank = 0; rank < 2 && go_on && first; ++rank) {
-      go_on = reading.pass(*index, IndexScope{first, home}, std::nullopt, rank);
+    for (bool hidden : {false, true}) {
+      for (int rank = 0; rank < 2 && go_on && first; ++rank) {
+        go_on = reading.pass(*index, IndexScope{first, home}, std::nullopt, rank, first, hidden);
+      }
     }
     for (int rank = 0; rank < 2 && go_on; ++rank) {
       go_on = reading.pass(*index, IndexScope{root, home}, first, rank);

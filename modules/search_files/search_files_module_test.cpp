@@ -358,19 +358,20 @@ TEST_F(SearchModuleTest, ContentSearchShowsNameHitsThenReadsFiles) {
   EXPECT_TRUE(call("check_shown", {{"path", t.path("notes/budget.txt")}}).ok());
 }
 
-TEST_F(SearchModuleTest, ReadingTakesDocumentsFirstAndStopsAtTheLimit) {
+TEST_F(SearchModuleTest, ReadingTakesDocumentsFirstHiddenFoldersLastAndStopsAtTheLimit) {
+  write(t.path(".cache/a-cached.txt"), "quarterly");
   write(t.path("box/a-data.bin2"), "quarterly");
   write(t.path("box/z-notes.txt"), "quarterly");
   start();
   auto results = search_and_wait({{"query", "quarterly"}, {"contents", true}, {"scope", "home"}});
   auto reading = reading_events(events, results["id"]);
-  EXPECT_EQ(added_names(reading), (std::vector<std::string>{"z-notes.txt", "a-data.bin2"}));
+  EXPECT_EQ(added_names(reading), (std::vector<std::string>{"z-notes.txt", "a-data.bin2", "a-cached.txt"}));
   EXPECT_EQ(reading.front()["added"].size(), 1u) << "the first hit is sent at once";
 
   for (int i = 0; i < 301; ++i) write(t.path("many/f" + std::to_string(i) + ".txt"), "quarterly");
   results = search_and_wait({{"query", "quarterly"}, {"contents", true}, {"scope", "home"}});
   reading = reading_events(events, results["id"]);
-  EXPECT_EQ(added_names(reading).size(), 300u);
+  EXPECT_EQ(added_names(reading).size(), 300u);  // of 304
   EXPECT_EQ(reading.back()["more"], true);
 }
 

@@ -104,6 +104,8 @@ int rebuild_index() {
   auto lock = tw::open_lock_file(*path + ".lock");
   if (!lock.ok()) return 1;
   if (::flock(*lock, LOCK_EX | LOCK_NB) != 0) return 0;
+  // A rebuild that was killed mid-write left its temporary file behind.
+  tw::remove_leftover_temps(std::filesystem::path(*path).parent_path());
   bool written = write_name_index(*path, plan_everywhere(current_mounts()));
   ::close(*lock);
   return written ? 0 : 1;

@@ -71,13 +71,23 @@ class Reader {
   const char* end_;
 };
 
-// One path component: not empty, not "." or "..", no "/" and no NUL.
+// An absolute path of clean components ("/" itself included).
+}  // namespace
+
 bool clean_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && std::memchr(name.data(), '/', name.size()) == nullptr &&
+         std::memchr(name.data(), '\0', name.size()) == nullptr;
 }
 
-// An absolute path of clean components ("/" itself included).
+namespace {
+
+// Whether a clean folder path is `root` or lies inside it: with no "." or
+// ".." and no doubled "/", a byte prefix that ends at a "/" says it.
+bool inside_root(std::string_view path, std::string_view root) {
+  if (root == "/") return true;
+  return path.substr(0, root.size()) == root && (path.size() == root.size() || path[root.size()] == '/');
+}
+
 bool clean_folder(std::string_view path) {
   if (path.empty() || path[0] != '/') return false;
   if (path == "/") return true;
@@ -203,7 +213,7 @@ std::optional<NameIndex> NameIndex::parse(std::string_view bytes) {
     path.append(suffix);
     if (!clean_folder(path)) return std::nullopt;
     bool inside = std::any_of(index.roots_.begin(), index.roots_.end(),
-                              [&](const std::string& r) { return path_within(path, r); });
+                              [&](const std::string& r) { return inside_root(path, r); });
     if (!inside || !in.varint(mtime) || !in.varint(count) || !in.varint(names_len) || !in.bytes(names_len, names)) {
       return std::nullopt;
     }
@@ -211,7 +221,7 @@ std::optional<NameIndex> NameIndex::parse(std::string_view bytes) {
     for (uint64_t n = 0; n < count; ++n) {
       uint64_t head = 0;
       std::string_view name;
-      if (!list.varint(head) || !list.bytes(head >> 1, name) || !clean_name(name)) return std::nullopt;
+      if (!list.varint(head) || !list.bytes(head >> 1, name)) return std::nullopt;
     }
     if (list.at() != names.data() + names.size()) return std::nullopt;
     names_seen += count;

@@ -14,8 +14,9 @@
 // The file ends with the last folder. Anyone could leave a file at that
 // path, so a file is used only when it is a regular file of this user that
 // nobody else may write, and only after every length in it has been
-// checked: each folder must be a clean absolute path inside a root and each
-// name a single path component.
+// checked and each folder found to be a clean absolute path inside a root.
+// That each name is a single path component is checked as the names are
+// read (for_each_name), spread over the threads of a search.
 #pragma once
 
 #include <sys/types.h>
@@ -79,7 +80,8 @@ class NameIndex {
   template <typename F>
   void for_each_folder(size_t run, F&& on_folder) const;
   // Calls on_name(std::string_view name, bool is_dir) for each name of a
-  // folder; on_name returns false to stop.
+  // folder that is a single path component (others are left out); on_name
+  // returns false to stop.
   template <typename F>
   static void for_each_name(std::string_view names, F&& on_name);
 
@@ -129,6 +131,9 @@ bool write_name_index(const std::string& path, const SearchPlan& plan);
 // over are the disks there are now).
 bool index_matches_plan(const NameIndex& index, const SearchPlan& plan);
 
+// Not empty, not "." or "..", without "/" or NUL.
+bool clean_name(std::string_view name);
+
 // ---- implementation of the templates -------------------------------------
 
 namespace index_internal {
@@ -173,9 +178,9 @@ void NameIndex::for_each_name(std::string_view names, F&& on_name) {
   const char* end = p + names.size();
   while (p < end) {
     uint64_t head = index_internal::read_varint(p);
-    size_t len = head >> 1;
-    if (!on_name(std::string_view(p, len), (head & 1) != 0)) return;
-    p += len;
+    std::string_view name(p, head >> 1);
+    p += name.size();
+    if (clean_name(name) && !on_name(name, (head & 1) != 0)) return;
   }
 }
 

@@ -137,12 +137,24 @@ TEST_F(NameIndexTest, DamagedOrForeignBytesAreRefused) {
       {"a name count that disagrees", edit(32, std::string("\x03", 1))},
       {"a folder outside the roots", edit(folder_at + 2, "/s/a")},
       {"a folder with a . component", edit(folder_at + 2, "/r/.")},
-      {"a name with a slash", edit(good.size() - 1, "/")},
       {"a huge varint", edit(folder_at + 1, std::string("\xff", 1))},
       {"a length beyond the file", edit(folder_at + 1, std::string("\x7f", 1))},
       {"a shared prefix longer than the last path", edit(folder_at, std::string("\x01", 1))},
   };
   for (const auto& c : cases) EXPECT_FALSE(NameIndex::parse(c.bytes)) << c.what;
+  // A name that is not one path component is never handed out.
+  auto odd = edit(good.size() - 1, "/");
+  auto index = NameIndex::parse(odd);
+  ASSERT_TRUE(index);
+  std::vector<std::string> names;
+  index->for_each_folder(0, [&](const NameIndex::Folder& f) {
+    NameIndex::for_each_name(f.names, [&](std::string_view name, bool) {
+      names.emplace_back(name);
+      return true;
+    });
+    return true;
+  });
+  EXPECT_EQ(names, std::vector<std::string>{"x"});
   EXPECT_TRUE(NameIndex::parse(encode_name_index({}, {"/r"}, 9))) << "an empty index is sound";
 }
 
