@@ -119,7 +119,7 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path, std::stri
 }
 
 Result<void, WriteFailure> write_state_file(const std::filesystem::path& path, std::string_view bytes,
-                                            std::string_view tmp_ext) {
+                                            std::string_view tmp_ext, unsigned mode) {
   using Step = WriteFailure::Step;
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -130,7 +130,7 @@ Result<void, WriteFailure> write_state_file(const std::filesystem::path& path, s
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     tmp = random_temp_path(path, tmp_ext);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return Err{WriteFailure{Step::write_temp, tmp, errno_text(errno)}};

@@ -44,9 +44,10 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path, std::stri
 // Creates the parent folder, writes `bytes` to a new temporary file
 // (temp_path_for's name with a random part: "config.toml.k3x9q0d1m2zr.tmp"),
 // syncs it and renames it over `path`. Whatever fails, no temporary file is
-// left behind and the old file stays as it was.
+// left behind and the old file stays as it was. `mode` is the new file's
+// permissions (less the umask); 0600 for what only its owner should read.
 Result<void, WriteFailure> write_state_file(const std::filesystem::path& path, std::string_view bytes,
-                                            std::string_view tmp_ext = "tmp");
+                                            std::string_view tmp_ext = "tmp", unsigned mode = 0644);
 
 // Reads a whole state file: a link, a FIFO or anything else that is not a
 // regular file is refused (not_regular) without blocking.

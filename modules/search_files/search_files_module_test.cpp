@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "core/thread.h"
+#include "modules/search_files/content_reading.h"
 #include "modules/search_files/search_args.h"
 #include "platform/disk/testing/temp_tree.h"
+#include "platform/search/tool/testing/empty_cache.h"
 
 namespace tw {
 namespace {
@@ -123,11 +125,22 @@ class Events {
   }
   // The first event of that name (and search id, for "results") within a few seconds.
   std::optional<Json> wait(const std::string& name, std::optional<uint64_t> id = std::nullopt) {
+    return wait_for([&](const ModuleEvent& e) {
+      return e.name == name && (!id || e.payload.value("id", uint64_t{0}) == *id);
+    });
+  }
+  // The "reading" event that ends search `id`'s reading.
+  std::optional<Json> wait_reading_done(uint64_t id) {
+    return wait_for([&](const ModuleEvent& e) {
+      return e.name == "reading" && e.payload.value("id", uint64_t{0}) == id && e.payload.value("done", false);
+    });
+  }
+  std::optional<Json> wait_for(const std::function<bool(const ModuleEvent&)>& match) {
     std::unique_lock l(data_->lock);
     std::optional<Json> found;
     data_->cv.wait_for(l, 10s, [&] {
       for (const auto& e : data_->events) {
-        if (e.name == name && (!id || e.payload.value("id", uint64_t{0}) == *id)) {
+        if (match(e)) {
           found = e.payload;
           return true;
         }
@@ -297,9 +310,30 @@ TEST_F(SearchModuleTest, FindsFilesAndGuardsWhatWasShown) {
   EXPECT_EQ(call("check_shown", {{"path", t.path("report.txt")}}).error(), Message("error.search.not_shown"));
 }
 
-TEST_F(SearchModuleTest, ContentSearch) {
+// The "reading" events of search `id` up to the one that says done.
+std::vector<Json> reading_events(Events& events, uint64_t id) {
+  EXPECT_TRUE(events.wait_reading_done(id));
+  std::vector<Json> out;
+  for (const auto& e : events.all()) {
+    if (e.name == "reading" && e.payload["id"] == id) out.push_back(e.payload);
+  }
+  EXPECT_TRUE(!out.empty() && out.back()["done"] == true);
+  return out;
+}
+
+std::vector<std::string> added_names(const std::vector<Json>& reading) {
+  std::vector<std::string> out;
+  for (const auto& r : reading) {
+    for (const auto& hit : r["added"]) out.push_back(hit["name"]);
+  }
+  return out;
+}
+
+TEST_F(SearchModuleTest, ContentSearchShowsNameHitsThenReadsFiles) {
   write(t.path("notes/minutes.md"), "The budget was approved.");
   write(t.path("notes/budget.txt"), "");
+  write(t.path("notes/photo.jpg"), "budget");  // never read
+  write(t.path("notes/other.txt"), "nothing here");
   next_pick = t.path("notes");
   start();
   ASSERT_TRUE(call("choose_folder").ok());
@@ -309,9 +343,46 @@ TEST_F(SearchModuleTest, ContentSearch) {
     for (const auto& hit : results["hits"]) out.insert(hit["name"]);
     return out;
   };
-  EXPECT_EQ(names(search_and_wait({{"query", "budg"}, {"scope", "folder"}})), (std::set<std::string>{"budget.txt"}));
-  EXPECT_EQ(names(search_and_wait({{"query", "budg"}, {"contents", true}, {"scope", "folder"}})),
-            (std::set<std::string>{"budget.txt", "minutes.md"}));
+  auto by_name = search_and_wait({{"query", "budg"}, {"scope", "folder"}});
+  EXPECT_EQ(names(by_name), (std::set<std::string>{"budget.txt"}));
+  EXPECT_EQ(by_name["reading"], false);
+
+  auto results = search_and_wait({{"query", "budg"}, {"contents", true}, {"scope", "folder"}});
+  EXPECT_EQ(names(results), (std::set<std::string>{"budget.txt"}));
+  EXPECT_EQ(results["reading"], true);
+  auto reading = reading_events(events, results["id"]);
+  EXPECT_EQ(added_names(reading), std::vector<std::string>{"minutes.md"});
+  EXPECT_EQ(reading.back()["more"], false);
+  EXPECT_EQ(reading.back()["read"], 2);  // minutes.md and other.txt
+  EXPECT_TRUE(call("check_shown", {{"path", t.path("notes/minutes.md")}}).ok());
+  EXPECT_TRUE(call("check_shown", {{"path", t.path("notes/budget.txt")}}).ok());
+}
+
+TEST_F(SearchModuleTest, ReadingTakesDocumentsFirstHiddenFoldersLastAndStopsAtTheLimit) {
+  write(t.path(".cache/a-cached.txt"), "quarterly");
+  write(t.path("box/a-data.bin2"), "quarterly");
+  write(t.path("box/z-notes.txt"), "quarterly");
+  start();
+  auto results = search_and_wait({{"query", "quarterly"}, {"contents", true}, {"scope", "home"}});
+  auto reading = reading_events(events, results["id"]);
+  EXPECT_EQ(added_names(reading), (std::vector<std::string>{"z-notes.txt", "a-data.bin2", "a-cached.txt"}));
+  EXPECT_EQ(reading.front()["added"].size(), 1u) << "the first hit is sent at once";
+
+  for (int i = 0; i < 301; ++i) write(t.path("many/f" + std::to_string(i) + ".txt"), "quarterly");
+  results = search_and_wait({{"query", "quarterly"}, {"contents", true}, {"scope", "home"}});
+  reading = reading_events(events, results["id"]);
+  EXPECT_EQ(added_names(reading).size(), 300u);  // of 304
+  EXPECT_EQ(reading.back()["more"], true);
+}
+
+TEST(ReadingRank, DocumentsFirstMediaNever) {
+  EXPECT_EQ(reading_rank("Notes.TXT"), 0);
+  EXPECT_EQ(reading_rank("report.docx"), 0);
+  EXPECT_EQ(reading_rank("data.bin2"), 1);
+  EXPECT_EQ(reading_rank("Makefile"), 1);
+  EXPECT_EQ(reading_rank(".bashrc"), 1);
+  EXPECT_EQ(reading_rank("IMG_1.JPG"), 2);
+  EXPECT_EQ(reading_rank("backup.tar"), 2);
 }
 
 TEST_F(SearchModuleTest, ScopesSettleTheRoot) {

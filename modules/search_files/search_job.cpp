@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "modules/search_files/content_reading.h"
 #include "platform/search/search_hit.h"
 #include "platform/search/search_query.h"
 #include "platform/search/search_tool.h"
@@ -27,21 +28,21 @@ std::optional<std::unique_lock<std::timed_mutex>> take_tool_turn(SearchJob& job)
   return turn;
 }
 
-// The tool spells hits from where folders really are, so a home folder
-// reached through a link (/home -> var/home) is shown as "~" by its real path.
-std::optional<std::string> real_home(const std::optional<std::string>& home) {
-  if (!home) return home;
-  char* real = ::realpath(home->c_str(), nullptr);
-  if (!real) return home;
+}  // namespace
+
+std::optional<std::string> real_folder(const std::optional<std::string>& folder) {
+  if (!folder) return folder;
+  char* real = ::realpath(folder->c_str(), nullptr);
+  if (!real) return folder;
   std::string out = real;
   std::free(real);
   return out;
 }
 
-}  // namespace
-
 void search_thread(SearchJob job) {
-  auto query = spotlight_query(job.query, job.contents);
+  // The names come from the tool at once; contents are read afterwards,
+  // with the hits shown as they come.
+  auto query = spotlight_query(job.query, false);
   Result<std::vector<std::string>> outcome = std::vector<std::string>{};
   if (query) {
     auto turn = take_tool_turn(job);
@@ -58,15 +59,17 @@ void search_thread(SearchJob job) {
 
   Json payload;
   std::vector<std::string> shown;
+  bool reading = false;
   if (outcome.ok()) {
     auto& paths = outcome.value();
     bool more = paths.size() > kMaxHits;
     if (more) paths.resize(kMaxHits);
     std::vector<SearchHit> hits;
     hits.reserve(paths.size());
-    const auto home = real_home(job.home);
+    const auto home = real_folder(job.home);
     for (const auto& p : paths) hits.push_back(SearchHit::from_path(p, home));
-    payload = Json{{"hits", hits_to_json(hits)}, {"id", job.id}, {"more", more}, {"reading", false}};
+    reading = job.contents && query && !more;
+    payload = Json{{"hits", hits_to_json(hits)}, {"id", job.id}, {"more", more}, {"reading", reading}};
     shown = std::move(paths);
   } else {
     payload = Json{{"error", outcome.error().to_json()}, {"id", job.id}, {"reading", false}};
@@ -76,13 +79,16 @@ void search_thread(SearchJob job) {
   // newer search cannot publish in between and see its hits replaced by
   // these older ones.
   SearchState& state = *job.state;
-  std::lock_guard lock(state.search_lock);
-  if (state.current != job.id) return;
   {
-    std::lock_guard shown_lock(state.shown_lock);
-    state.shown = std::move(shown);
+    std::lock_guard lock(state.search_lock);
+    if (state.current != job.id) return;
+    {
+      std::lock_guard shown_lock(state.shown_lock);
+      state.shown = shown;
+    }
+    state.context.emit_json("results", std::move(payload));
   }
-  state.context.emit_json("results", std::move(payload));
+  if (reading) read_contents(job, std::move(shown));
 }
 
 }  // namespace tw

@@ -1,8 +1,10 @@
 // One search of "search.files", on its own thread ("search"): the user's
-// words become a query for the search tool, the tool's first 300 paths
+// words become a name query for the search tool, the tool's first 300 paths
 // become hits, and the search publishes them as the event "results" and as
-// the shown list only if it is still the newest one. A stopped or
-// superseded search leaves no trace, and never leaves its tool running.
+// the shown list only if it is still the newest one. A content search then
+// reads files (content_reading.h): its "results" say "reading" true, and its
+// further hits come as "reading" events. A stopped or superseded search
+// leaves no trace, and never leaves its tool running.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +30,10 @@ struct SearchJob {
 };
 
 void search_thread(SearchJob job);
+
+// The folder with links resolved (as it is when that fails): the tool
+// spells hits from where folders really are, so a home folder reached
+// through a link (/home -> var/home) is shown as "~" by its real path.
+std::optional<std::string> real_folder(const std::optional<std::string>& folder);
 
 }  // namespace tw

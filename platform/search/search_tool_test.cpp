@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/disk/testing/temp_tree.h"
+#include "platform/search/tool/testing/empty_cache.h"
 #include "platform/search/search_query.h"
 
 namespace tw {

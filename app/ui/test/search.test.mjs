@@ -204,6 +204,55 @@ test('results reach the list only for the latest search', async (t) => {
   });
 });
 
+test('a content search shows the hits it reads as they come, and stops reading when asked', async (t) => {
+  const stops = async (ctx) =>
+    (await ctx.calls('module_call')).filter((c) => c.args.method === 'stop_reading').length;
+
+  await t.test('hits are appended, the count tells the reading, an older search is ignored', async () => {
+    const ctx = await openSearch({ gated: [SEARCH] });
+    await ctx.page.keyboard.type('budget');
+    await ctx.page.clock.runFor(200);
+    await ctx.page.waitForFunction((k) => window.__fake.waiting(k) === 1, SEARCH);
+    // Both may come before the reply.
+    await ctx.emit('results', { id: 1, hits: [], more: false, reading: true });
+    await ctx.emit('reading', { id: 1, added: [], more: false, done: false, read: 12 });
+    await ctx.page.evaluate((k) => window.__fake.open(k), SEARCH);
+    await ctx.page.waitForSelector('.search-status');
+    assert.equal(await ctx.page.textContent('.search-status'), en('search.reading').replace('{count, number}', '12'));
+    await ctx.emit('reading', { id: 1, added: [hit('minutes.md')], more: false, done: false, read: 40 });
+    await ctx.emit('reading', { id: 0, added: [hit('stale.md')], more: false, done: false, read: 1 });
+    await ctx.emit('reading', { id: 1, added: [hit('plan.txt')], more: false, done: true, read: 57 });
+    await ctx.page.waitForFunction(() => document.querySelectorAll('.hit-row').length === 2);
+    assert.deepEqual(await ctx.texts('.hit-name'), ['minutes.md', 'plan.txt']);
+    assert.match(await ctx.page.textContent('.search-count'), /2 found · .*57/);
+    assert.equal(await stops(ctx), 0, 'a finished reading is not stopped');
+    await ctx.close();
+  });
+
+  await t.test('emptying the field or leaving the tab stops the reading', async () => {
+    const ctx = await openSearch();
+    await ctx.page.keyboard.type('budget');
+    await ctx.page.clock.runFor(200);
+    await ctx.page.waitForSelector('.search-status');
+    await ctx.emit('results', { id: 1, hits: [hit('budget.txt')], more: false, reading: true });
+    await ctx.page.waitForSelector('.hit-row');
+    await ctx.page.fill('.search-field', '');
+    await ctx.page.clock.runFor(200);
+    await ctx.page.waitForSelector('.search-hint');
+    assert.equal(await stops(ctx), 1);
+
+    await ctx.page.keyboard.type('plan');
+    await ctx.page.clock.runFor(200);
+    await ctx.emit('results', { id: 1, hits: [], more: false, reading: true });
+    await ctx.page.waitForSelector('.search-status');
+    await ctx.page.click('#tab-disk');
+    await ctx.page.waitForFunction(
+      () => window.__fake.calls('module_call').filter((c) => c.args.method === 'stop_reading').length === 2,
+    );
+    await ctx.close();
+  });
+});
+
 test('acting on hits', async (t) => {
   const withHits = async (options) => {
     const ctx = await openSearch(options);

@@ -4,6 +4,9 @@
 //   hits        hits of the last run, and whether there were more
 //   typing_max  most search tools seen running at once while WORD is typed
 //               one character per 30 ms (each keystroke a new search)
+//   first_content_ms  (contents only) median time from the "search" call to
+//               the first "reading" event that brings a hit
+// DIR "home" searches the scope "home" instead of DIR.
 // The tree should be in the page cache already (the caller warms it).
 #include <dirent.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@ struct Waiter {
   std::mutex lock;
   std::condition_variable cv;
   std::vector<tw::Json> results;
+  std::vector<uint64_t> read_hits;  // ids of searches whose reading brought a hit
 };
 
 // Children of this process that are search tools and still running.
@@ -84,15 +88,18 @@ int main(int argc, char** argv) {
   context.id = "search.files";
   context.main_runner = tw::run_inline();
   context.events = std::make_shared<const std::function<void(tw::ModuleEvent)>>([&](tw::ModuleEvent e) {
-    if (e.name != "results") return;
     std::lock_guard l(waiter.lock);
-    waiter.results.push_back(std::move(e.payload));
+    if (e.name == "results") {
+      waiter.results.push_back(std::move(e.payload));
+    } else if (e.name == "reading" && !e.payload["added"].empty()) {
+      waiter.read_hits.push_back(e.payload["id"].get<uint64_t>());
+    }
     waiter.cv.notify_all();
   });
   if (!module.start(context).ok()) return 1;
 
   auto search = [&](const std::string& query) -> uint64_t {
-    auto r = module.call("search", tw::Json{{"query", query}, {"contents", contents}, {"scope", "bench"}});
+    auto r = module.call("search", tw::Json{{"query", query}, {"contents", contents}, {"scope", dir == "home" ? "home" : "bench"}});
     return r.ok() ? (*r)["id"].get<uint64_t>() : 0;
   };
   auto wait_for = [&](uint64_t id) {
@@ -145,6 +152,27 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(milliseconds(200));
   std::printf("typing_max %d (after: %d)\n", most, running_tools(services.tool));
+
+  if (contents) {
+    std::vector<double> first;
+    for (int i = 0; i < 5; ++i) {
+      auto start = steady_clock::now();
+      uint64_t run = search(word);
+      std::unique_lock l(waiter.lock);
+      bool got = waiter.cv.wait_for(l, seconds(60), [&] {
+        return std::find(waiter.read_hits.begin(), waiter.read_hits.end(), run) != waiter.read_hits.end();
+      });
+      if (!got) break;
+      first.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
+    }
+    std::sort(first.begin(), first.end());
+    if (first.empty()) {
+      std::printf("first_content_ms none within 60 s\n");
+    } else {
+      std::printf("first_content_ms %.1f (min %.1f, max %.1f)\n", first[first.size() / 2], first.front(),
+                  first.back());
+    }
+  }
   module.stop();
   return 0;
 }

@@ -1,10 +1,17 @@
-// What answers a search request. The first backend walks the file system on
-// every request; an index can stand behind the same interface later, and
-// the command line and its output stay as they are.
+// What answers a search request by walking: the parallel walk of the
+// folders (which the name index is built with too) and the backend that
+// matches names and reads text as it walks.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include <oneapi/tbb/task_group.h>
 
 #include "platform/search/tool/find_query.h"
 #include "platform/search/tool/search_plan.h"
@@ -28,6 +35,27 @@ class FindBackend {
   // Returns when the search is complete.
   virtual void run(const FindQuery& query, const SearchPlan& plan, HitSink& sink) = 0;
 };
+
+// What one folder's listing goes to during a walk.
+class FolderSink {
+ public:
+  virtual ~FolderSink() = default;
+  // One entry; `type` is DT_DIR, DT_REG, DT_LNK or another DT_ value.
+  virtual void entry(std::string_view name, unsigned char type) = 0;
+  // The listing is complete; more work for the walk may go to `group`.
+  virtual void done(tbb::task_group& group) { (void)group; }
+};
+
+// Called for each folder as its listing begins (its path, its own stat); a
+// null sink lists the folder only to walk on.
+using FolderStart = std::function<std::unique_ptr<FolderSink>(const std::string& path, const struct stat& st)>;
+
+// Lists every folder under the plan's roots on the disk pool, each walk on
+// the file system it started on, never entering the plan's mount points or
+// following links. `idle_sink` hears when a thread runs out of work; with
+// `stop` set no further folder is listed. Returns when the walk is done.
+void walk_folders(const SearchPlan& plan, const FolderStart& start, HitSink* idle_sink = nullptr,
+                  const std::atomic<bool>* stop = nullptr);
 
 // A parallel walk of the plan's roots on the disk work pool, listing each
 // folder with getdents64 and reading file text only where a name leaves a

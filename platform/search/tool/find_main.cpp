@@ -3,20 +3,37 @@
 // as it finds them.
 //
 //   tidewell-find [-onlyin FOLDER] -0 QUERY
+//   tidewell-find -index          (rebuilds the name index, see below)
 //
 // Paths are spelt from FOLDER's real path.
+//
+// A name query is answered from the name index (name_index.h) when there is
+// a sound one for every disk there is now and it covers FOLDER: the first
+// 301 hits that are still on disk, the home folder's changes seen at once.
+// An index older than a minute is then rebuilt by a copy of the tool that
+// runs on in a session of its own, so the next query sees the new one. A
+// query over all disks that finds no usable index is walked, and starts a
+// rebuild first; a query limited to a folder walks without one, and never
+// builds one. Content queries are always walked.
 //
 // Hits are written in whole records, a thread's worth at a time (see
 // hit_output.h). It writes nothing but its output, so it may be killed at
 // any moment. A reader that closes the pipe ends it quietly. Exit status: 0
 // when the search ran, 1 when the folder cannot be searched, 2 for a bad
 // command line or a bad query (nothing is printed then).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +42,8 @@
 #include "core/thread.h"
 #include "platform/search/tool/find_backend.h"
 #include "platform/search/tool/hit_output.h"
+#include "platform/search/tool/index_search.h"
+#include "platform/search/tool/name_index.h"
 
 namespace {
 
@@ -46,6 +65,94 @@ void write_all(std::string_view bytes) {
 
 // How long a hit may wait in a busy thread's buffer.
 constexpr auto kFlushPeriod = std::chrono::milliseconds(50);
+// One more than a search shows, as the reader wants them.
+constexpr size_t kIndexHits = 301;
+
+extern "C" char** environ;
+
+// Starts "tidewell-find -index" in a session of its own, its output going
+// nowhere: the search job ends this process's group once it has read the
+// answer, and the rebuild must outlive that.
+void start_rebuild() {
+  char self[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = '\0';
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  char arg0[] = "tidewell-find";
+  char arg1[] = "-index";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t pid = 0;
+  (void)posix_spawn(&pid, self, &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+}
+
+// "-index": one rebuild at a time; a second one finds the lock taken and
+// leaves, since the first is writing what it would write.
+int rebuild_index() {
+  auto path = name_index_path();
+  if (!path) return 1;
+  ::setpriority(PRIO_PROCESS, 0, 10);
+  ::mkdir(std::filesystem::path(*path).parent_path().parent_path().c_str(), 0700);
+  ::mkdir(std::filesystem::path(*path).parent_path().c_str(), 0700);
+  auto lock = tw::open_lock_file(*path + ".lock");
+  if (!lock.ok()) return 1;
+  if (::flock(*lock, LOCK_EX | LOCK_NB) != 0) return 0;
+  // A rebuild that was killed mid-write left its temporary file behind.
+  tw::remove_leftover_temps(std::filesystem::path(*path).parent_path());
+  bool written = write_name_index(*path, plan_everywhere(current_mounts()));
+  ::close(*lock);
+  return written ? 0 : 1;
+}
+
+// The home folder, where the index is checked against the disk at each
+// query.
+std::optional<std::string> live_root() {
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') return std::nullopt;
+  char resolved[PATH_MAX];
+  if (!::realpath(home, resolved)) return std::nullopt;
+  return std::string(resolved);
+}
+
+// Answers a name query from the index when it can; false when the query is
+// to be walked.
+bool answer_from_index(const FindRequest& request, const std::optional<std::string>& folder,
+                       const std::vector<tw::MountEntry>& mounts) {
+  CompiledQuery query(request.query);
+  if (query.reads_content()) return false;
+  auto path = name_index_path();
+  if (!path) return false;
+  MappedIndex mapped = MappedIndex::open(*path);
+  switch (judge_index(mapped, mounts, folder)) {
+    case IndexUse::walk_and_rebuild:
+      // Before the walk: the reader may end this process once it has
+      // enough hits.
+      start_rebuild();
+      return false;
+    case IndexUse::walk:
+      return false;
+    case IndexUse::use:
+      break;
+  }
+  const NameIndex* index = mapped.index();
+  auto hits = search_name_index(*index, query, IndexScope{folder, live_root()}, kIndexHits);
+  const auto age = static_cast<int64_t>(std::time(nullptr)) - index->built_at();
+  if (age > kIndexFreshSeconds || age < 0) start_rebuild();
+  std::string out;
+  for (const auto& hit : hits) {
+    out += hit;
+    out.push_back('\0');
+  }
+  write_all(out);
+  return true;
+}
 
 }  // namespace
 
@@ -53,6 +160,7 @@ int main(int argc, char** argv) {
   // A closed output is seen as EPIPE by the writer, not as a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "-index") return rebuild_index();
   FindArgsError error;
   auto request = parse_find_args(args, error);
   if (!request) {
@@ -73,8 +181,8 @@ int main(int argc, char** argv) {
     char resolved[PATH_MAX];
     if (::realpath(request->root->c_str(), resolved)) canonical = resolved;
   }
-  std::vector<tw::MountEntry> mounts;
-  if (auto text = tw::read_file("/proc/self/mountinfo"); text.ok()) mounts = tw::parse_mountinfo(*text);
+  std::vector<tw::MountEntry> mounts = current_mounts();
+  if (answer_from_index(*request, canonical ? canonical : request->root, mounts)) return 0;
   SearchPlan plan = plan_search(mounts, canonical ? canonical : request->root, canonical);
   if (plan.roots.empty() && mounts.empty()) plan.roots.push_back("/");
 

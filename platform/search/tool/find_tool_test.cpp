@@ -9,7 +9,11 @@
 #include <fstream>
 #include <set>
 
+#include "core/atomic_file.h"
 #include "platform/disk/testing/temp_tree.h"
+#include "platform/search/tool/testing/empty_cache.h"
+#include "platform/search/tool/index_search.h"
+#include "platform/search/tool/name_index.h"
 #if TIDEWELL_FIND_OFFICE
 #include "platform/office/testing/zip_builder.h"
 #endif
@@ -100,6 +104,59 @@ TEST_F(FindTool, NamesMatchIgnoringCaseAndDiacritics) {
   EXPECT_EQ(found(t, name_clause("strasse")), (std::set<std::string>{"Straße.txt"}));
   EXPECT_EQ(found(t, name_clause(R"(a\"b\'c\*d\?e\\f)")), (std::set<std::string>{"odd/a\"b'c*d?e\\f.txt"}));
   EXPECT_EQ(found(t, name_clause("nothing-like-this")), (std::set<std::string>{}));
+}
+
+// Cases that place an index of their own in a cache folder of their own.
+class FindToolIndex : public FindTool {
+ protected:
+  void SetUp() override {
+    FindTool::SetUp();
+    own_cache = ::getenv("XDG_CACHE_HOME");
+    own_home = ::getenv("HOME");
+    ::setenv("XDG_CACHE_HOME", cache.root().c_str(), 1);
+    index_path = cache.path("tidewell/names.idx");
+    std::filesystem::create_directories(cache.path("tidewell"));
+  }
+  void TearDown() override {
+    ::setenv("XDG_CACHE_HOME", own_cache.c_str(), 1);
+    ::setenv("HOME", own_home.c_str(), 1);
+  }
+
+  TempTree cache;
+  std::string index_path;
+  std::string own_cache, own_home;
+};
+
+TEST_F(FindToolIndex, AnIndexOfEveryDiskAnswersNameQueries) {
+  auto mounts = parse_mountinfo(*read_file("/proc/self/mountinfo"));
+  auto all = find::plan_search(mounts, std::nullopt, std::nullopt);
+  {
+    auto probe = find::NameIndex::parse(find::encode_name_index({}, all.roots, 0));
+    if (!probe || !find::index_covers(*probe, mounts, t.root())) GTEST_SKIP() << "the temporary folder is not indexed";
+  }
+  // The index knows one of the tree's matches, and one that is gone; the
+  // home folder, checked against the disk, is elsewhere.
+  find::IndexedFolder root{t.root(), 0, {{"Résumé 2024.pdf", false}, {"gone-resume", false}}};
+  std::string bytes = find::encode_name_index({root}, all.roots, static_cast<int64_t>(std::time(nullptr)));
+  ASSERT_TRUE(write_file_atomic(index_path, bytes, "tmp").ok());
+  ::chmod(index_path.c_str(), 0600);
+  ::setenv("HOME", cache.root().c_str(), 1);
+  EXPECT_EQ(found(t, name_clause("resume")), (std::set<std::string>{"Résumé 2024.pdf"}));
+  // Content queries are walked.
+  EXPECT_EQ(found(t, either_clause("review")), (std::set<std::string>{"docs/meeting notes.md"}));
+}
+
+TEST_F(FindToolIndex, ABrokenOrForeignIndexFallsBackToTheWalk) {
+  const std::set<std::string> walked{"Resumes",          "Résumé 2024.pdf", "docs/resume.txt", "docs/deep/er/x_resume_y",
+                                     ".hidden/.resume", "link-to-resume-docs"};
+  for (std::string bytes : {std::string("TWNAMEIX"), std::string(64, '\xff'), std::string()}) {
+    write(index_path, bytes);
+    EXPECT_EQ(found(t, name_clause("resume")), walked);
+    EXPECT_TRUE(std::filesystem::exists(index_path)) << "a search of one folder rebuilds nothing";
+  }
+  std::filesystem::remove(index_path);
+  std::filesystem::create_directory(index_path);
+  EXPECT_EQ(found(t, name_clause("resume")), walked);
 }
 
 TEST_F(FindTool, ContentClausesReadTheText) {

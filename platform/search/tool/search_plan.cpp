@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/atomic_file.h"
 #include "platform/disk/disk_paths.h"
 
 namespace tw::find {
@@ -58,6 +59,17 @@ SearchPlan plan_search(const std::vector<MountEntry>& mounts, const std::optiona
     std::string point = *rebase(k->point);
     if (std::find(plan.roots.begin(), plan.roots.end(), point) == plan.roots.end()) plan.roots.push_back(point);
   }
+  return plan;
+}
+
+std::vector<MountEntry> current_mounts() {
+  if (auto text = read_file("/proc/self/mountinfo"); text.ok()) return parse_mountinfo(*text);
+  return {};
+}
+
+SearchPlan plan_everywhere(const std::vector<MountEntry>& mounts) {
+  SearchPlan plan = plan_search(mounts, std::nullopt, std::nullopt);
+  if (plan.roots.empty() && mounts.empty()) plan.roots.push_back("/");
   return plan;
 }
 

@@ -31,6 +31,13 @@ bool is_local_disk_fs(std::string_view fs_type);
 SearchPlan plan_search(const std::vector<MountEntry>& mounts, const std::optional<std::string>& root,
                        const std::optional<std::string>& canonical_root);
 
+// The mount table now (empty when it cannot be read).
+std::vector<MountEntry> current_mounts();
+
+// The plan of a search of every disk; "/" alone when there is no mount
+// table to read.
+SearchPlan plan_everywhere(const std::vector<MountEntry>& mounts);
+
 // Runs of "/" made one, and no "/" at the end (except for "/" itself).
 std::string tidy_folder(std::string_view path);
 

@@ -41,25 +41,31 @@ class IdleObserver : public tbb::task_scheduler_observer {
   HitSink& sink_;
 };
 
+// Lists every folder of the plan on the disk pool, each on the file system
+// it started on, and hands each folder's entries to the sink `start` makes
+// for it.
 class Walk {
  public:
-  Walk(const FindQuery& query, const SearchPlan& plan, HitSink& sink)
-      : query_(query), plan_(plan), sink_(sink), budget_(descriptor_budget()) {}
+  Walk(const SearchPlan& plan, const FolderStart& start, HitSink* idle_sink, const std::atomic<bool>* stop)
+      : plan_(plan), start_(start), idle_sink_(idle_sink), stop_(stop), budget_(descriptor_budget()) {}
 
   void run() {
     // The disk pool: on folders not in the cache the walk waits on reads.
     WorkPool::disk().run([&] {
       // A thread that leaves the pool has run out of work: its hits go out
       // now rather than wait for more.
-      IdleObserver idle(sink_);
-      idle.observe(true);
+      std::optional<IdleObserver> idle;
+      if (idle_sink_) {
+        idle.emplace(*idle_sink_);
+        idle->observe(true);
+      }
       tbb::task_group group;
       group_ = &group;
       for (const auto& root : plan_.roots) {
         group.run([this, root] { list(root, -1, std::nullopt); });
       }
       group.wait();
-      idle.observe(false);
+      if (idle) idle->observe(false);
     });
   }
 
@@ -74,14 +80,14 @@ class Walk {
       if (fd < 0) return;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || (device && st.st_dev != *device)) {
+    if ((stop_ && stop_->load(std::memory_order_relaxed)) || ::fstat(fd, &st) != 0 ||
+        (device && st.st_dev != *device)) {
       ::close(fd);
       return;
     }
     const dev_t here = st.st_dev;
 
-    std::vector<std::string> words;
-    std::vector<std::pair<std::string, std::vector<std::string>>> to_read;
+    std::unique_ptr<FolderSink> sink = start_(path, st);
     for_each_dir_entry(fd, [&](std::string_view name, unsigned char type) {
       if (type == DT_UNKNOWN) {
         struct stat e {};
@@ -89,21 +95,12 @@ class Walk {
         if (::fstatat(fd, name.data(), &e, AT_SYMLINK_NOFOLLOW) != 0) return true;
         type = S_ISDIR(e.st_mode) ? DT_DIR : S_ISREG(e.st_mode) ? DT_REG : DT_LNK;
       }
-      auto verdict = query_.check_name(name, words);
-      if (verdict == CompiledQuery::Verdict::match) {
-        sink_.hit(join_path(path, name));
-      } else if (verdict == CompiledQuery::Verdict::needs_content && type == DT_REG) {
-        to_read.emplace_back(join_path(path, name), words);
-      }
+      if (sink) sink->entry(name, type);
       if (type == DT_DIR) descend(fd, path, name, here);
       return true;
     });
     ::close(fd);
-    for (auto& [file, file_words] : to_read) {
-      group_->run([this, file = std::move(file), file_words = std::move(file_words)] {
-        if (file_has_words(file, file_words)) sink_.hit(file);
-      });
-    }
+    if (sink) sink->done(*group_);
   }
 
   void descend(int fd, const std::string& path, std::string_view name, dev_t device) {
@@ -117,18 +114,65 @@ class Walk {
     group_->run([this, child = std::move(child), child_fd, device] { list(child, child_fd, device); });
   }
 
-  CompiledQuery query_;
   const SearchPlan& plan_;
-  HitSink& sink_;
+  const FolderStart& start_;
+  HitSink* idle_sink_;
+  const std::atomic<bool>* stop_;
   const int budget_;
   std::atomic<int> open_{0};
   tbb::task_group* group_ = nullptr;
 };
 
+// Matches one folder's names as they are listed; the files whose names
+// leave a content clause open are read once the listing is done.
+class MatchFolder : public FolderSink {
+ public:
+  MatchFolder(const CompiledQuery& query, const std::string& path, HitSink& sink)
+      : query_(query), path_(path), sink_(sink) {}
+
+  void entry(std::string_view name, unsigned char type) override {
+    auto verdict = query_.check_name(name, words_);
+    if (verdict == CompiledQuery::Verdict::match) {
+      sink_.hit(join_path(path_, name));
+    } else if (verdict == CompiledQuery::Verdict::needs_content && type == DT_REG) {
+      to_read_.emplace_back(join_path(path_, name), words_);
+    }
+  }
+
+  void done(tbb::task_group& group) override {
+    for (auto& [file, file_words] : to_read_) {
+      group.run([&sink = sink_, file = std::move(file), file_words = std::move(file_words)] {
+        if (file_has_words(file, file_words)) sink.hit(file);
+      });
+    }
+  }
+
+ private:
+  const CompiledQuery& query_;
+  const std::string& path_;
+  HitSink& sink_;
+  std::vector<std::string> words_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> to_read_;
+};
+
+}  // namespace
+
+void walk_folders(const SearchPlan& plan, const FolderStart& start, HitSink* idle_sink,
+                  const std::atomic<bool>* stop) {
+  Walk(plan, start, idle_sink, stop).run();
+}
+
+namespace {
+
 class WalkBackend : public FindBackend {
  public:
   void run(const FindQuery& query, const SearchPlan& plan, HitSink& sink) override {
-    Walk(query, plan, sink).run();
+    CompiledQuery compiled(query);
+    walk_folders(
+        plan, [&](const std::string& path, const struct stat&) -> std::unique_ptr<FolderSink> {
+          return std::make_unique<MatchFolder>(compiled, path, sink);
+        },
+        &sink, nullptr);
   }
 };
 

@@ -2,6 +2,8 @@
 // types, in the scope they pick, and lists the hits to open, reveal, preview
 // or copy. The search runs in "search.files"; its results come back as a
 // module event that may arrive before the call that started it has replied.
+// A content search may go on reading files after its results: its further
+// hits come as "reading" events, appended to the list as they arrive.
 
 import { commands, currentLanguage, onModuleEvent, platformKey, toMessage, translateError, translateKey } from '../frame/i18n.js';
 import { EarlyResults } from '../frame/early-results.js';
@@ -40,6 +42,11 @@ export function createSearchView(section) {
     hits: [],
     more: false,
     searching: false,
+    reading: false,
+    readCount: 0,
+    readDone: false,
+    // "reading" events of a search whose reply has not come yet.
+    earlyReading: [],
     error: null,
     selected: null,
     timer: 0,
@@ -62,8 +69,41 @@ export function createSearchView(section) {
     s.error = payload?.error ?? null;
     s.hits = Array.isArray(payload?.hits) ? payload.hits : [];
     s.more = payload?.more === true;
+    s.reading = payload?.reading === true;
+    s.readCount = 0;
+    s.readDone = false;
     if (s.selected !== null && !s.hits.some((h) => h.path === s.selected)) s.selected = null;
+    const early = s.earlyReading.filter((r) => r.id === s.latest);
+    s.earlyReading = s.earlyReading.filter((r) => r.id > s.latest);
+    for (const r of early) applyReading(r, false);
     drawResults();
+  }
+
+  function applyReading(payload, draw = true) {
+    const added = Array.isArray(payload.added) ? payload.added.filter((h) => h && typeof h === 'object') : [];
+    s.hits = s.hits.concat(added);
+    s.more = s.more || payload.more === true;
+    s.reading = payload.done !== true;
+    s.readDone = payload.done === true;
+    if (Number.isFinite(payload.read)) s.readCount = payload.read;
+    if (draw) drawResults();
+  }
+
+  function onReading(payload) {
+    if (!payload || typeof payload !== 'object' || !Number.isFinite(payload.id)) return;
+    if (payload.id === s.latest && s.latest !== 0) {
+      if (!s.searching) applyReading(payload);
+      else s.earlyReading.push(payload);
+    } else if (payload.id > s.latest && s.earlyReading.length < 64) {
+      s.earlyReading.push(payload);
+    }
+  }
+
+  // Asks the module to stop reading files for the current search.
+  function stopReading() {
+    if (!s.reading) return;
+    s.reading = false;
+    call('stop_reading').catch(() => {});
   }
 
   async function runSearch() {
@@ -71,15 +111,19 @@ export function createSearchView(section) {
     s.timer = 0;
     const run = ++s.run;
     if (s.query.trim() === '') {
+      stopReading();
       s.latest = 0;
       s.hits = [];
       s.more = false;
       s.searching = false;
+      s.readDone = false;
       s.error = null;
       drawResults();
       return;
     }
     s.searching = true;
+    s.reading = false;
+    s.readDone = false;
     drawResults();
     try {
       const reply = await call('search', { query: s.query, contents: s.contents, scope: s.scope });
@@ -251,6 +295,8 @@ export function createSearchView(section) {
       parts.push(el('p', { class: 'muted search-hint', text: translateKey('search.hint') }));
     } else if (s.searching && s.hits.length === 0) {
       parts.push(el('p', { class: 'muted search-status', text: translateKey('search.searching') }));
+    } else if (s.reading && s.hits.length === 0) {
+      parts.push(el('p', { class: 'muted search-status', text: translateKey('search.reading', { count: s.readCount }) }));
     } else if (s.hits.length === 0) {
       parts.push(
         el(
@@ -261,10 +307,14 @@ export function createSearchView(section) {
           infoButton(translateKey(platformKey('search.not_indexed'))),
         ),
       );
+      if (s.readDone) parts.push(el('p', { class: 'muted search-read', text: translateKey('search.read_none', { count: s.readCount }) }));
     } else {
       const count = s.hits.length;
+      let text = translateKey(s.more ? 'search.count_more' : 'search.count', { count });
+      if (s.reading) text += ` · ${translateKey('search.reading', { count: s.readCount })}`;
+      else if (s.readDone) text += ` · ${translateKey('search.read_done', { count: s.readCount })}`;
       parts.push(
-        el('p', { class: 'muted search-count', text: translateKey(s.more ? 'search.count_more' : 'search.count', { count }) }),
+        el('p', { class: 'muted search-count', text }),
         el('div', { class: 'hit-list', role: 'listbox', 'aria-label': translateKey('search.placeholder') }, s.hits.map(hitRow)),
       );
     }
@@ -353,6 +403,8 @@ export function createSearchView(section) {
         if (!Number.isFinite(payload.id)) return;
         if (payload.id === s.latest && s.latest !== 0) applyResults(payload);
         else if (payload.id > s.latest) s.early.put(payload.id, payload);
+      } else if (name === 'reading') {
+        onReading(payload);
       }
     }),
     fastMode.init(),
@@ -365,5 +417,12 @@ export function createSearchView(section) {
     field.focus();
   }
 
-  return { name: 'search', ready, shown, hidden: () => {}, show: shown, render, state: s };
+  // A hidden tab reads no more files; the hits found so far stay.
+  function hidden() {
+    if (!s.reading) return;
+    stopReading();
+    drawResults();
+  }
+
+  return { name: 'search', ready, shown, hidden, show: shown, render, state: s };
 }

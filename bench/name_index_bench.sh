@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The search helper's name index against plocate (with its own index) and
+# find / fd (walking), side by side in one run:
+#   - on a generated tree of ENTRIES entries (1,000,000 by default) under
+#     /tmp, made once and removed at the end: index build time and bytes per
+#     entry against plocate's updatedb; a selective and a broad name query
+#     (each a fresh process, median of 7, page cache warm);
+#   - on the machine's own disks: the helper's index of every disk (build,
+#     size) and the same two queries through tidewell-find itself;
+#   - the time from a content search of the home folder to its first hit.
+#
+#   bench/name_index_bench.sh [BUILD_DIR] [ENTRIES]
+#
+# plocate and fd-find are only yardsticks: when missing they are installed
+# here with apt-get (as root), not by the project's setup.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+entries=${2:-1000000}
+index_bench="$build/bench/index_bench"
+search_bench="$build/bench/search_bench"
+tool="$build/libexec/tidewell/tidewell-find"
+for b in "$index_bench" "$search_bench" "$tool"; do
+  [ -x "$b" ] || { echo "name_index_bench: $b is missing (cmake --build $build --target index_bench search_bench tidewell-find)" >&2; exit 1; }
+done
+
+missing=()
+command -v plocate >/dev/null || missing+=(plocate)
+command -v fdfind >/dev/null || command -v fd >/dev/null || missing+=(fd-find)
+if ((${#missing[@]})); then
+  echo "name_index_bench: installing the yardsticks ${missing[*]} (Debian packages) for the comparison" >&2
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+fd=$(command -v fdfind || command -v fd)
+
+work=$(mktemp -d /tmp/tw-index-bench-XXXXXX)
+probe=""
+cleanup() {
+  rm -rf "$work"
+  [ -n "$probe" ] && rm -rf "$probe"
+  return 0
+}
+trap cleanup EXIT
+tree="$work/tree"
+
+# Folders of 10 entries (9 files and a folder), names made of common words,
+# one name in 20 with an accent; "quarterly" stands in about 1 name in 3000.
+python3 - "$tree" "$entries" <<'PY'
+import os, random, sys
+root, total = sys.argv[1], int(sys.argv[2])
+random.seed(7)
+words = ("report notes budget draft final summary invoice photo scan letter plan meeting review "
+         "project data backup archive old new copy version client team design spec list music "
+         "video image chart table slides memo contract receipt travel family school work").split()
+accented = ["résumé", "café", "naïve", "façade", "Ångström", "straße", "déjà"]
+count, folders, made = 0, [root], 0
+os.makedirs(root)
+while count < total:
+    parent = folders[random.randrange(len(folders))]
+    made += 1
+    d = os.path.join(parent, "%s-%d" % (random.choice(words), made))
+    os.mkdir(d); folders.append(d); count += 1
+    for i in range(9):
+        if count >= total: break
+        w = [random.choice(words) for _ in range(2)]
+        if random.random() < 0.05: w[0] = random.choice(accented)
+        if random.random() < 0.0003: w[1] = "quarterly"
+        open(os.path.join(d, "%s_%s_%d.txt" % (w[0], w[1], i)), "w").close()
+        count += 1
+PY
+selective=quarterly
+broad=report
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+time_ms() {  # runs the command 7 times, prints the median in ms
+  for _ in 1 2 3 4 5 6 7; do
+    local s e
+    s=$(date +%s%N); "$@" >/dev/null || true; e=$(date +%s%N)
+    echo $(( (e - s) / 1000000 ))
+  done | median
+}
+first_301() { "$@" | head -n 301; }
+
+find "$tree" >/dev/null  # warm the cache
+n=$(find "$tree" -mindepth 1 | wc -l)
+echo "== generated tree: $n entries; $(find "$tree" -iname "*$selective*" | wc -l) names hold '$selective'"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
+
+ours="$work/names.idx"
+mapfile -t built < <("$index_bench" build "$tree" "$ours")
+ours_ms=${built[0]#build_ms }; ours_entries=${built[1]#entries }; ours_bytes=${built[2]#bytes }
+db="$work/plocate.db"
+s=$(date +%s%N)
+updatedb -o "$db" -U "$tree" --prunepaths "" --prunenames "" --prunefs "" -l no
+e=$(date +%s%N)
+plocate_ms=$(( (e - s) / 1000000 ))
+plocate_bytes=$(stat -c %s "$db")
+walk_ms=$(time_ms find "$tree")
+printf "%-34s %8s %10s %8s\n" "index build" "ms" "bytes" "B/entry"
+printf "%-34s %8s %10s %8.1f\n" "tidewell (walk + write)" "$ours_ms" "$ours_bytes" "$(awk "BEGIN {print $ours_bytes / $ours_entries}")"
+printf "%-34s %8s %10s %8.1f\n" "plocate updatedb" "$plocate_ms" "$plocate_bytes" "$(awk "BEGIN {print $plocate_bytes / $n}")"
+printf "%-34s %8s\n" "find (the walk alone, for scale)" "$walk_ms"
+
+printf "%-34s %10s %10s\n" "name query (ms, fresh process)" "$selective" "$broad (301)"
+printf "%-34s %10s %10s\n" "tidewell index" "$(time_ms "$index_bench" query "$ours" "$selective")" \
+  "$(time_ms "$index_bench" query "$ours" "$broad")"
+printf "%-34s %10s %10s\n" "plocate -i" "$(time_ms plocate -d "$db" -i "$selective")" \
+  "$(time_ms plocate -d "$db" -i -l 301 "$broad")"
+printf "%-34s %10s %10s\n" "find -iname" "$(time_ms find "$tree" -iname "*$selective*")" \
+  "$(time_ms first_301 find "$tree" -iname "*$broad*")"
+printf "%-34s %10s %10s\n" "fd -HI (walks, all threads)" "$(time_ms "$fd" -HI -i -F "$selective" "$tree")" \
+  "$(time_ms first_301 "$fd" -HI -i -F "$broad" "$tree")"
+rm -rf "$tree"
+
+echo "== the machine's disks (tidewell-find, its own index under a cache folder of this run)"
+export XDG_CACHE_HOME="$work/cache"
+s=$(date +%s%N); "$tool" -index; e=$(date +%s%N)
+idx="$XDG_CACHE_HOME/tidewell/names.idx"
+names=$(od -An -t u8 -j 32 -N 8 "$idx" | tr -d ' ')
+echo "index build: $(( (e - s) / 1000000 )) ms, $(stat -c %s "$idx") bytes, $names names"
+q() { printf 'kMDItemFSName == "*%s*"cd' "$1"; }
+printf "%-34s %10s %10s\n" "name query (ms, the tool)" "state_file" "e (301)"
+printf "%-34s %10s %10s\n" "tidewell-find, index" "$(time_ms "$tool" -0 "$(q state_file)")" \
+  "$(time_ms first_301 "$tool" -0 "$(q e)")"
+printf "%-34s %10s %10s\n" "find -iname /  (-xdev)" "$(time_ms find / -xdev -iname '*state_file*')" \
+  "$(time_ms first_301 find / -xdev -iname '*e*')"
+
+echo "== first content hit in the home folder"
+probe=$(mktemp -d "$HOME/tw-bench-probe-XXXXXX")
+word="zq$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
+echo "a note that holds $word somewhere" > "$probe/note.txt"
+"$search_bench" home "$word" contents | grep -E 'results_ms|first_content_ms'

@@ -1,0 +1,60 @@
+// Reading the name index as a search sees it: only the folders inside the
+// search's folder, and, inside the live folder (the home folder, where
+// users change things while they search), what is on disk now: a folder
+// whose modification time differs from the index's is listed anew, its new
+// subfolders walked, and a folder that is gone is left out.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/disk/mounts.h"
+#include "platform/search/tool/find_match.h"
+#include "platform/search/tool/name_index.h"
+
+namespace tw::find {
+
+struct IndexScope {
+  std::optional<std::string> folder;     // none: everything the index holds
+  std::optional<std::string> live_root;  // none: the index as it is
+};
+
+class NameVisitor {
+ public:
+  virtual ~NameVisitor() = default;
+  // False: leave out this folder's names.
+  virtual bool folder(std::string_view path) {
+    (void)path;
+    return true;
+  }
+  // False: stop the visit.
+  virtual bool name(std::string_view folder, std::string_view name, bool is_dir) = 0;
+};
+
+// Visits one run of the index's folders; false when the visitor stopped.
+// A folder walked from disk may be visited again when its turn comes in the
+// index: a visitor that must not see a name twice keeps count.
+bool visit_index_run(const NameIndex& index, size_t run, const IndexScope& scope, NameVisitor& visitor);
+
+// Whether the index covers `folder` (a real path): the file system that
+// holds it is one of the index's roots.
+bool index_covers(const NameIndex& index, const std::vector<MountEntry>& mounts, std::string_view folder);
+
+// What a search of `folder` (none: every disk) does with the index it
+// opened: use it; walk, when it does not cover the folder; or walk and
+// rebuild it, when it is missing, unsound or made for other disks and the
+// search is of every disk (a search of one folder never builds one).
+enum class IndexUse { use, walk, walk_and_rebuild };
+IndexUse judge_index(const MappedIndex& mapped, const std::vector<MountEntry>& mounts,
+                     const std::optional<std::string>& folder);
+
+// The paths whose names match `query` (which reads no content), in the
+// index's order, each still on disk, at most `limit`, the runs searched in
+// parallel.
+std::vector<std::string> search_name_index(const NameIndex& index, const CompiledQuery& query,
+                                           const IndexScope& scope, size_t limit);
+
+}  // namespace tw::find
