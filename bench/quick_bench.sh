@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Figures of the quick panel, measured on the real binary under Xvfb with
 # openbox (a report, not a test): Alt+Space pressed to the panel mapped,
-# active and holding the input focus, cold (the first show of a run, which
-# builds the window) and warm (shown before, hidden since); beside it,
-# dmenu's start to its window mapped on the same display.
+# active and holding the input focus, and to its page painted in it, cold
+# (the first show of a run, which builds the window) and warm (shown before,
+# hidden since); beside it, dmenu's start to its window mapped on the same
+# display. The panel holds the keys typed before its page is ready, so the
+# painted figure is the wait a user sees, not one that loses typing.
 #
 #   bench/quick_bench.sh [RUNS]     RUNS fresh starts (default 5)
 #
@@ -57,10 +59,10 @@ panel_gone() {
   echo "quick_bench: the panel did not hide" >&2
   return 1
 }
-# One figure, or the run's failure on a timeout.
+# "shown painted" in milliseconds, or the run's failure on a timeout.
 timed_press() {
   local t
-  t="$("$probe" press quick 10000)" || { echo "quick_bench: the panel did not show within 10 s" >&2; return 1; }
+  t="$("$probe" press-paint quick 20000)" || { echo "quick_bench: the panel did not show and paint within 20 s" >&2; return 1; }
   echo "$t"
 }
 
@@ -86,6 +88,15 @@ for _ in $(seq 10); do
   "$probe" spawn-map dmenu >>"$work/dmenu" || { echo "quick_bench: dmenu did not map a window" >&2; exit 1; }
 done
 
-echo "Alt+Space to the quick panel shown and focused, cold (median of $runs): $(median <"$work/cold") ms  [all: $(sort -n "$work/cold" | paste -sd' ')]"
-echo "Alt+Space to the quick panel shown and focused, warm (median of $((runs * 4))): $(median <"$work/warm") ms  [all: $(sort -n "$work/warm" | paste -sd' ')]"
+column() { awk -v c="$1" '{print $c}' "$2"; }
+report() {
+  local what="$1" file="$2" count="$3" c
+  for c in 1 2; do
+    local label="shown and focused"
+    [ "$c" = 2 ] && label="painted"
+    echo "Alt+Space to the quick panel $label, $what (median of $count): $(column "$c" "$file" | median) ms  [all: $(column "$c" "$file" | sort -n | paste -sd' ')]"
+  done
+}
+report cold "$work/cold" "$runs"
+report warm "$work/warm" "$((runs * 4))"
 echo "dmenu start to its window mapped (median of 10): $(median <"$work/dmenu") ms  [all: $(sort -n "$work/dmenu" | paste -sd' ')]"

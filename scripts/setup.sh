@@ -13,7 +13,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libx11-dev libxss-dev libxrandr-dev libxtst-dev libcairo2-dev libpango1.0-dev
   xvfb xauth xdotool xcompmgr openbox dbus-x11 webkit2gtk-driver chromium
-  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip
   fonts-noto-color-emoji fonts-noto-cjk fonts-dejavu-core
   curl ca-certificates b3sum webp unzip
   python3-dbusmock pulseaudio pulseaudio-utils

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "app/shell/solid_look.h"
 #include "app/shell/web_host.h"
 
 namespace tw {
@@ -11,9 +12,11 @@ namespace {
 
 IntRect rect_of(const GdkRectangle& r) { return IntRect{r.x, r.y, r.width, r.height}; }
 
-// A window whose page may draw a see-through backdrop.
-GtkWidget* new_page_window(WebHost& web, const std::string& label, const std::string& page) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+// A window whose page may draw a see-through backdrop; without a compositor
+// the page is asked for its solid look instead.
+GtkWidget* new_page_window(WebHost& web, const std::string& label, const std::string& page,
+                           GtkWindowType type = GTK_WINDOW_TOPLEVEL) {
+  GtkWidget* window = gtk_window_new(type);
   gtk_window_set_title(GTK_WINDOW(window), "Tidewell break");
   // The label as the window's role, so that window-manager rules (and the
   // end-to-end tests) can tell the monitors' windows apart.
@@ -28,10 +31,11 @@ GtkWidget* new_page_window(WebHost& web, const std::string& label, const std::st
     gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
   }
-  WebKitWebView* view = web.create_view(label, page);
+  WebKitWebView* view = web.create_view(label, page_for_screen(page));
   GdkRGBA clear = {0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  follow_compositing(window, view);
   return window;
 }
 
@@ -60,8 +64,12 @@ GtkWidget* open_corner_window(WebHost& web, const std::string& label, const std:
   MonitorLayout monitors = current_monitors();
   if (monitors.workarea.empty()) return nullptr;
   IntRect place = corner_rect(monitors.workarea[monitors.primary.value_or(0)], size);
-  GtkWidget* window = new_page_window(web, label, page);
-  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
+  // Outside the window manager's stacking, as notification bubbles are: a
+  // managed window, even one kept above, stays under a full-screen window
+  // that has the focus, where a card asked for by that window's owner would
+  // never be seen.
+  GtkWidget* window = new_page_window(web, label, page, GTK_WINDOW_POPUP);
+  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
   gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);

@@ -95,13 +95,13 @@ export async function startOpenbox() {
 }
 
 // The handle of the browsing context that shows `page` (such as
-// "quick.html"), or null.
+// "quick.html", whatever its query), or null.
 export async function pageHandle(driver, page) {
   const main = await driver.request("GET", `/session/${driver.session}/window`);
   try {
     for (const handle of await driver.windowHandles()) {
       await driver.switchToWindow(handle);
-      if (String(await driver.execute("return location.href")).endsWith(`/${page}`)) return handle;
+      if (String(await driver.execute("return location.pathname")).endsWith(`/${page}`)) return handle;
     }
     return null;
   } finally {

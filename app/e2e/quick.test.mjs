@@ -79,6 +79,8 @@ test("a key another client holds is taken: the page is told, the log says so onc
   assert.ok(!retried.err, JSON.stringify(retried));
   assert.equal((await driver.invoke("quick_key_taken")).ok, true);
   assert.equal(takenLines().length, 1, stderr);
+  // Nor does the grab library's own warning come again.
+  assert.equal(stderr.split("Binding '<Alt>space' failed!").length - 1, 1, stderr);
 });
 
 test("a key let go is taken back on the next try, and the page hears of it", async () => {

@@ -111,6 +111,7 @@ void QuickPanel::focus_lost() {
 
 void QuickPanel::focus_if_free() {
   auto& w = *options_.windows;
+  if (w.exists()) w.page_ready();
   if (w.exists() && w.visible().value_or(false) && !hold_) w.focus();
 }
 

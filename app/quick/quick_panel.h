@@ -69,6 +69,9 @@ class QuickWindowBackend {
   virtual bool popup_menu(const std::array<std::string, 4>& labels, std::optional<std::string>& chosen) = 0;
   virtual bool main_window_visible() const = 0;
   virtual bool main_window_exists() const = 0;
+  // The page has started and its field has the focus: keys typed before
+  // this, which the window held, go to the page now, in order.
+  virtual void page_ready() {}
 };
 
 struct QuickPanelOptions {
@@ -101,7 +104,8 @@ class QuickPanel {
   void hide();
   void set_hold(bool on);
   void focus_lost();
-  // The page's quick_focus: focuses a visible panel unless it is held.
+  // The page's quick_focus: the page is ready for keys; focuses a visible
+  // panel unless it is held.
   void focus_if_free();
   // quick_resize: false when there is no panel (nothing is made).
   bool resize(double height);

@@ -11,6 +11,8 @@
 #include <deque>
 #include <optional>
 
+#include "app/shell/solid_look.h"
+
 namespace tw {
 namespace {
 
@@ -64,7 +66,7 @@ class QuickWindowGtk final : public QuickWindowBackend {
     WebHost* web = hooks_.web ? hooks_.web() : nullptr;
     if (!web) return Message("error.unknown").with("detail", "the webviews are not ready");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    WebKitWebView* view = web->create_view("quick", "quick.html");
+    WebKitWebView* view = web->create_view("quick", page_for_screen("quick.html"));
     if (!view) {
       gtk_widget_destroy(window);
       return Message("error.unknown").with("detail", "the webview could not be made");
@@ -73,7 +75,8 @@ class QuickWindowGtk final : public QuickWindowBackend {
     gtk_window_set_title(w, "Tidewell");
     gtk_window_set_role(w, "quick");
     gtk_window_set_decorated(w, FALSE);
-    gtk_window_set_resizable(w, FALSE);
+    // Sized by the page through fixed hints (set_size): a window GTK holds
+    // unresizable keeps the webview's natural size and never shrinks.
     gtk_window_set_keep_above(w, TRUE);
     gtk_window_stick(w);
     gtk_window_set_skip_taskbar_hint(w, TRUE);
@@ -85,9 +88,16 @@ class QuickWindowGtk final : public QuickWindowBackend {
     gtk_widget_set_app_paintable(window, TRUE);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
-    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(kQuickWidth), static_cast<int>(kQuickMinHeight));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
+    follow_compositing(window, view);
+    // A hidden panel is simply made again, on the visual the screen has now.
+    screen_ = screen;
+    composited_handler_ = g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer self) {
+                                             auto* me = static_cast<QuickWindowGtk*>(self);
+                                             if (me->window_ && !gtk_widget_get_visible(me->window_)) me->destroy();
+                                           }),
+                                           this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        auto* me = static_cast<QuickWindowGtk*>(self);
                        // A grab, not a move elsewhere: pressing the shortcut
@@ -103,11 +113,22 @@ class QuickWindowGtk final : public QuickWindowBackend {
                        auto* me = static_cast<QuickWindowGtk*>(self);
                        me->window_ = nullptr;
                        me->view_ = nullptr;
-                       me->forget_keys();
+                       me->forget_window();
                      }),
                      this);
     window_ = window;
     view_ = GTK_WIDGET(view);
+    set_size(static_cast<int>(kQuickWidth), static_cast<int>(kQuickMinHeight));
+    page_ready_ = false;
+    // Until the page has started, its field is not there to take keys: the
+    // window keeps them, and hands them over once the page says it is ready.
+    for (const char* signal : {"key-press-event", "key-release-event"}) {
+      g_signal_connect(window, signal, G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+                         return static_cast<QuickWindowGtk*>(self)->hold_key(event);
+                       }),
+                       this);
+    }
+    gtk_widget_grab_focus(view_);
     g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
                        static_cast<QuickWindowGtk*>(self)->note_press(*event);
                        return FALSE;
@@ -123,7 +144,7 @@ class QuickWindowGtk final : public QuickWindowBackend {
     if (window_) gtk_widget_destroy(window_);
     window_ = nullptr;
     view_ = nullptr;
-    forget_keys();
+    forget_window();
   }
 
   std::optional<bool> visible() const override {
@@ -160,9 +181,7 @@ class QuickWindowGtk final : public QuickWindowBackend {
   }
   void resize(double width, double height) override {
     if (!window_) return;
-    int w = static_cast<int>(std::lround(width)), h = static_cast<int>(std::lround(height));
-    gtk_widget_set_size_request(view_, w, h);
-    gtk_window_resize(GTK_WINDOW(window_), w, h);
+    set_size(static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
   }
 
   void remember_active_window() override {
@@ -243,11 +262,44 @@ class QuickWindowGtk final : public QuickWindowBackend {
                        }, static_cast<Run*>(data)->loop);
                      }),
                      &run);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
-    if (gtk_widget_get_visible(menu)) g_main_loop_run(run.loop);
+    // The page asks over IPC, where GTK has no current event to place the
+    // menu by: it goes where the pointer is over the panel.
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkDisplay* display = gdk ? gdk_window_get_display(gdk) : nullptr;
+    GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+    if (gdk && pointer) {
+      GdkRectangle at{0, 0, 1, 1};
+      gdk_window_get_device_position(gdk, pointer, &at.x, &at.y, nullptr);
+      gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    }
+    bool shown = gtk_widget_get_visible(menu);
+    if (shown) g_main_loop_run(run.loop);
+    // GTK gives up on a menu whose pointer and keyboard grab failed.
+    else g_printerr("[quick] the context menu could not take the pointer and keyboard\n");
     gtk_widget_destroy(menu);
     g_main_loop_unref(run.loop);
     return true;
+  }
+
+  // The page tells this from inside the web engine's message handler; the
+  // keys go back through GTK from the main loop, and those typed meanwhile
+  // are still held, behind them.
+  void page_ready() override {
+    if (!window_ || page_ready_ || replay_) return;
+    replay_ = g_idle_add(+[](gpointer self) -> gboolean {
+      auto* me = static_cast<QuickWindowGtk*>(self);
+      me->replay_ = 0;
+      me->page_ready_ = true;
+      std::deque<GdkEvent*> keys;
+      keys.swap(me->held_keys_);
+      for (GdkEvent* event : keys) {
+        // Through GTK's own dispatch, as if the key came now: the view's
+        // handling of keys (and its second pass) stays the same.
+        if (me->window_ && gtk_widget_get_visible(me->window_)) gtk_main_do_event(event);
+        gdk_event_free(event);
+      }
+      return G_SOURCE_REMOVE;
+    }, this);
   }
 
   bool main_window_visible() const override { return main_window_exists(); }
@@ -299,7 +351,35 @@ class QuickWindowGtk final : public QuickWindowBackend {
     return TRUE;
   }
 
-  void forget_keys() {
+  // The window's size, the smallest and the largest the window manager may
+  // give it alike.
+  void set_size(int w, int h) {
+    gtk_widget_set_size_request(view_, w, h);
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = w;
+    hints.min_height = hints.max_height = h;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(GTK_WINDOW(window_), w, h);
+  }
+
+  // A key for a page that is not ready is kept (up to a bound: a page that
+  // never starts must not hoard them); true when kept.
+  gboolean hold_key(GdkEventKey* event) {
+    if (page_ready_) return FALSE;
+    if (held_keys_.size() < kKeysHeld) held_keys_.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+    return TRUE;
+  }
+
+  // What belonged to the window that went.
+  void forget_window() {
+    if (composited_handler_) g_signal_handler_disconnect(screen_, composited_handler_);
+    composited_handler_ = 0;
+    if (replay_) g_source_remove(replay_);
+    replay_ = 0;
+    for (GdkEvent* event : held_keys_) gdk_event_free(event);
+    held_keys_.clear();
+    page_ready_ = false;
     first_passes_.clear();
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (snooper_) gtk_key_snooper_remove(snooper_);
@@ -313,6 +393,12 @@ class QuickWindowGtk final : public QuickWindowBackend {
   unsigned long previous_ = 0;
   std::deque<Press> first_passes_;
   guint snooper_ = 0;
+  static constexpr size_t kKeysHeld = 256;
+  bool page_ready_ = false;
+  guint replay_ = 0;
+  std::deque<GdkEvent*> held_keys_;
+  GdkScreen* screen_ = nullptr;
+  gulong composited_handler_ = 0;
 };
 
 }  // namespace

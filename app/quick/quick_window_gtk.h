@@ -1,7 +1,10 @@
 // The quick panel's window in GTK: undecorated, on an RGBA visual with a
-// transparent webview background, kept above, on every workspace, out of the
-// taskbar, showing the page "quick.html". Hiding gives the focus back to the
-// window that was active when the panel showed (_NET_ACTIVE_WINDOW on X11).
+// transparent webview background where a compositor runs (else the page's
+// solid look), kept above, on every workspace, out of the taskbar, showing
+// the page "quick.html", as large as the page asks. Keys typed before the
+// page has started wait in the window for it. Hiding gives the focus back to
+// the window that was active when the panel showed (_NET_ACTIVE_WINDOW on
+// X11).
 #pragma once
 
 #include <functional>

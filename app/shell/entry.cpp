@@ -331,10 +331,13 @@ int run_tidewell(int argc, char** argv) {
       },
   });
   set_own_preview_window({
-      // The module has checked the path already.
-      .show = [&peek](const std::string& path) -> Status {
+      // The module has checked the path already. The quick panel holds
+      // itself open before it asks; then the preview is the panel's, and
+      // the panel keeps the keyboard.
+      .show = [&peek, &quick_panel, &quick_windows](const std::string& path) -> Status {
         TW_TRY(peek->admit(path, false));
-        return peek->show_admitted(path, "main");
+        bool from_panel = quick_panel && quick_panel->held() && quick_windows->visible().value_or(false);
+        return peek->show_admitted(path, from_panel ? "quick" : "main");
       },
       .visible = [&peek_window] { return peek_window->visible(); },
   });

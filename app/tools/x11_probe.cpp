@@ -13,6 +13,18 @@
 //     milliseconds until a window whose WM_WINDOW_ROLE is ROLE is mapped,
 //     is the window manager's active window (_NET_ACTIVE_WINDOW) and holds
 //     the input focus.
+//   tw_x11_probe press-paint ROLE [TIMEOUT_MS]
+//     As press, then goes on until the window has painted: until most of the
+//     pixels of a line across its top 64 pixels differ from what the screen
+//     showed there before the press. Prints both times, "12.3 45.6" (shown
+//     and focused, painted).
+//   tw_x11_probe at X Y
+//     Prints the id of the top-level window (a window manager's frame, or an
+//     override-redirect window) that shows at the point X,Y of the screen.
+//   tw_x11_probe popups
+//     Prints "ID X Y WIDTH HEIGHT" for each mapped pop-up menu on the screen
+//     (an override-redirect window of type _NET_WM_WINDOW_TYPE_POPUP_MENU),
+//     one a line.
 //   tw_x11_probe spawn-map COMMAND [ARG...]
 //     Starts COMMAND (its input from /dev/null) and prints the milliseconds
 //     until it maps a top-level window; then ends it.
@@ -30,6 +42,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +146,45 @@ int windows(Display* d, const std::string& role) {
   return 0;
 }
 
+int popups(Display* d) {
+  Window root = DefaultRootWindow(d), parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, root, &root, &parent, &children, &n)) return 0;
+  Atom type_atom = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  Atom menu = XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable || !attrs.override_redirect) {
+      continue;
+    }
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool is_menu = false;
+    if (XGetWindowProperty(d, children[i], type_atom, 0, 8, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32) {
+      for (unsigned long k = 0; k < count; ++k) is_menu = is_menu || reinterpret_cast<Atom*>(data)[k] == menu;
+    }
+    if (data) XFree(data);
+    if (is_menu) {
+      std::printf("%lu %d %d %d %d\n", static_cast<unsigned long>(children[i]), attrs.x, attrs.y, attrs.width,
+                  attrs.height);
+    }
+  }
+  if (children) XFree(children);
+  return 0;
+}
+
+int top_at(Display* d, int x, int y) {
+  Window root = DefaultRootWindow(d), child = None;
+  int rx, ry;
+  XTranslateCoordinates(d, root, root, x, y, &rx, &ry, &child);
+  std::printf("%lu\n", static_cast<unsigned long>(child));
+  return 0;
+}
+
 int window_manager(Display* d) {
   Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
   Window root = DefaultRootWindow(d);
@@ -151,7 +203,43 @@ int window_manager(Display* d) {
   return w && XGetWindowAttributes(d, w, &attrs) ? 0 : 1;
 }
 
-int press(Display* d, const std::string& role, int timeout_ms) {
+// The pixels of row `y` (root coordinates) from x to x + width, from an
+// image of the root window.
+std::vector<unsigned long> row_of(XImage* image, int x, int y, int width) {
+  std::vector<unsigned long> out;
+  for (int i = 0; i < width; ++i) {
+    int px = x + i;
+    bool inside = image && px >= 0 && y >= 0 && px < image->width && y < image->height;
+    out.push_back(inside ? XGetPixel(image, px, y) : 0);
+  }
+  return out;
+}
+
+// Until the window `w` shows something other than `before` along a line
+// across its bar; false on the deadline.
+bool await_paint(Display* d, Window w, XImage* before, Clock::time_point t0, int timeout_ms) {
+  Window root = DefaultRootWindow(d);
+  while (ms_since(t0) < timeout_ms) {
+    XWindowAttributes attrs;
+    int rx = 0, ry = 0;
+    Window child;
+    if (XGetWindowAttributes(d, w, &attrs) && XTranslateCoordinates(d, w, root, 0, 0, &rx, &ry, &child)) {
+      int y = std::min(32, attrs.height - 1);
+      XImage* now = XGetImage(d, w, 0, y, attrs.width, 1, AllPlanes, ZPixmap);
+      if (now) {
+        std::vector<unsigned long> was = row_of(before, rx, ry + y, attrs.width);
+        int changed = 0;
+        for (int i = 0; i < attrs.width; ++i) changed += XGetPixel(now, i, 0) != was[i];
+        XDestroyImage(now);
+        if (changed * 2 > attrs.width) return true;
+      }
+    }
+    wait_events(d, 2);
+  }
+  return false;
+}
+
+int press(Display* d, const std::string& role, int timeout_ms, bool paint = false) {
   Window root = DefaultRootWindow(d);
   Atom net_active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
   Atom role_atom = XInternAtom(d, "WM_WINDOW_ROLE", False);
@@ -161,6 +249,9 @@ int press(Display* d, const std::string& role, int timeout_ms) {
     return 2;
   }
   XSelectInput(d, root, PropertyChangeMask);
+  XWindowAttributes screen;
+  XGetWindowAttributes(d, root, &screen);
+  XImage* before = paint ? XGetImage(d, root, 0, 0, screen.width, screen.height, AllPlanes, ZPixmap) : nullptr;
   KeyCode alt = XKeysymToKeycode(d, XK_Alt_L), space = XKeysymToKeycode(d, XK_space);
   XSync(d, False);
   auto t0 = Clock::now();
@@ -174,7 +265,15 @@ int press(Display* d, const std::string& role, int timeout_ms) {
   while (ms_since(t0) < timeout_ms) {
     Window w = active_window(d, root, net_active);
     if (w && role_of(d, w, role_atom) == role && viewable(d, w) && focus_within(d, w)) {
-      std::printf("%.1f\n", ms_since(t0));
+      double shown = ms_since(t0);
+      if (!paint) {
+        std::printf("%.1f\n", shown);
+        return 0;
+      }
+      bool painted = await_paint(d, w, before, t0, timeout_ms);
+      if (before) XDestroyImage(before);
+      if (!painted) break;
+      std::printf("%.1f %.1f\n", shown, ms_since(t0));
       return 0;
     }
     wait_events(d, 1);
@@ -228,9 +327,12 @@ int main(int argc, char** argv) {
   const char* usage =
       "usage: tw_x11_probe windows ROLE\n"
       "       tw_x11_probe wm\n"
+      "       tw_x11_probe popups\n"
+      "       tw_x11_probe at X Y\n"
       "       tw_x11_probe press ROLE [TIMEOUT_MS]\n"
+      "       tw_x11_probe press-paint ROLE [TIMEOUT_MS]\n"
       "       tw_x11_probe spawn-map COMMAND [ARG...]\n";
-  if (argc < 2 || (argc < 3 && std::string(argv[1]) != "wm")) {
+  if (argc < 2 || (argc < 3 && std::string(argv[1]) != "wm" && std::string(argv[1]) != "popups")) {
     std::fputs(usage, stderr);
     return 2;
   }
@@ -242,8 +344,11 @@ int main(int argc, char** argv) {
   XSetErrorHandler(quiet_errors);
   std::string mode = argv[1];
   if (mode == "wm") return window_manager(d);
+  if (mode == "popups") return popups(d);
+  if (mode == "at" && argc > 3) return top_at(d, std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "windows") return windows(d, argv[2]);
   if (mode == "press") return press(d, argv[2], argc > 3 ? std::atoi(argv[3]) : 10000);
+  if (mode == "press-paint") return press(d, argv[2], argc > 3 ? std::atoi(argv[3]) : 10000, true);
   if (mode == "spawn-map") return spawn_map(d, argv + 2, 10000);
   std::fputs(usage, stderr);
   return 2;

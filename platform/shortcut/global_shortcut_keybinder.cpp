@@ -9,6 +9,7 @@
 #undef Status
 
 #include <map>
+#include <set>
 
 #include "platform/shortcut/global_shortcut.h"
 
@@ -54,10 +55,18 @@ class KeybinderShortcuts final : public GlobalShortcuts {
     guint keyval = gdk_keyval_from_name(shortcut.key.c_str());
     if (keyval != GDK_KEY_VoidSymbol) binding->code = XKeysymToKeycode(xdisplay_, keyval);
     // keybinder traps the X error of a grab that another client holds and
-    // answers false.
-    if (!keybinder_bind(text.c_str(), &KeybinderShortcuts::pressed, binding.get())) {
+    // answers false, with a warning of its own. The caller tries again while
+    // the key is taken; the warning is said once for each run of failures.
+    bool quiet = refused_.contains(text);
+    guint handler = 0;
+    if (quiet) handler = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, &KeybinderShortcuts::drop_refusal, nullptr);
+    bool bound = keybinder_bind(text.c_str(), &KeybinderShortcuts::pressed, binding.get());
+    if (handler) g_log_remove_handler(nullptr, handler);
+    if (!bound) {
+      refused_.insert(text);
       return Message("error.unknown").with("detail", shortcut_label(shortcut) + " is grabbed by another program");
     }
+    refused_.erase(text);
     bindings_.emplace(std::move(text), std::move(binding));
     return Bound::now;
   }
@@ -75,6 +84,13 @@ class KeybinderShortcuts final : public GlobalShortcuts {
   static void pressed(const char*, void* data) {
     auto* binding = static_cast<Binding*>(data);
     if (binding->gate.admit(KeyState::pressed) && binding->sink.key) binding->sink.key(KeyState::pressed);
+  }
+
+  // Only keybinder's own refusal is dropped; any other warning logged
+  // meanwhile is written as usual.
+  static void drop_refusal(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (message && g_str_has_prefix(message, "Binding '") && g_str_has_suffix(message, "' failed!")) return;
+    g_log_default_handler(domain, level, message, nullptr);
   }
 
   static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
@@ -99,6 +115,8 @@ class KeybinderShortcuts final : public GlobalShortcuts {
 
   Display* xdisplay_ = nullptr;
   std::map<std::string, std::unique_ptr<Binding>> bindings_;
+  // Keys whose last grab failed.
+  std::set<std::string> refused_;
 };
 
 }  // namespace

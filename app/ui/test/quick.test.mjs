@@ -126,7 +126,7 @@ test('rows are built from text: the match in bold, kinds, folders shortened by c
   await ctx.close();
 });
 
-test('keys: arrows wrap, Space types unless a row was picked, Enter opens, Escape clears then hides', async () => {
+test('keys: arrows wrap, Space types unless a row was picked and then toggles the preview, Enter opens, Escape closes the preview, clears, then hides', async () => {
   const ctx = await openQuick({ replies: { 'module_call search.files open': null } });
   await ctx.type('a');
   await ctx.emit('results', { id: 1, hits: [hit('a1'), hit('a2'), hit('a3')] });
@@ -141,6 +141,16 @@ test('keys: arrows wrap, Space types unless a row was picked, Enter opens, Escap
   await ctx.page.keyboard.press('Space');
   assert.equal(await ctx.page.inputValue('#query'), 'a');
   assert.deepEqual(await ctx.commandCalls('quick_hold'), [{ on: true }]);
+  // The panel keeps the keyboard while the preview shows: Space closes it,
+  // and Escape closes it before it clears the field.
+  await ctx.page.keyboard.press('Space');
+  assert.equal((await ctx.commandCalls('peek_close')).length, 1);
+  await ctx.page.keyboard.press('Space');
+  await ctx.page.keyboard.press('Escape');
+  assert.equal((await ctx.commandCalls('peek_close')).length, 2);
+  assert.equal(await ctx.page.inputValue('#query'), 'a');
+  const previews = (await ctx.calls('module_call')).filter((c) => c.args.method === 'preview').map((c) => c.args.args);
+  assert.deepEqual(previews, [{ path: '/home/me/a3' }, { path: '/home/me/a3' }]);
 
   await ctx.page.keyboard.press('Enter');
   await ctx.page.waitForFunction(() => window.__fake.calls('quick_hide').length === 1);

@@ -234,21 +234,24 @@ async function togglePreview() {
     return;
   }
   const hit = selectedHit();
-  if (!hit) return;
+  if (hit) await openPreview(hit);
+}
+
+// The hit is remembered as previewed on every platform: the panel keeps the
+// keyboard while the preview shows, so Space closes it, the arrows move it
+// and Escape closes it first.
+async function openPreview(hit) {
+  s.previewed = hit.path;
   if (currentPlatform() === 'macos') {
     invokeCommand('quick_hold', { on: true }).catch(ignore);
     try {
       await call('preview', { path: hit.path });
     } catch {
       invokeCommand('quick_hold', { on: false }).catch(ignore);
+      if (s.previewed === hit.path) s.previewed = null;
     }
     return;
   }
-  await peekOpen(hit);
-}
-
-async function peekOpen(hit) {
-  s.previewed = hit.path;
   try {
     await invokeCommand('peek_open', { path: hit.path, caller: 'quick' });
   } catch {
@@ -290,7 +293,7 @@ function move(step) {
   if (s.hits.length === 0) return;
   select((s.selected + step + s.hits.length) % s.hits.length, true);
   const hit = selectedHit();
-  if (s.previewed !== null && hit) peekOpen(hit);
+  if (s.previewed !== null && hit) openPreview(hit);
 }
 
 // ---- drawing -----------------------------------------------------------------
@@ -552,6 +555,7 @@ function listen() {
         s.fastOffered = payload?.enabled !== true;
         search();
       } else if (name === 'preview_closed') {
+        s.previewed = null;
         invokeCommand('quick_hold', { on: false }).catch(ignore);
       }
     }),

@@ -1,0 +1,264 @@
+// The quick panel as a user meets it, with real keys and clicks under
+// openbox: typing as the panel first shows, the context menu, the preview
+// that leaves the keyboard with the panel, a panel that shrinks back to its
+// bar, its solid look without a compositor, and the light break card over a
+// full-screen window. The tests run in order on one panel.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Driver } from "./driver.mjs";
+import {
+  activeWindow,
+  binary,
+  checkDesktop,
+  inPage,
+  showPanel,
+  start,
+  startOpenbox,
+  stop,
+  stopAll,
+  tools,
+  until,
+  windowsOf,
+  x,
+} from "./desktop.mjs";
+
+const home = mkdtempSync(join(tmpdir(), "tidewell-quick-use-"));
+const ownHome = process.env.HOME;
+// A name no other file on the disk has: the panel searches every local disk.
+const stem = `quse${randomBytes(4).toString("hex")}`;
+const folder = join(home, "Documents", "use");
+const fixtures = [`${stem}-alpha.txt`, `${stem}-beta.txt`];
+
+let driver;
+let panel;
+
+const inPanelPage = (body) => inPage(driver, "quick.html", body);
+const field = () => inPanelPage(() => driver.execute("return document.getElementById('query')?.value ?? null"));
+const shownNames = () =>
+  inPanelPage(() => driver.execute("return [...document.querySelectorAll('#results .qs-row .qs-name')].map((n) => n.textContent)"));
+const size = (id) => {
+  const info = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
+  return [Number(/Width: (\d+)/.exec(info)[1]), Number(/Height: (\d+)/.exec(info)[1])];
+};
+const popups = () =>
+  execFileSync(join(tools, "tw_x11_probe"), ["popups"], { encoding: "utf8" })
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => line.split(" ").map(Number));
+const clipboard = () => {
+  try {
+    return execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 5000 });
+  } catch {
+    return "";
+  }
+};
+const peekWindows = () => windowsOf("peek");
+// xdotool's "--shell" answers as an object of numbers: {X, Y, WIDTH, ...}.
+const shellValues = (command, ...args) =>
+  Object.fromEntries(x(command, "--shell", ...args).split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]));
+const geometry = (id) => shellValues("getwindowgeometry", id);
+const underPointer = () => shellValues("getmouselocation");
+let stderr = "";
+
+before(async () => {
+  checkDesktop(["tw_x11_window", "tw_x11_probe"]);
+  for (const tool of ["xclip", "xwininfo", "xcompmgr"]) {
+    try {
+      execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+    } catch {
+      assert.fail(`${tool} is not installed (scripts/setup.sh installs it)`);
+    }
+  }
+  process.env.HOME = home;
+  mkdirSync(folder, { recursive: true });
+  for (const name of fixtures) writeFileSync(join(folder, name), "for the quick panel\n");
+  await startOpenbox();
+  // xdotool's keys come as separate presses and releases; on a busy machine
+  // the server's auto-repeat would turn a slow release into a second key.
+  execFileSync("xset", ["r", "off"]);
+  driver = await Driver.start({ onStderr: (text) => (stderr += text) });
+  await driver.launch(binary, []);
+});
+
+after(async () => {
+  if (driver) await driver.quit();
+  await stopAll();
+  process.env.HOME = ownHome;
+  rmSync(home, { recursive: true, force: true });
+});
+
+test("keys typed as the panel first shows reach the field, in order", async () => {
+  // The first show of the run builds the window and starts its page; the
+  // user types at once.
+  panel = await showPanel();
+  x("type", "--delay", "10", stem);
+  let last = null;
+  await until(async () => (last = await field()) === stem, () => `the field to read ${stem}; it reads ${JSON.stringify(last)}`);
+  const names = await until(async () => {
+    const got = await shownNames();
+    return got.length >= fixtures.length ? got : null;
+  }, "the hits", 60000);
+  assert.deepEqual([...names].sort(), [...fixtures].sort());
+});
+
+test("a right-click on a row opens the menu at the pointer, and Copy path copies the hit's path", async () => {
+  const { name, cx, cy } = await inPanelPage(() =>
+    driver.execute(`
+      const row = document.querySelector('#results .qs-row');
+      const r = row.getBoundingClientRect();
+      return { name: row.querySelector('.qs-name').textContent, cx: Math.round(r.left + 40), cy: Math.round(r.top + r.height / 2) };`),
+  );
+  x("mousemove", "--window", panel, String(cx), String(cy));
+  x("click", "3");
+  const [menu] = await until(() => popups()[0] && popups(), () => `the context menu; the application wrote: ${stderr.slice(-2000)}`);
+  const [, mx, my, mw, mh] = menu;
+  const { X: px, Y: py } = underPointer();
+  assert.ok(Math.abs(mx - px) <= 16 && Math.abs(my - py) <= 16, `menu at ${mx},${my}, pointer at ${px},${py}`);
+  // Four items of one height: "Copy path" is the last.
+  x("mousemove", String(mx + Math.round(mw / 2)), String(my + Math.round(mh - mh / 8)));
+  x("click", "1");
+  const path = join(folder, name);
+  await until(() => clipboard() === path, () => `the clipboard to hold ${path}; it holds ${JSON.stringify(clipboard())}`);
+  await until(() => popups().length === 0, "the menu to close");
+  // The panel is still up, and typing still goes to its field.
+  await until(() => activeWindow() === panel, "the focus back on the panel");
+  x("type", "x");
+  await until(async () => (await field()) === `${stem}x`, "the field to take the key");
+  x("key", "BackSpace");
+  await until(async () => (await field()) === stem, "the field to lose the key");
+  await until(async () => (await shownNames()).length === fixtures.length, "the hits again", 60000);
+});
+
+test("Space previews a hit while the panel keeps the keyboard; arrows move it, Space and Escape close it", async () => {
+  x("key", "Down");
+  x("key", "space");
+  const [peek] = await until(() => peekWindows()[0] && peekWindows(), "the preview window");
+  const first = x("getwindowname", peek);
+  assert.ok(fixtures.includes(first), `the preview shows ${first}`);
+  assert.equal(activeWindow(), panel, "the panel keeps the focus");
+  x("key", "Down");
+  await until(() => x("getwindowname", peek) !== first, "the preview to show the next hit");
+  assert.equal(activeWindow(), panel);
+  x("key", "space");
+  await until(() => peekWindows().length === 0, "Space to close the preview");
+  assert.equal(activeWindow(), panel);
+  x("key", "space");
+  await until(() => peekWindows().length === 1, "Space to open it again");
+  x("key", "Escape");
+  await until(() => peekWindows().length === 0, "Escape to close the preview first");
+  assert.equal(await field(), stem, "the first Escape leaves the field alone");
+  assert.deepEqual(windowsOf("quick"), [panel]);
+  assert.equal(activeWindow(), panel);
+});
+
+test("the panel shrinks back to its bar, and a click beside the bar reaches the window beneath", async () => {
+  const [width, grown] = size(panel);
+  assert.equal(width, 720);
+  assert.ok(grown > 100, `the panel with hits is ${grown} high`);
+  for (const [asked, real] of [
+    [1000, 560],
+    [300, 300],
+    [200, 200],
+    [400, 400],
+  ]) {
+    assert.deepEqual((await driver.invoke("quick_resize", { height: asked })).ok, null);
+    await until(() => size(panel)[1] === real, () => `the panel ${real} high after ${asked}; it is ${size(panel)}`);
+  }
+
+  // A window under the panel's lower part; it takes the focus, and the
+  // panel, shown again, comes back as it was.
+  const at = geometry(panel);
+  const beneath = start(join(tools, "tw_x11_window"), ["Beneath"]);
+  const beneathId = await until(() => beneath.output().split("\n")[0].trim(), "the window beneath");
+  x("windowmove", beneathId, String(at.X + 20), String(at.Y + 80));
+  x("windowsize", beneathId, "400", "300");
+  await until(() => windowsOf("quick").length === 0, "the panel to hide as the focus leaves");
+  panel = await showPanel();
+  assert.ok(size(panel)[1] > 100, `the panel shows its hits again: ${size(panel)}`);
+
+  x("key", "Escape");  // the field is cleared, and the panel is only its bar
+  await until(async () => (await field()) === "", "Escape to clear the field");
+  await until(() => size(panel)[1] === 64, () => `the panel to be its bar alone; it is ${size(panel)}`);
+  assert.deepEqual(windowsOf("quick"), [panel]);
+
+  const b = geometry(beneathId);
+  const point = [String(b.X + 100), String(at.Y + 200)];
+  const top = execFileSync(join(tools, "tw_x11_probe"), ["at", ...point], { encoding: "utf8" }).trim();
+  const frame = execFileSync("xwininfo", ["-id", top, "-children"], { encoding: "utf8" });
+  assert.ok(top === beneathId || frame.includes(`0x${Number(beneathId).toString(16)} `), `the window beneath shows at ${point}:\n${frame}`);
+  // The click is the other window's: it takes the focus, and the panel hides.
+  x("mousemove", ...point, "click", "1");
+  await until(() => activeWindow() === beneathId, "the click to give the window beneath the focus");
+  await until(() => windowsOf("quick").length === 0, "the panel to hide as the focus leaves");
+  await stop(beneath);
+});
+
+test("without a compositor the panel looks solid, and it follows a compositor that starts and stops", async () => {
+  // [query, solid class], or null while the page is not there yet.
+  const solid = async () => {
+    try {
+      return await inPanelPage(() =>
+        driver.execute("return document.body.dataset.ready === 'true' && [location.search, document.documentElement.classList.contains('solid')]"),
+      );
+    } catch {
+      return null;
+    }
+  };
+  panel = await showPanel();
+  assert.deepEqual(await until(solid, "the panel's page"), ["?solid", true]);
+  x("key", "Escape");
+  await until(() => windowsOf("quick").length === 0, "the panel to hide");
+
+  const compositor = start("xcompmgr", []);
+  // The hidden panel is made again for the composited screen.
+  await until(async () => {
+    panel = await showPanel();
+    const [query, looks] = await until(solid, "the panel's page");
+    if (query === "" && !looks) return true;
+    x("key", "Escape");
+    await until(() => windowsOf("quick").length === 0, "the panel to hide");
+    return false;
+  }, "a panel without the solid look once the compositor runs");
+  await stop(compositor);
+  await until(async () => (await solid())?.[1] === true, "the open panel to turn solid when the compositor stops");
+  x("key", "Escape");
+  await until(() => windowsOf("quick").length === 0, "the panel to hide");
+});
+
+test("a light break card shows above a full-screen window", async () => {
+  const full = start(join(tools, "tw_x11_window"), ["Full screen", "--fullscreen"]);
+  const fullId = await until(() => full.output().split("\n")[0].trim(), "the full-screen window");
+  x("windowactivate", "--sync", fullId);
+  const [sw, sh] = x("getdisplaygeometry").split(/\s+/).map(Number);
+  await until(() => {
+    const g = geometry(fullId);
+    return g.WIDTH === sw && g.HEIGHT === sh;
+  }, "the window to fill the screen");
+
+  await driver.invoke("set_module_choice", { id: "reminder.break", choice: "intensity", value: "light" });
+  await driver.invoke("module_call", { id: "reminder.break", method: "preview" });
+  const card = await until(() => {
+    try {
+      return x("search", "--onlyvisible", "--name", "^Tidewell break$").split(/\s+/)[0];
+    } catch {
+      return null;
+    }
+  }, "the card");
+  const g = geometry(card);
+  const point = [String(g.X + 8), String(g.Y + Math.round(g.HEIGHT / 2))];
+  const top = () => execFileSync(join(tools, "tw_x11_probe"), ["at", ...point], { encoding: "utf8" }).trim();
+  assert.equal(top(), card, "the card shows there, not the full-screen window");
+  // A click on it is the card's, and the full-screen window taking the focus
+  // again leaves the card on top.
+  x("mousemove", ...point, "click", "1");
+  x("windowactivate", "--sync", fullId);
+  assert.equal(top(), card);
+  assert.ok(!full.output().includes("click "), "the click reached the full-screen window");
+  await driver.invoke("module_call", { id: "reminder.break", method: "finish", args: { outcome: "done" } });
+  await stop(full);
+});
