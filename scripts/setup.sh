@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libtomlplusplus-dev libplist-dev zlib1g-dev libwebp-dev libssl-dev
   libtbb-dev libasio-dev libicu-dev libsystemd-dev librust-blake3-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libpoppler-glib-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libx11-dev libxss-dev libxrandr-dev libxtst-dev libcairo2-dev libpango1.0-dev
   xvfb xauth xdotool xcompmgr openbox dbus-x11 webkit2gtk-driver chromium
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip

@@ -1,5 +1,7 @@
 #include "app/peek/peek_window_gtk.h"
 
+#include "app/peek/pdf_pages.h"
+
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
@@ -141,6 +143,72 @@ void finish(WebKitURISchemeRequest* request, AssetAnswer answer, bool with_body)
   g_object_unref(body);
 }
 
+// A PDF page drawn on GLib's worker threads. The request object stays with
+// the main thread: the worker sees only the path and what to draw.
+struct PdfWork {
+  std::string path;
+  PdfRequest want;
+  PdfAnswer answer;
+};
+struct PdfReply {
+  WebKitURISchemeRequest* request;
+  std::string origin;
+  bool with_body;
+};
+
+void pdf_done(GObject*, GAsyncResult* result, gpointer data) {
+  auto* reply = static_cast<PdfReply*>(data);
+  auto* work = static_cast<PdfWork*>(g_task_get_task_data(G_TASK(result)));
+  AssetAnswer answer;
+  answer.headers = {{"Access-Control-Allow-Origin", reply->origin},
+                    {"X-Content-Type-Options", "nosniff"},
+                    {"Cache-Control", "no-store"}};
+  std::string body;
+  switch (work->answer.kind) {
+    case PdfAnswer::Kind::pages:
+      answer.status = 200;
+      answer.headers.emplace_back("Content-Type", "application/json");
+      body = "{\"pages\":" + std::to_string(work->answer.pages) + "}";
+      break;
+    case PdfAnswer::Kind::image:
+      answer.status = 200;
+      answer.headers.emplace_back("Content-Type", "image/png");
+      body = std::move(work->answer.png);
+      break;
+    case PdfAnswer::Kind::empty:
+      answer.status = 204;
+      break;
+    case PdfAnswer::Kind::broken:
+      answer.status = 422;
+      break;
+  }
+  if (!body.empty()) {
+    answer.length = body.size();
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    answer.body = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  }
+  finish(reply->request, std::move(answer), reply->with_body);
+  g_object_unref(reply->request);
+  delete reply;
+}
+
+void answer_pdf_request(WebKitURISchemeRequest* request, std::string path, PdfRequest want, const std::string& origin,
+                        bool with_body) {
+  GTask* task = g_task_new(nullptr, nullptr, pdf_done,
+                           new PdfReply{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), origin, with_body});
+  g_task_set_task_data(task, new PdfWork{std::move(path), want, {}},
+                       [](gpointer p) { delete static_cast<PdfWork*>(p); });
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+    auto* work = static_cast<PdfWork*>(data);
+    work->answer = render_pdf(work->path, work->want);
+    g_task_return_boolean(t, TRUE);
+  });
+  g_object_unref(task);
+}
+
 }  // namespace
 
 std::unique_ptr<PeekWindowGtk> make_peek_window_gtk(PeekWindowHooks hooks) {
@@ -193,6 +261,20 @@ void answer_preview_request(const PreviewScope& scope, WebKitURISchemeRequest* r
   g_free(decoded);
   // Only absolute paths name files; the scope decides which of them.
   if (path.empty() || path.front() != '/') {
+    AssetAnswer none;
+    none.headers = {{"Access-Control-Allow-Origin", origin}};
+    finish(request, std::move(none), false);
+    return;
+  }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view whole = uri ? uri : "";
+  if (size_t q = whole.find('?'); q != std::string_view::npos) {
+    auto pdf = parse_pdf_request(whole.substr(q + 1));
+    auto admitted = pdf ? scope.admitted(path) : std::nullopt;
+    if (admitted && preview_content_type(*admitted) == "application/pdf") {
+      answer_pdf_request(request, admitted->string(), *pdf, origin, verb == "GET");
+      return;
+    }
     AssetAnswer none;
     none.headers = {{"Access-Control-Allow-Origin", origin}};
     finish(request, std::move(none), false);

@@ -3,6 +3,8 @@
 // end-to-end script provides one under Xvfb); skipped without.
 #include "app/peek/peek_window_gtk.h"
 
+#include <cairo-pdf.h>
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -85,6 +87,32 @@ TEST_F(AssetSchemePage, ServesAdmittedFilesByRangeAndRefusesTheRest) {
   // Names that need escaping arrive as the file's own name.
   ASSERT_TRUE(scope.allow(data / "50%41 off é#?.txt").ok());
   EXPECT_EQ(fetch(data / "50%41 off é#?.txt", "bytes=-3"), R"([206,"text/plain; charset=utf-8","bytes 1-3/4","odd"])");
+}
+
+TEST_F(AssetSchemePage, DrawsPdfPagesOnlyForAdmittedPdfs) {
+  fs::path pdf = data / "two pages.pdf";
+  cairo_surface_t* surface = cairo_pdf_surface_create(pdf.c_str(), 200, 100);
+  cairo_t* cr = cairo_create(surface);
+  cairo_show_page(cr);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  std::ofstream(data / "broken.pdf", std::ios::binary) << "%PDF-1.4 no more";
+  std::ofstream(data / "empty.pdf", std::ios::binary) << "";
+  auto ask = [&](const fs::path& path, const std::string& query) {
+    return eval("const url = `asset://localhost/${encodeURIComponent('" + path.string() + "')}?" + query +
+                "`; try { const r = await fetch(url); const b = new Uint8Array(await r.arrayBuffer());"
+                "return [r.status, r.headers.get('Content-Type'), b.length > 0 ? String.fromCharCode(b[1], b[2], b[3])"
+                " + (b.length < 40 ? new TextDecoder().decode(b) : '') : '']; } catch (e) { return 'refused'; }");
+  };
+  EXPECT_EQ(ask(pdf, "pdf=0"), R"([404,null,""])");  // not admitted yet
+  for (const char* name : {"two pages.pdf", "broken.pdf", "empty.pdf", "a.txt"}) ASSERT_TRUE(scope.allow(data / name).ok());
+  EXPECT_EQ(ask(pdf, "pdf=0"), R"([200,"application/json","\"pa{\"pages\":2}"])");
+  EXPECT_EQ(ask(pdf, "pdf=2&width=100"), R"([200,"image/png","PNG"])");
+  EXPECT_EQ(ask(pdf, "pdf=3&width=100"), R"([422,null,""])");
+  EXPECT_EQ(ask(data / "broken.pdf", "pdf=0"), R"([422,null,""])");
+  EXPECT_EQ(ask(data / "empty.pdf", "pdf=0"), R"([204,null,""])");
+  EXPECT_EQ(ask(data / "a.txt", "pdf=0"), R"([404,null,""])");  // drawn only for PDFs
 }
 
 GtkWindow* find_window(const char* role) {

@@ -20,6 +20,21 @@ before(async () => {
     const path = decodeURIComponent(new URL(request.url()).pathname.slice('/__asset/'.length));
     const file = files.get(path);
     const range = request.headers().range ?? null;
+    const pdf = new URL(request.url()).searchParams.get('pdf');
+    if (pdf !== null) {
+      // The shell's PDF answers: the page count, each page drawn, 204 for an
+      // empty file and 422 for one that is not a PDF.
+      if (!file?.pdf) {
+        await route.fulfill({ status: file ? 422 : 404, body: '' });
+      } else if (file.pdf.empty) {
+        await route.fulfill({ status: 204, body: '' });
+      } else if (pdf === '0') {
+        await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ pages: file.pdf.pages }) });
+      } else {
+        await route.fulfill({ status: 200, contentType: 'image/png', body: PNG });
+      }
+      return;
+    }
     ranges.push({ path, range });
     if (!file) {
       await route.fulfill({ status: 404, body: '' });
@@ -159,10 +174,14 @@ test('names are text: the header, the PDF frame, an .html source and an .svg pic
     },
     {
       hit: item('report.PDF'),
-      file: { body: '%PDF-1.4\n', type: 'application/pdf' },
+      file: { pdf: { pages: 3 } },
       check: async (hit) => {
-        assert.equal(await ctx.page.getAttribute('#body iframe.pk-frame', 'title'), hit.name);
-        assert.equal(await ctx.page.getAttribute('#body iframe.pk-frame', 'src'), `/__asset/${encodeURIComponent(hit.path)}`);
+        await ctx.page.waitForSelector('#body img.pk-pdf-page.pk-drawn');
+        const shown = await ctx.page.$$eval('#body img.pk-pdf-page', (imgs) =>
+          imgs.map((img) => [img.alt, new URL(img.src).search.replace(/width=\d+/, 'width=W')]),
+        );
+        assert.deepEqual(shown, [1, 2, 3].map((n) => [`${hit.name} ${n}`, `?pdf=${n}&width=W`]));
+        assert.equal(await ctx.page.$$eval('#body iframe, #body embed, #body object', (n) => n.length), 0);
       },
     },
   ];
@@ -186,7 +205,9 @@ test('the text preview reads 256 KiB at most and shows what fails to load as no 
     { name: 'ignored.log', file: { body: mega, ignoreRange: true }, text: mega.subarray(0, 262144).toString() },
     { name: 'ranged.log', file: { body: mega }, text: mega.subarray(0, 262144).toString() },
     { name: 'cut.md', file: { body: cut }, text: `${'x'.repeat(262142)}\uFFFD` },
-    { name: 'empty.txt', file: { body: '' }, text: '' },
+    { name: 'empty.txt', file: { body: '' }, empty: true },
+    { name: 'empty.pdf', file: { pdf: { empty: true } }, empty: true },
+    { name: 'broken.pdf', file: { body: 'not a pdf' }, failed: true },
     { name: 'gone.txt', file: null, none: true },
     { name: 'clip.mp4', file: { body: 'not a video', type: 'video/mp4' }, none: true },
     { name: 'photo.png', file: { body: PNG, type: 'image/png' }, picture: true },
@@ -198,6 +219,10 @@ test('the text preview reads 256 KiB at most and shows what fails to load as no 
     await ctx.page.waitForSelector('#body > :not(.pk-waiting)', { state: 'attached' });
     if (c.none) {
       assert.equal(await ctx.page.textContent('#body .pk-none'), en('peek.none'), c.name);
+    } else if (c.empty) {
+      assert.equal(await ctx.page.textContent('#body .pk-empty'), en('peek.empty_doc'), c.name);
+    } else if (c.failed) {
+      assert.equal(await ctx.page.textContent('#body .pk-none'), en('peek.failed'), c.name);
     } else if (c.picture) {
       assert.equal(await ctx.page.$eval('#body img', (img) => img.naturalWidth), 16);
     } else {

@@ -117,7 +117,7 @@ async function textView(url) {
   let text;
   if (response.status === 416) {
     // No first byte to give: the file is empty.
-    text = '';
+    return emptyView();
   } else if (!response.ok) {
     return noneView();
   } else {
@@ -128,6 +128,37 @@ async function textView(url) {
     }
   }
   return el('pre', { class: 'pk-text', text });
+}
+
+const failedView = () => el('p', { class: 'pk-none', text: t('peek.failed') });
+const emptyView = () => el('p', { class: 'pk-empty', text: t('peek.empty_doc') });
+
+// The web engine shows no PDF, so the shell draws its pages: the page count
+// first, then each page as a picture as wide as the window, the first at once
+// and the others as they scroll near. A file poppler cannot read gets the
+// failure message, never a blank frame.
+async function pdfView(url, name) {
+  let pages = 0;
+  try {
+    const response = await fetch(`${url}?pdf=0`);
+    if (response.status === 204) return emptyView();
+    if (response.ok) pages = (await response.json()).pages;
+  } catch {
+    return failedView();
+  }
+  if (!Number.isInteger(pages) || pages < 1) return failedView();
+  const width = Math.min(4096, Math.round((ui.body.clientWidth || 880) * (window.devicePixelRatio || 1)));
+  const box = el('div', { class: 'pk-pdf' });
+  const images = [];
+  for (let page = 1; page <= pages; page++) {
+    const img = el('img', { class: 'pk-pdf-page', alt: `${name} ${page}`, loading: page === 1 ? 'eager' : 'lazy' });
+    img.addEventListener('load', () => img.classList.add('pk-drawn'), { once: true });
+    images.push(img);
+  }
+  box.append(...images);
+  const first = loaded(images[0], 'load');
+  images.forEach((img, i) => img.setAttribute('src', `${url}?pdf=${i + 1}&width=${width}`));
+  return (await first) ? box : failedView();
 }
 
 async function directView(item, kind) {
@@ -157,7 +188,7 @@ async function directView(item, kind) {
       return el('div', { class: 'pk-fit' }, audio);
     }
     case 'pdf':
-      return el('iframe', { class: 'pk-frame', title: name, src: url });
+      return pdfView(url, name);
     default:
       return textView(url);
   }
