@@ -5,11 +5,16 @@
 # executables and the libraries they need are built again, not the app, the
 # benchmarks or the pages); then the page, end-to-end and fuzzing harnesses.
 # Budget: under 45 minutes on 2 cores with a cold compiler cache
-# (CCACHE_DISABLE=1 taskset -c 0,1 bash scripts/test.sh); each step prints
-# its time so a step that grows shows where.
-set -euo pipefail
+# (CCACHE_DISABLE=1 taskset -c 0,1 bash scripts/test.sh).
+#
+# Every step runs even when one before it failed, so one failure hides no
+# other; each step prints its result and time, and the run ends with a table
+# of them and a non-zero exit naming the steps that failed. A step that needs
+# a build that failed is skipped, and says so (a harness in scripts/test.d
+# that needs the build has a line "# needs: build").
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh || { echo "test: setting up the machine failed" >&2; exit 1; }
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Paths relative to the checkout, so a fresh clone elsewhere still hits the cache.
@@ -21,31 +26,81 @@ jobs="$(nproc)"
 unity=-DCMAKE_UNITY_BUILD=ON
 
 started=$SECONDS
-step() { echo "== $1 (at $(((SECONDS - started) / 60))m$(((SECONDS - started) % 60))s)"; }
+clock() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+results=()
+failed=()
+declare -A status
 
-step "build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$unity" >/dev/null
-cmake --build build -j "$jobs"
-step "unit tests"
+# step NAME COMMAND...: runs the command as the step NAME and records how it went.
+step() {
+  local name="$1"
+  shift
+  local begun=$SECONDS
+  echo "== $name (at $(clock $((begun - started))))"
+  if "$@"; then
+    status[$name]=passed
+  else
+    status[$name]=FAILED
+    failed+=("$name")
+  fi
+  local took
+  took="$(clock $((SECONDS - begun)))"
+  results+=("$(printf '%-8s %7s  %s' "${status[$name]}" "$took" "$name")")
+  echo "== $name: ${status[$name]} in $took"
+}
+
+# skip NAME NEEDED: records NAME as skipped because the step NEEDED failed.
+skip() {
+  echo "== $1: skipped, since $2 failed"
+  status[$1]=skipped
+  results+=("$(printf '%-8s %7s  %s (%s failed)' skipped - "$1" "$2")")
+}
+
+build() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$unity" >/dev/null &&
+    cmake --build build -j "$jobs"
+}
 # A case that fails only under the load of the parallel run gets one more
 # try on its own; a real fault fails both times.
-ctest --test-dir build -j "$jobs" --output-on-failure ||
-  ctest --test-dir build --rerun-failed --output-on-failure
+unit_tests() {
+  ctest --test-dir build -j "$jobs" --output-on-failure ||
+    ctest --test-dir build --rerun-failed --output-on-failure
+}
+sanitizer_build() {
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_SANITIZE=ON -DTIDEWELL_APP=OFF "$unity" >/dev/null &&
+    cmake --build build-asan -j "$jobs" --target tidewell_sanitize
+}
+sanitizer_tests() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan -j "$jobs" --output-on-failure -L sanitize ||
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir build-asan --rerun-failed --output-on-failure -L sanitize
+}
 
-step "sanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_SANITIZE=ON -DTIDEWELL_APP=OFF "$unity" >/dev/null
-cmake --build build-asan -j "$jobs" --target tidewell_sanitize
-step "sanitizer tests"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
-ctest --test-dir build-asan -j "$jobs" --output-on-failure -L sanitize ||
-  ctest --test-dir build-asan --rerun-failed --output-on-failure -L sanitize
-unset ASAN_OPTIONS UBSAN_OPTIONS
+step build build
+if [ "${status[build]}" = passed ]; then step "unit tests" unit_tests; else skip "unit tests" build; fi
+step "sanitizer build" sanitizer_build
+if [ "${status[sanitizer build]}" = passed ]; then
+  step "sanitizer tests" sanitizer_tests
+else
+  skip "sanitizer tests" "sanitizer build"
+fi
 
 # Further harnesses (the layer check, pages in Chromium, the app under Xvfb,
 # fuzzers) hook in here.
 for extra in scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
-  step "$extra"
-  bash "$extra"
+  if [ "${status[build]}" != passed ] && grep -q '^# needs: build$' "$extra"; then
+    skip "$extra" build
+  else
+    step "$extra" bash "$extra"
+  fi
 done
-step "done"
+
+echo "== done in $(clock $((SECONDS - started)))"
+printf '  %s\n' "${results[@]}"
+if ((${#failed[@]})); then
+  echo "test: FAILED: ${failed[*]}" >&2
+  exit 1
+fi
+echo "test: every step passed"

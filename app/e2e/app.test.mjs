@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { existsSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { Driver } from "./driver.mjs";
+import { visibleWindows } from "./desktop.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
 let driver;
@@ -81,12 +82,9 @@ test("an event reaches the page's listeners", async () => {
 test("the main window renders its tabs with their names", async () => {
   // A first start waits in the first-run dialog; finish onboarding and load
   // the page again, as the next start would show it.
-  const finished = await driver.run(`
-    await window.__tidewell.invoke('finish_onboarding', { mode: 'pro' });
-    setTimeout(() => location.reload(), 50);
-    return true;`);
-  assert.equal(finished.ok, true, JSON.stringify(finished));
-  await new Promise((r) => setTimeout(r, 1000));
+  const finished = await driver.invoke("finish_onboarding", { mode: "pro" });
+  assert.ok(!finished.err, JSON.stringify(finished));
+  await driver.reload();
   const tabs = await driver.run(`
     for (let i = 0; i < 150; i++) {
       const found = [...document.querySelectorAll('#tab-strip [role="tab"]')]
@@ -124,15 +122,7 @@ test("the page shows the built-in pet's preview and reads its form files through
 
 test("the pet shows on the desktop while it is wanted in the chosen mode", async () => {
   // Onboarding above chose "pro": there the pet shows only with its in_pro toggle on.
-  const { execFileSync } = await import("node:child_process");
-  const petWindows = () => {
-    try {
-      return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Mibo$"], { encoding: "utf8" })
-        .split("\n").filter(Boolean).length;
-    } catch {
-      return 0;  // xdotool exits 1 when nothing matches
-    }
-  };
+  const petWindows = () => visibleWindows("^Mibo$").length;
   const waitFor = async (check) => {
     for (let i = 0; i < 100 && !check(); i++) await new Promise((r) => setTimeout(r, 100));
     return check();
@@ -292,21 +282,8 @@ test("the disk tab scans the home folder, shows rings, blocks and duplicates, tr
 test("after the first run the main window shows the modules", async () => {
   const done = await driver.invoke("finish_onboarding", { mode: "pro" });
   assert.deepEqual(done, { ok: null });
-  await driver.execute("location.reload(); return true;");
-  const until = Date.now() + 20000;
-  for (;;) {
-    try {
-      const ready = await driver.execute(
-        "return !!window.__tidewell && document.body && document.body.dataset.ready === 'true' && " +
-          "!document.querySelector('dialog.first-run')",
-      );
-      if (ready) break;
-    } catch {
-      // the page is still loading
-    }
-    if (Date.now() > until) throw new Error("the main page did not get ready after the first run");
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  await driver.reload();
+  assert.equal(await driver.execute("return !!document.querySelector('dialog.first-run')"), false);
   const png = await driver.screenshot();
   assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   if (process.env.TW_SCREENSHOT) writeFileSync(process.env.TW_SCREENSHOT, png);

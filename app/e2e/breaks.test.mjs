@@ -12,6 +12,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, until } from "./driver.mjs";
+import { visibleWindows } from "./desktop.mjs";
 import { MONITOR, startTwoMonitors, twoMonitorsMissing } from "./two_monitors.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
@@ -19,51 +20,26 @@ let driver;
 const home = mkdtempSync(join(tmpdir(), "tidewell-breaks-"));
 const ownHome = process.env.HOME;
 
-// The visible break windows: [x, y, width, height] by window id.
-function breakWindows(name = "^Tidewell break$", env = process.env) {
-  let ids = [];
-  try {
-    ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", name], { encoding: "utf8", env })
-      .trim()
-      .split(/\s+/)
-      .filter(Boolean);
-  } catch {
-    return [];
-  }
-  return ids.map((id) => {
-    const text = execFileSync("xdotool", ["getwindowgeometry", "--shell", id], { encoding: "utf8", env });
-    const v = Object.fromEntries(text.trim().split("\n").map((l) => l.split("=")));
-    return [Number(v.X), Number(v.Y), Number(v.WIDTH), Number(v.HEIGHT)];
-  });
-}
+// The visible break windows: [x, y, width, height] each.
+const breakWindows = (name = "^Tidewell break$", env = process.env) =>
+  visibleWindows(name, env).map((w) => [w.x, w.y, w.width, w.height]);
 
 // The visible break windows by their label (the window role):
 // {"break-0": [x, y, width, height], ...}.
 function breakWindowsByLabel(env) {
-  let ids = [];
-  try {
-    ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Tidewell break$"], { encoding: "utf8", env })
-      .trim()
-      .split(/\s+/)
-      .filter(Boolean);
-  } catch {
-    return {};
-  }
   const found = [];
-  for (const id of ids) {
+  for (const w of visibleWindows("^Tidewell break$", env)) {
+    let role;
     try {
-      const role = execFileSync("xprop", ["-id", id, "WM_WINDOW_ROLE"], { encoding: "utf8", env, stdio: "pipe" });
-      const text = execFileSync("xdotool", ["getwindowgeometry", "--shell", id], { encoding: "utf8", env, stdio: "pipe" });
-      const v = Object.fromEntries(text.trim().split("\n").map((l) => l.split("=")));
-      const label = role.match(/"(.*)"/);
-      found.push([label ? label[1] : `window ${id}`, [Number(v.X), Number(v.Y), Number(v.WIDTH), Number(v.HEIGHT)]]);
+      role = execFileSync("xprop", ["-id", w.id, "WM_WINDOW_ROLE"], { encoding: "utf8", env, stdio: "pipe" });
     } catch {
-      // closed between the search and the question
+      continue;  // closed since it was listed
     }
+    const label = role.match(/"(.*)"/);
+    found.push([label ? label[1] : `window ${w.id}`, [w.x, w.y, w.width, w.height]]);
   }
   return Object.fromEntries(found.sort(([a], [b]) => a.localeCompare(b)));
 }
-
 
 before(async () => {
   assert.ok(existsSync(binary), `no application binary at ${binary}; build it first`);
@@ -113,10 +89,7 @@ test("a light break is a single card in the corner", async () => {
 test("closing the main window shows the menu-bar notice once, and never after a restart", async () => {
   const closeMain = async () => {
     const [main] = await until(() => {
-      const ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Tidewell$"], { encoding: "utf8" })
-        .trim()
-        .split(/\s+/)
-        .filter(Boolean);
+      const ids = visibleWindows("^Tidewell$").map((w) => w.id);
       return ids.length === 1 ? ids : null;
     }, "the main window");
     execFileSync("python3", [resolve("app/e2e/close_window.py"), main]);
@@ -185,7 +158,7 @@ test("on two monitors, preview covers each with its own window, and Skip closes 
       using: "xpath",
       value: "//div[contains(@class, 'buttons')]/button[normalize-space(.)='Skip']",
     });
-    await two.request("POST", `/session/${two.session}/element/${Object.values(element)[0]}/click`, {});
+    await two.click(Object.values(element)[0], { closes: true });
     await until(() => Object.keys(breakWindowsByLabel(env)).length === 0, "both break windows to close");
     await two.request("POST", `/session/${two.session}/window`, { handle: main });
   } finally {

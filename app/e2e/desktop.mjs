@@ -2,7 +2,7 @@
 // stopped, keys sent through xdotool, windows found by role, the quick
 // panel shown with the shortcut, and scripts run in the page of one window.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { until } from "./driver.mjs";
@@ -51,6 +51,34 @@ export async function stopAll() {
 }
 
 export const x = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+
+// The visible windows whose name matches the pattern `name`, as {id, x, y,
+// width, height}. Windows may go while xdotool walks the tree: one that goes
+// makes it fail with an X error (BadWindow), and the listing is taken again;
+// one that goes after it was listed is left out. `env` gives the display.
+export function visibleWindows(name, env = process.env) {
+  let ids = null;
+  for (let attempt = 1; ids === null; attempt++) {
+    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", name], { encoding: "utf8", env });
+    if (found.status === 0) ids = found.stdout.split(/\s+/).filter(Boolean);
+    else if (!found.stderr.includes("X Error")) {
+      // xdotool ends with 1 and says nothing when no window matches.
+      if (found.status === 1 && !found.stderr.trim()) return [];
+      throw new Error(`xdotool search: ${found.error ?? (found.stderr.trim() || `exit status ${found.status}`)}`);
+    } else if (attempt === 20) throw new Error(`xdotool search failed 20 times: ${found.stderr.trim()}`);
+  }
+  const windows = [];
+  for (const id of ids) {
+    const shown = spawnSync("xdotool", ["getwindowgeometry", "--shell", id], { encoding: "utf8", env });
+    if (shown.status !== 0) {
+      if (shown.stderr.includes("BadWindow")) continue;
+      throw new Error(`xdotool getwindowgeometry: ${shown.error ?? (shown.stderr.trim() || `exit status ${shown.status}`)}`);
+    }
+    const v = Object.fromEntries(shown.stdout.trim().split("\n").map((l) => l.split("=")));
+    windows.push({ id, x: Number(v.X), y: Number(v.Y), width: Number(v.WIDTH), height: Number(v.HEIGHT) });
+  }
+  return windows;
+}
 
 // The mapped windows whose WM_WINDOW_ROLE is `role`.
 export const windowsOf = (role) =>

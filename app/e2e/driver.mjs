@@ -37,6 +37,8 @@ import { createServer } from "node:net";
 import { setTimeout as sleep } from "node:timers/promises";
 
 const DRIVER = process.env.TIDEWELL_WEBDRIVER || "/usr/bin/WebKitWebDriver";
+// Under the five minutes fetch waits for an answer.
+const SCRIPT_MS = 120000;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -114,10 +116,15 @@ export class Driver {
   }
 
   // Starts the application with the given arguments and waits until its
-  // main page has the bridge.
+  // main page has the bridge. Scripts that wait in the page give up with
+  // their own account of what they saw; WebDriver's limit for a script (30
+  // seconds by default) is set well above those waits, so that it never cuts
+  // one short on a busy machine.
   async launch(binary, args = []) {
     const value = await this.request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary, args }, timeouts: { script: SCRIPT_MS } },
+      },
     });
     this.session = value.sessionId;
     const until = Date.now() + 20000;
@@ -195,6 +202,35 @@ export class Driver {
 
   switchToWindow(handle) {
     return this.request("POST", `/session/${this.session}/window`, { handle });
+  }
+
+  // Loads the current page again and waits until it has started up again:
+  // the old document is marked, so that its being ready is not taken for the
+  // new one's; while the page loads, scripts may fail to reach it.
+  async reload() {
+    await this.execute("window.__reloading = true;");
+    await this.request("POST", `/session/${this.session}/refresh`, {});
+    await until(async () => {
+      try {
+        return await this.execute(
+          "return !window.__reloading && document.readyState === 'complete' && document.body?.dataset.ready === 'true'",
+        );
+      } catch {
+        return false;
+      }
+    }, "the page to load again", 60000);
+  }
+
+  // Clicks the element. With `closes`, the click may close the element's
+  // window before WebDriver has answered it, which it then reports as
+  // "no such window": that is the click's effect, not a failure; the caller
+  // checks the window went.
+  async click(element, { closes = false } = {}) {
+    try {
+      await this.request("POST", `/session/${this.session}/element/${element}/click`, {});
+    } catch (e) {
+      if (!closes || !/\b(no such window|no such frame)\b/.test(e.message)) throw e;
+    }
   }
 
   // The first element that matches the CSS selector, as WebDriver names it.

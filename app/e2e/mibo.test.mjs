@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, until } from "./driver.mjs";
+import { visibleWindows } from "./desktop.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
 const picture = resolve(join(binary, "..", "modules/pet_desktop/tabby/tabby.webp"));
@@ -16,14 +17,7 @@ let driver;
 let dir;
 
 
-const petWindows = () => {
-  try {
-    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Mibo$"], { encoding: "utf8" })
-      .split("\n").filter(Boolean).length;
-  } catch {
-    return 0; // xdotool exits 1 when nothing matches
-  }
-};
+const petWindows = () => visibleWindows("^Mibo$").length;
 
 // A package of two walk frames, both the built-in form's preview picture.
 function makePackage(path) {
@@ -61,12 +55,8 @@ test("a second launch naming a package installs it, welcomes it and puts it on t
   assert.ok(!(await driver.invoke("set_module_choice", { id: "pet.desktop", choice: "form", value: "tabby" })).err);
   await until(() => petWindows(), "the pet on the desktop");
   // The page learns of the modules switched on above when it loads again.
-  await driver.execute("setTimeout(() => location.reload(), 0);");
-  await sleep(500);
-  await until(async () => {
-    const r = await driver.run(`return document.body?.dataset.ready === 'true' && !document.querySelector('#tab-mibo').hidden;`);
-    return r.ok === true;
-  }, "the page to load again");
+  await driver.reload();
+  assert.equal(await driver.execute("return !document.querySelector('#tab-mibo').hidden"), true);
 
   const pkg = join(dir, "Fox.MIBO");
   makePackage(pkg);

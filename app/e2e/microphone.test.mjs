@@ -9,7 +9,6 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { once } from "node:events";
-import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, until } from "./driver.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
@@ -41,12 +40,9 @@ before(async () => {
   await until(() => spawnSync("/usr/bin/pactl", ["info"], { stdio: "ignore" }).status === 0, "the sound server");
   driver = await Driver.start();
   await driver.launch(binary, []);
-  const finished = await driver.run(`
-    await window.__tidewell.invoke('finish_onboarding', { mode: 'companion' });
-    setTimeout(() => location.reload(), 50);
-    return true;`);
-  assert.equal(finished.ok, true, JSON.stringify(finished));
-  await sleep(1000);
+  const finished = await driver.invoke("finish_onboarding", { mode: "companion" });
+  assert.ok(!finished.err, JSON.stringify(finished));
+  await driver.reload();
 });
 
 after(async () => {

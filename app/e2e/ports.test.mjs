@@ -27,12 +27,9 @@ before(async () => {
   driver = await Driver.start();
   await driver.launch(binary, []);
   // A first start waits in the first-run dialog; finish it and load again.
-  const finished = await driver.run(`
-    await window.__tidewell.invoke('finish_onboarding', { mode: 'companion' });
-    setTimeout(() => location.reload(), 50);
-    return true;`);
-  assert.equal(finished.ok, true, JSON.stringify(finished));
-  await new Promise((r) => setTimeout(r, 1000));
+  const finished = await driver.invoke("finish_onboarding", { mode: "companion" });
+  assert.ok(!finished.err, JSON.stringify(finished));
+  await driver.reload();
 });
 
 after(async () => {

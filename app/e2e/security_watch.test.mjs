@@ -74,8 +74,7 @@ before(async () => {
   await driver.launch(binary, []);
   // Past the first-run questions, so the page shows its tabs.
   await driver.invoke("finish_onboarding", { mode: "companion" });
-  await driver.run("location.reload();");
-  await waitFor('body[data-ready="true"]');
+  await driver.reload();
 });
 
 after(async () => {

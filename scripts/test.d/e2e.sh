@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The real application under Xvfb with its own D-Bus session and a fresh
-# home folder: the webview tests of the shell, then the end-to-end tests
-# driven through WebKitWebDriver.
+# The real application under Xvfb: the webview tests of the shell, then the
+# end-to-end tests driven through WebKitWebDriver, each with a D-Bus session
+# and a fresh home folder of its own.
+# needs: build
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -27,36 +28,31 @@ trap cleanup EXIT
 source scripts/lib/xvfb.sh
 start_xvfb 1280x1024x24 "$work" e2e
 
-home="$work/home"
-mkdir -p "$home"
+# Each file, and each native webview test, starts the application in a home
+# folder of its own, fresh, so no test sees what an earlier one left.
+source scripts/lib/node-test.sh
 run() {
+  local name="$1"
+  shift
+  mkdir -p "$work/home-$name"
   env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u WAYLAND_DISPLAY \
-    HOME="$home" DISPLAY=":$(head -n1 "$work/display")" LANG=C.UTF-8 NO_AT_BRIDGE=1 \
+    HOME="$work/home-$name" DISPLAY=":$(head -n1 "$work/display")" LANG=C.UTF-8 NO_AT_BRIDGE=1 \
     dbus-run-session -- "$@"
 }
 
-run build/app/shell/app_shell_test
-run build/app/peek/app_peek_gtk_test
-# One file at a time, each with a backstop: a hung app must fail the run,
-# not stall CI. WebKitGTK 2.50's content process has been seen to abort now
-# and then in its own allocator ("pas panic: ... Alloc bit not set"), taking
-# the page and the file's later tests with it; a file that failed that way,
-# and only that way, is run once more, and the log keeps the first run.
-status=0
-for file in app/e2e/*.test.mjs; do
-  log="$work/$(basename "$file").log"
-  if run timeout --kill-after=10 600 node --test --test-concurrency=1 "$file" 2>&1 | tee "$log"; then
-    continue
-  fi
-  if grep -q "pas panic" "$log"; then
-    echo "e2e: $file: the web engine aborted in its allocator; running the file once more, from a fresh home" >&2
-    home="$work/home-again-$(basename "$file")"
-    mkdir -p "$home"
-    again=0
-    run timeout --kill-after=10 600 node --test --test-concurrency=1 "$file" || again=$?
-    home="$work/home"
-    [ "$again" -eq 0 ] && continue
-  fi
-  status=1
+# Every test runs even when one before it failed; the failed ones are named
+# at the end. Each end-to-end file runs with a backstop: a hung app must fail
+# the run, not stall CI.
+failed=()
+for native in build/app/shell/app_shell_test build/app/peek/app_peek_gtk_test; do
+  run "$(basename "$native")" "$native" || failed+=("$native")
 done
-exit "$status"
+for file in app/e2e/*.test.mjs; do
+  name="$(basename "$file" .test.mjs)"
+  node_test_reporters "e2e-$name"
+  run "$name" timeout --kill-after=10 600 node --test --test-concurrency=1 "${reporters[@]}" "$file" || failed+=("$file")
+done
+if ((${#failed[@]})); then
+  echo "e2e: failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -4,6 +4,7 @@
 # private mount namespace lays an empty folder over it), so anything it
 # still takes from the build folder fails here. Checks that a search finds a
 # file through the installed helper program.
+# needs: build
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

@@ -11,4 +11,6 @@ tests=()
 for t in test/*.test.mjs; do
   [ "$t" = test/catalogues.test.mjs ] || tests+=("$t")
 done
-node --test "${tests[@]}"
+source ../../scripts/lib/node-test.sh
+node_test_reporters pages
+node --test "${reporters[@]}" "${tests[@]}"

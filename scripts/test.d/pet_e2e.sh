@@ -6,6 +6,7 @@
 # dragging is on, and lets clicks through when it is off; without the
 # compositor, the speech bubble shows no black round its outline.
 # Screenshots go to build/pet-e2e/.
+# needs: build
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

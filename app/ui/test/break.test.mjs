@@ -41,10 +41,21 @@ after(async () => {
   await shutdown();
 });
 
-// The page's own window and the scheme's address, as the shell offers them.
+// The page's own window and the scheme's address, as the shell offers them;
+// every fetch the page starts is kept, for `answered`.
 function shellExtras() {
   window.__destroyed = 0;
   window.__fetched = [];
+  window.__fetches = [];
+  const fetchFor = window.fetch.bind(window);
+  window.fetch = (...args) => {
+    const reply = fetchFor(...args);
+    window.__fetches.push(reply.then(
+      () => {},
+      () => {},
+    ));
+    return reply;
+  };
   window.__tidewell.window = { destroy: () => (window.__destroyed += 1) };
   window.__tidewell.protocolUrl = (path, scheme) => {
     window.__fetched.push(`${scheme}:${path}`);
@@ -57,6 +68,19 @@ async function open(name, query, options = {}) {
   await ready(ctx.page);
   return ctx;
 }
+
+// Waits until every fetch the page started has been answered and the page
+// has done what it does with the answers (a task later, all its promises
+// settled).
+const answered = (page) =>
+  page.evaluate(async () => {
+    await Promise.all(window.__fetches);
+    await new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = resolve;
+      channel.port2.postMessage(null);
+    });
+  });
 
 const finishes = async (ctx) =>
   (await ctx.calls('module_call')).filter((c) => c.args.id === 'reminder.break').map((c) => c.args.args.outcome);
@@ -171,7 +195,7 @@ test('pet ids other than plain lower-case names draw no pet and fetch nothing', 
 });
 
 test('the pet comes through the scheme; a form without a size takes its first frame\'s', async () => {
-  const ctx = await open('break.html', '?intensity=light&mibo=nosize', { clock: false });
+  const ctx = await open('break.html', '?intensity=light&mibo=nosize');
   const canvas = await ctx.page.waitForSelector('.card canvas.mibo');
   // 64 pixels high, and as wide as the 32 x 32 frame scaled to that height
   assert.deepEqual(await canvas.evaluate((c) => [c.style.width, c.style.height]), ['64px', '64px']);
@@ -180,18 +204,23 @@ test('the pet comes through the scheme; a form without a size takes its first fr
   assert.ok(fetched.includes('mibo:nosize/form.json'));
   assert.ok(fetched.includes('mibo:nosize/lie/5'));
   assert.ok(!fetched.some((f) => f.includes('/walk/')), 'a card with sit frames loads no walk');
+  // Half a second of lying (6 frames at 12 a second), then it sleeps.
+  await ctx.page.clock.runFor(400);
+  assert.equal(await canvas.evaluate((c) => c.plan.state), 'lie');
+  await ctx.page.clock.runFor(200);
+  assert.equal(await canvas.evaluate((c) => c.plan.state), 'sleep');
   await ctx.close();
 
-  const missing = await open('break.html', '?mibo=nobody', { clock: false });
+  const missing = await open('break.html', '?mibo=nobody');
   await missing.page.waitForFunction(() => window.__fetched.length > 0);
-  await missing.page.waitForTimeout(200);
+  await answered(missing.page);
   assert.equal(await missing.page.$('canvas.mibo'), null);
   assert.equal(await missing.page.textContent('.countdown'), '3:00');
   await missing.close();
 });
 
 test('with reduced motion the pet does not walk in: it sleeps in the middle', async () => {
-  const ctx = await open('break.html', '?mibo=cat', { clock: false });
+  const ctx = await open('break.html', '?mibo=cat');
   await ctx.page.emulateMedia({ reducedMotion: 'reduce' });
   await ctx.page.reload();
   const canvas = await ctx.page.waitForSelector('canvas.mibo');

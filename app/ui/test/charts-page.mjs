@@ -6,6 +6,7 @@ import * as esbuild from 'esbuild';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { newPage } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ui = join(here, '..');
@@ -94,10 +95,10 @@ function fakeBridge() {
   };
 }
 
-export async function openCharts(context, { theme = 'light', reducedMotion = 'no-preference', viewport = { width: 900, height: 700 } } = {}) {
+//   clock: the page's clock stands still until the test moves it (see newPage)
+export async function openCharts({ theme = 'light', reducedMotion = 'no-preference', viewport = { width: 900, height: 700 }, clock = false } = {}) {
   const { js, css } = await build();
-  const page = await context.newPage();
-  await page.setViewportSize(viewport);
+  const page = await newPage({ clock, viewport });
   await page.emulateMedia({ colorScheme: theme, reducedMotion });
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err)));

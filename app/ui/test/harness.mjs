@@ -4,8 +4,7 @@
 // inline scripts or styles, and the harness records every policy violation.
 
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, existsSync, readdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, existsSync, readdirSync } from 'node:fs';
 import { join, extname, normalize, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -199,12 +198,12 @@ function fakeBridge(config) {
   });
 }
 
-let browserContext = null;
-let profileDir = null;
+let browser = null;
+const contexts = new Set();
+const everyPageRoutes = [];
 
 export async function launch() {
-  profileDir = mkdtempSync(join(tmpdir(), 'tidewell-pages-'));
-  browserContext = await chromium.launchPersistentContext(profileDir, {
+  browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
@@ -217,19 +216,47 @@ export async function launch() {
       '--disable-component-update',
       '--disable-sync',
     ],
-    viewport: { width: 880, height: 620 },
-    locale: 'en-US',
-    timezoneId: 'America/New_York',
   });
-  return browserContext;
+}
+
+// Answers requests matching `url` with `handler` on every page opened from
+// now on (Playwright's route handler).
+export function routeEveryPage(url, handler) {
+  everyPageRoutes.push([url, handler]);
+}
+
+// The instant a page's clock starts at, when the test owns its clock.
+export const CLOCK_START = Date.UTC(2025, 2, 12, 15, 0, 0);
+
+// A browser context of its own for each page, so that no page shares its
+// clock, storage or routes with another test's. With `clock`, the page's
+// time stands still at CLOCK_START from before its first script and moves
+// only when the test moves it (page.clock.runFor / fastForward): nothing it
+// shows depends on how long the machine took to load it.
+export async function newPage({ clock = false, viewport = { width: 880, height: 620 } } = {}) {
+  const context = await browser.newContext({ viewport, locale: 'en-US', timezoneId: 'America/New_York' });
+  contexts.add(context);
+  context.on('close', () => contexts.delete(context));
+  for (const [url, handler] of everyPageRoutes) await context.route(url, handler);
+  if (clock) {
+    // No page exists yet, so both take effect as the first page starts:
+    // installed, then paused at the same instant.
+    await context.clock.install({ time: CLOCK_START });
+    await context.clock.pauseAt(CLOCK_START);
+  }
+  const page = await context.newPage();
+  // Closing the page ends its context too.
+  page.on('close', () => context.close().catch(() => {}));
+  return page;
 }
 
 export async function shutdown() {
   // A test that failed half-way leaves its server open; it would keep node alive.
   await Promise.all([...servers].map((close) => close()));
-  await browserContext?.close();
-  browserContext = null;
-  if (profileDir) rmSync(profileDir, { recursive: true, force: true });
+  await Promise.all([...contexts].map((context) => context.close().catch(() => {})));
+  await browser?.close();
+  browser = null;
+  everyPageRoutes.length = 0;
 }
 
 // Opens a page of dist/ with the fake bridge.
@@ -237,7 +264,7 @@ export async function shutdown() {
 //   modules: the list_modules state (ModuleView list)
 //   replies / errors: command key ("app_info", "module_call app.update status") -> value
 //   gated: command keys whose replies wait for __fake.open(key) or __fake.release(key)
-//   clock: the page's timers run on a clock the test moves
+//   clock: the page's clock stands still at CLOCK_START until the test moves it
 //   storage: local storage entries set before the page runs
 //   theme: 'light' | 'dark' for the system appearance
 //   languages: the preferred languages the shell passes to the page
@@ -246,9 +273,8 @@ const trace = process.env.TW_TRACE ? (...a) => console.error(`[${new Date().toIS
 export async function openPage(name = 'index.html', options = {}) {
   trace('open', name);
   const server = await serveDist();
-  const page = await browserContext.newPage();
+  const page = await newPage({ clock: options.clock, viewport: options.viewport });
   await page.bringToFront();
-  if (options.viewport) await page.setViewportSize(options.viewport);
   await page.emulateMedia({ colorScheme: options.theme ?? 'light' });
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err)));
@@ -271,8 +297,6 @@ export async function openPage(name = 'index.html', options = {}) {
     }, options.storage);
   }
   if (options.init) await page.addInitScript(options.init.fn, options.init.arg);
-  // The page's timers on a clock the test moves (page.clock.runFor).
-  if (options.clock) await page.clock.install();
   trace('goto');
   await page.goto(`${server.url}/${name}${options.query ?? ''}`);
   trace('loaded');

@@ -233,7 +233,9 @@ test('crash block: plural summary, copied lines oldest first, clearing', async (
   });
 
   await t.test('two records read "2 times"; the copy has two lines; clear removes the block', async () => {
-    const ctx = await open({ replies: { crash_records: records }, init: clipboard });
+    // On a clock of its own: the "Copied" label going back to "Copy" after
+    // two seconds would move the buttons under the pointer.
+    const ctx = await open({ clock: true, replies: { crash_records: records }, init: clipboard });
     await ctx.page.click('#tab-settings');
     assert.match(await ctx.page.textContent('.crash-block p'), /^Tidewell closed unexpectedly 2 times, most recently on Jan 6, 2025/);
     await ctx.page.click('.crash-block .link-button >> nth=0');

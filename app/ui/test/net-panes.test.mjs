@@ -228,17 +228,21 @@ test('connections pane: groups, addresses, states, filters', async () => {
 });
 
 test('connections pane: live reloads every 3 seconds only while shown', async () => {
-  const ctx = await openPane('connections', { replies: { [LIST_CONNECTIONS]: CONNECTIONS } });
+  const ctx = await openPane('connections', { clock: true, replies: { [LIST_CONNECTIONS]: CONNECTIONS } });
   const page = ctx.page;
   await page.waitForSelector('.connection-group');
+  const first = await count(ctx, LIST_CONNECTIONS);
   await page.click('#connections-view .pane-toolbar .switch >> nth=1');
   await page.waitForFunction(() => window.__fake.calls('set_module_toggle').length === 1);
   const [toggle] = await ctx.calls('set_module_toggle');
   assert.deepEqual(toggle.args, { id: 'network.connections', toggle: 'live', value: true });
-  await page.waitForFunction((key) => window.__fake.calls('module_call').filter((c) => `module_call ${c.args.id} ${c.args.method}` === key).length >= 2, LIST_CONNECTIONS, { timeout: 6000 });
+  await page.clock.runFor(2_999);
+  assert.equal(await count(ctx, LIST_CONNECTIONS), first);
+  await page.clock.runFor(1);
+  await page.waitForFunction(([key, n]) => window.__fake.calls('module_call').filter((c) => `module_call ${c.args.id} ${c.args.method}` === key).length === n + 1, [LIST_CONNECTIONS, first]);
   await page.click('#pane-ports');
   const after = await count(ctx, LIST_CONNECTIONS);
-  await page.waitForTimeout(3500);
+  await page.clock.runFor(10_000);
   assert.equal(await count(ctx, LIST_CONNECTIONS), after);
   await ctx.close();
 });

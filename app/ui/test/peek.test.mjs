@@ -7,15 +7,15 @@
 
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, shutdown, openPage, ready, en } from './harness.mjs';
+import { launch, shutdown, openPage, ready, en, routeEveryPage } from './harness.mjs';
 import { logoPng } from '../tools/logo.mjs';
 
 const files = new Map();
 const ranges = [];
 
 before(async () => {
-  const context = await launch();
-  await context.route('**/__asset/**', async (route) => {
+  await launch();
+  routeEveryPage('**/__asset/**', async (route) => {
     const request = route.request();
     const path = decodeURIComponent(new URL(request.url()).pathname.slice('/__asset/'.length));
     const file = files.get(path);
@@ -309,7 +309,6 @@ test('the document view is built from text: headings, tables, sheets, slides, no
 test('the document path: Makefile, 8-second waits, a late answer dropped, thumbnail and messages', async (t) => {
   await t.test('a document answer after 9 seconds is dropped for the message', async () => {
     const ctx = await openPeek({ clock: true, gated: ['peek_document'] });
-    await ctx.page.clock.pauseAt(Date.now() + 60_000);
     await ctx.show(item('Makefile'));
     await ctx.page.waitForFunction(() => window.__fake.waiting('peek_document') === 1);
     await ctx.page.clock.runFor(7_999);

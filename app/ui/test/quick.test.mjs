@@ -19,7 +19,6 @@ async function openQuick(options = {}) {
     replies: { [SEARCH]: { id: 1 }, ...(options.replies ?? {}) },
   });
   await ready(ctx.page);
-  await ctx.page.clock.pauseAt(Date.now() + 60_000);
   await ctx.page.waitForSelector('#query:focus');
   const searches = async () =>
     (await ctx.calls('module_call')).filter((c) => c.args.method === 'search').map((c) => c.args.args);
@@ -187,6 +186,8 @@ test('nothing found offers a content search; a failed search shows its error', a
 
 test('the window follows the panel: resize only on change, the menu texts, the menu answer', async () => {
   const ctx = await openQuick({ replies: { 'module_call search.files reveal': null } });
+  // The size goes out on the next frame.
+  await ctx.page.clock.runFor(16);
   const first = await ctx.commandCalls('quick_resize');
   assert.ok(first.length >= 1);
   assert.equal(first.at(-1).height, 64);

@@ -27,7 +27,6 @@ async function openSearch(options = {}) {
     replies: { 'module_call search.files places': ONE_DISK, [SEARCH]: { id: 1 }, ...(options.replies ?? {}) },
   });
   await ready(ctx.page);
-  await ctx.page.clock.pauseAt(Date.now() + 60_000);
   await ctx.page.click('#tab-search');
   await ctx.page.waitForSelector('.search-field:focus');
   const searches = async () =>

@@ -164,7 +164,7 @@ test('a failed change shows its error, counts its key, and the next success hide
 
 test('action buttons: confirmation, "Done" for two seconds, one result box', async () => {
   const preview = { endpoint: 'https://ping.example/v2/ping', body: { id: '<script>alert(1)</script>' } };
-  const ctx = await settings({ replies: { 'module_call app.telemetry preview': preview } });
+  const ctx = await settings({ clock: true, replies: { 'module_call app.telemetry preview': preview } });
   const page = ctx.page;
 
   // refused confirmation: nothing is called
@@ -187,9 +187,10 @@ test('action buttons: confirmation, "Done" for two seconds, one result box', asy
   assert.equal(await page.isDisabled(button), true);
   const call = (await ctx.calls('module_call')).find((c) => c.args.method === 'clear_snapshots');
   assert.deepEqual(call.args, { id: 'disk.usage', method: 'clear_snapshots' });
-  await page.waitForFunction(([sel, label]) => document.querySelector(sel).textContent === label, [button, en('module.disk_usage.clear_snapshots')], {
-    timeout: 5000,
-  });
+  await page.clock.runFor(1_999);
+  assert.equal(await page.textContent(button), 'Done');
+  await page.clock.runFor(1);
+  assert.equal(await page.textContent(button), en('module.disk_usage.clear_snapshots'));
   assert.equal(await page.isDisabled(button), false);
 
   // a result box is replaced, not added again; its JSON is text

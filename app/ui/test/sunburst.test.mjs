@@ -5,11 +5,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, shutdown } from './harness.mjs';
 import { openCharts } from './charts-page.mjs';
+import { LEAVE_MS, ZOOM_MS } from '../src/disk/sunburst-geometry.js';
 
-let context;
-before(async () => {
-  context = await launch();
-});
+before(launch);
 after(shutdown);
 
 const n = (id, name, size, children = [], kind = 'dir') => ({ id, name, kind, size, children });
@@ -19,9 +17,10 @@ const TREE = n(0, 'root', 100, [
   { id: null, name: '', kind: 'other_space', size: 5, children: [] },
 ]);
 
-// Draws a chart into #host; callbacks are recorded in window.__log.
-async function draw(page, tree, { depth = 2, bloom = false, zoom = null } = {}) {
-  await page.evaluate(
+// Draws a chart into #host; callbacks are recorded in window.__log. Gives
+// the chart's classes as drawn, before any animation could end.
+function draw(page, tree, { depth = 2, bloom = false, zoom = null } = {}) {
+  return page.evaluate(
     ([t, d, b, z]) => {
       window.__log = [];
       const line = document.createElement('div');
@@ -41,6 +40,7 @@ async function draw(page, tree, { depth = 2, bloom = false, zoom = null } = {}) 
       );
       document.getElementById('host').replaceChildren(chart);
       window.__chart = chart;
+      return chart.getAttribute('class');
     },
     [tree, depth, bloom, zoom],
   );
@@ -60,7 +60,7 @@ const segs = (page) =>
   );
 
 test('the drawn rings: segments by depth, special kinds, an empty root and a full ring', async () => {
-  const { page, errors } = await openCharts(context);
+  const { page, errors } = await openCharts();
   await draw(page, TREE, { depth: 2 });
   const two = await segs(page);
   assert.deepEqual(
@@ -101,7 +101,7 @@ test('the drawn rings: segments by depth, special kinds, an empty root and a ful
 });
 
 test('pointing pops a copy, dims the rest and turns the eyes; the pointer hovers, leaves and opens', async () => {
-  const { page, errors } = await openCharts(context);
+  const { page, errors } = await openCharts({ clock: true });
   await draw(page, TREE);
   await page.evaluate(() => window.__charts.pointAt(window.__chart, 2, null));
   assert.equal(await page.$eval('.sunburst', (c) => c.classList.contains('pointing')), true);
@@ -122,25 +122,33 @@ test('pointing pops a copy, dims the rest and turns the eyes; the pointer hovers
   const at = (r, a) => [box.x + (230 + r * Math.sin(a)) * box.s, box.y + (230 - r * Math.cos(a)) * box.s];
   await page.mouse.move(...at(100, 0.5));
   await page.mouse.move(...at(100, 0.75 * 2 * Math.PI + 0.3));
-  await page.waitForTimeout(200);
+  await page.clock.runFor(LEAVE_MS * 2);
   assert.deepEqual(await page.evaluate(() => window.__log), [
     ['hover', 1],
     ['hover', 2],
   ]);
   await page.mouse.move(box.x + 2, box.y + 2);
-  await page.waitForFunction(() => window.__log.length === 3);
-  assert.deepEqual((await page.evaluate(() => window.__log))[2], ['hover', null]);
+  await page.clock.runFor(LEAVE_MS - 1);
+  assert.equal(await page.evaluate(() => window.__log.length), 2, 'the leave waits');
+  await page.clock.runFor(1);
+  assert.deepEqual(await page.evaluate(() => window.__log), [
+    ['hover', 1],
+    ['hover', 2],
+    ['hover', null],
+  ]);
 
+  // The pointer goes from a segment to the disc: its leave is still waiting
+  // when the disc is clicked.
   await page.mouse.click(...at(160, 0.3));
   await page.mouse.click(box.x + 230 * box.s, box.y + 230 * box.s);
   const log = await page.evaluate(() => window.__log);
-  assert.deepEqual(log.slice(-2), [['open', 3, 1], ['centre']]);
+  assert.deepEqual(log.slice(3), [['hover', 3], ['open', 3, 1], ['centre']]);
   assert.deepEqual(errors, []);
   await page.close();
 });
 
 test('the burst, the zoom in and the fade out; none of it with reduced motion', async () => {
-  const { page, errors } = await openCharts(context);
+  const { page, errors } = await openCharts({ clock: true });
   await draw(page, TREE, { bloom: true });
   assert.equal(await page.$eval('.sunburst', (c) => c.classList.contains('sb-bloom')), true);
   const delays = await page.$$eval('.sunburst .seg', (ps) => ps.map((p) => p.style.getPropertyValue('--delay')));
@@ -152,20 +160,23 @@ test('the burst, the zoom in and the fade out; none of it with reduced motion', 
     return s.getAttribute('d');
   });
   assert.equal(await page.$eval('.sunburst', (c) => c.classList.contains('sb-zooming')), true);
-  await page.waitForFunction(() => !window.__chart.classList.contains('sb-zooming'), null, { timeout: 3000 });
+  await page.clock.runFor(ZOOM_MS - 50);
+  assert.equal(await page.$eval('.sunburst', (c) => c.classList.contains('sb-zooming')), true);
+  await page.clock.runFor(100);
+  assert.equal(await page.$eval('.sunburst', (c) => c.classList.contains('sb-zooming')), false);
   const after = await segs(page);
   assert.notEqual(final, after[0].d, 'the first frame starts in the old geometry');
   await draw(page, TREE, { depth: 2 });
   assert.equal((await segs(page))[0].d, after[0].d, 'put back exactly as first drawn');
 
-  await draw(page, TREE, { zoom: { kind: 'out', id: 77 } });
-  assert.equal(await page.$eval('.sunburst', (c) => c.classList.contains('sb-fade')), true);
+  // The fade is a CSS animation, on the real clock.
+  assert.match(await draw(page, TREE, { zoom: { kind: 'out', id: 77 } }), /\bsb-fade\b/);
   await draw(page, TREE, { zoom: { kind: 'out', id: 1 } });
   assert.equal(await page.$eval('.sunburst', (c) => c.classList.contains('sb-zooming')), true);
   assert.deepEqual(errors, []);
   await page.close();
 
-  const still = await openCharts(context, { reducedMotion: 'reduce', theme: 'dark' });
+  const still = await openCharts({ reducedMotion: 'reduce', theme: 'dark' });
   await draw(still.page, TREE, { bloom: true });
   assert.equal(await still.page.$eval('.sunburst', (c) => c.getAttribute('class')), 'sunburst');
   await draw(still.page, TREE, { zoom: { kind: 'in', a0: 0, a1: 1, level: 0 } });

@@ -7,10 +7,7 @@ import assert from 'node:assert/strict';
 import { launch, shutdown, en } from './harness.mjs';
 import { openCharts } from './charts-page.mjs';
 
-let context;
-before(async () => {
-  context = await launch();
-});
+before(launch);
 after(shutdown);
 
 const LAYOUT = {
@@ -38,7 +35,7 @@ const CRUMBS = [
 ];
 
 async function openMap(options = {}) {
-  const ctx = await openCharts(context, options);
+  const ctx = await openCharts(options);
   await ctx.page.evaluate(
     ([layout, crumbs]) => {
       window.__bridge.replies.treemap = layout;
@@ -316,19 +313,23 @@ test('a double click opens a folder block with a zoom, and going back up zooms o
     await ctx.settled();
     await ctx.page.evaluate(() => {
       window.__bridge.replies['breadcrumb 20'] = [{ id: 0, name: 'me' }, { id: 5, name: 'Work' }, { id: 20, name: 'Caches' }];
+      // Every change of the map's animating flag, as it happens: the zoom
+      // starts in the same task that shows the new folder.
       window.__seen = [];
-      const m = window.__map;
-      const watch = () => {
-        window.__seen.push(m.animating);
-        if (window.__seen.length < 40) requestAnimationFrame(watch);
-      };
-      watch();
+      let animating = window.__map.animating;
+      Object.defineProperty(window.__map, 'animating', {
+        get: () => animating,
+        set: (value) => {
+          animating = value;
+          window.__seen.push(value);
+        },
+      });
     });
     const box = await ctx.overlayBox();
     await ctx.page.mouse.dblclick(box.x + 500, box.y + 100);
-    await ctx.page.waitForFunction(() => window.__map.node === 20 && !window.__map.animating && window.__seen.length >= 40);
+    await ctx.page.waitForFunction(() => window.__map.node === 20 && !window.__map.animating);
     const seen = await ctx.page.evaluate(() => window.__seen);
-    assert.equal(seen.includes(true), reducedMotion !== 'reduce', reducedMotion);
+    assert.deepEqual(seen, reducedMotion === 'reduce' ? [] : [true, false], reducedMotion);
     assert.deepEqual(await ctx.page.evaluate(() => window.__map.trail), [5]);
     await ctx.page.keyboard.press('Backspace');
     await ctx.page.waitForFunction(() => window.__map.node === 5 && !window.__map.loading);

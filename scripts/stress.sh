@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Runs the page suite and the end-to-end files again and again while the
+# machine is kept busy, and counts the failures of each test: a test that
+# passes on a quiet machine and fails on a busy one shows here.
+#
+#   scripts/stress.sh [-n RUNS] [pages] [e2e]
+#
+# RUNS defaults to 5; with no suite named both run (e2e needs build/tidewell).
+# The load is stress-ng with one CPU worker per core (TW_STRESS_CPUS workers
+# if set; 0 runs without load). The logs of every run stay in the folder
+# printed at the start. Exits non-zero when any run failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+runs=5
+suites=()
+while (($#)); do
+  case "$1" in
+    -n) runs="${2:?-n needs a number}"; shift 2 ;;
+    pages | e2e) suites+=("$1"); shift ;;
+    *) echo "usage: scripts/stress.sh [-n RUNS] [pages] [e2e]" >&2; exit 2 ;;
+  esac
+done
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "stress: RUNS must be a positive number, not \"$runs\"" >&2; exit 2; }
+((${#suites[@]})) || suites=(pages e2e)
+for suite in "${suites[@]}"; do
+  if [ "$suite" = e2e ] && [ ! -x build/tidewell ]; then
+    echo "stress: build/tidewell is missing; build the project first (see scripts/test.d/e2e.sh)" >&2
+    exit 1
+  fi
+done
+
+cpus="${TW_STRESS_CPUS:-$(nproc)}"
+logs="$(mktemp -d "${TMPDIR:-/tmp}/tidewell-stress.XXXXXX")"
+load_pid=""
+stop_load() {
+  if [ -n "$load_pid" ]; then
+    kill "$load_pid" 2>/dev/null || true
+    wait "$load_pid" 2>/dev/null || true
+    load_pid=""
+  fi
+}
+trap stop_load EXIT
+if [ "$cpus" -gt 0 ]; then
+  command -v stress-ng >/dev/null || { echo "stress: stress-ng is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+  stress-ng --cpu "$cpus" --quiet &
+  load_pid=$!
+fi
+echo "stress: ${runs} run(s) of ${suites[*]} beside stress-ng --cpu ${cpus}; logs in $logs"
+
+# Every failure of every run, "SUITE<TAB>FILE<TAB>TEST", one a line.
+tally="$logs/failures.tsv"
+: >"$tally"
+failed_runs=0
+for ((run = 1; run <= runs; run++)); do
+  for suite in "${suites[@]}"; do
+    dir="$logs/$run-$suite"
+    mkdir -p "$dir"
+    started=$SECONDS
+    status=0
+    TW_TEST_FAILURES_DIR="$dir" bash "scripts/test.d/$suite.sh" >"$dir/log" 2>&1 || status=$?
+    took=$((SECONDS - started))
+    found="$(cat "$dir"/*.txt 2>/dev/null || true)"
+    if [ "$status" -eq 0 ]; then
+      echo "stress: run $run/$runs $suite: passed in ${took}s"
+      continue
+    fi
+    failed_runs=$((failed_runs + 1))
+    # A harness that failed outside any test (a build, a native test) still counts.
+    [ -n "$found" ] || found="$(printf '%s\t%s' "scripts/test.d/$suite.sh" "exit status $status")"
+    printf '%s\n' "$found" | sed "s/^/$suite\t/" >>"$tally"
+    echo "stress: run $run/$runs $suite: FAILED in ${took}s (exit $status; log $dir/log):"
+    printf '%s\n' "$found" | sed 's/^/  /; s/\t/: /'
+  done
+done
+stop_load
+
+echo "stress: failures per test over $runs run(s):"
+if [ -s "$tally" ]; then
+  sort "$tally" | uniq -c | sort -rn |
+    awk -F'\t' -v runs="$runs" '{ split($1, count, " "); printf "  %s/%s  %s: %s\n", count[1], runs, $2, $3 }'
+else
+  echo "  none"
+fi
+echo "stress: $failed_runs failed suite run(s) of $((runs * ${#suites[@]}))"
+[ "$failed_runs" -eq 0 ]
