@@ -3,9 +3,11 @@
 # machine is kept busy, and counts the failures of each test: a test that
 # passes on a quiet machine and fails on a busy one shows here.
 #
-#   scripts/stress.sh [-n RUNS] [pages] [e2e]
+#   scripts/stress.sh [-n RUNS] [pages] [e2e] [ipc]
 #
-# RUNS defaults to 5; with no suite named both run (e2e needs build/tidewell).
+# RUNS defaults to 5; with no suite named pages and e2e run (e2e needs
+# build/tidewell). ipc fires 100,000 page calls answered on another thread
+# (scripts/lib/ipc_stress.sh).
 # The load is stress-ng with one CPU worker per core (TW_STRESS_CPUS workers
 # if set; 0 runs without load). The logs of every run stay in the folder
 # printed at the start. Exits non-zero when any run failed.
@@ -18,8 +20,8 @@ suites=()
 while (($#)); do
   case "$1" in
     -n) runs="${2:?-n needs a number}"; shift 2 ;;
-    pages | e2e) suites+=("$1"); shift ;;
-    *) echo "usage: scripts/stress.sh [-n RUNS] [pages] [e2e]" >&2; exit 2 ;;
+    pages | e2e | ipc) suites+=("$1"); shift ;;
+    *) echo "usage: scripts/stress.sh [-n RUNS] [pages] [e2e] [ipc]" >&2; exit 2 ;;
   esac
 done
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "stress: RUNS must be a positive number, not \"$runs\"" >&2; exit 2; }
@@ -59,7 +61,9 @@ for ((run = 1; run <= runs; run++)); do
     mkdir -p "$dir"
     started=$SECONDS
     status=0
-    TW_TEST_FAILURES_DIR="$dir" bash "scripts/test.d/$suite.sh" >"$dir/log" 2>&1 || status=$?
+    script="scripts/test.d/$suite.sh"
+    [ "$suite" = ipc ] && script=scripts/lib/ipc_stress.sh
+    TW_TEST_FAILURES_DIR="$dir" bash "$script" >"$dir/log" 2>&1 || status=$?
     took=$((SECONDS - started))
     found="$(cat "$dir"/*.txt 2>/dev/null || true)"
     if [ "$status" -eq 0 ]; then
