@@ -61,10 +61,11 @@ class QuickWindowGtk final : public QuickWindowBackend {
   bool exists() const override { return window_ != nullptr; }
 
   Status build() override {
-    WebHost* web = hooks_.web ? hooks_.web() : nullptr;
+    WebEngine* web = hooks_.web ? hooks_.web() : nullptr;
     if (!web) return Message("error.unknown").with("detail", "the webviews are not ready");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    WebKitWebView* view = web->create_view("quick", "quick.html");
+    GdkRGBA clear{0, 0, 0, 0};
+    GtkWidget* view = web->create_view("quick", "quick.html", &clear);
     if (!view) {
       gtk_widget_destroy(window);
       return Message("error.unknown").with("detail", "the webview could not be made");
@@ -83,11 +84,9 @@ class QuickWindowGtk final : public QuickWindowBackend {
       gtk_widget_set_visual(window, rgba);
     }
     gtk_widget_set_app_paintable(window, TRUE);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
-    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(kQuickWidth), static_cast<int>(kQuickMinHeight));
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_set_size_request(view, static_cast<int>(kQuickWidth), static_cast<int>(kQuickMinHeight));
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        auto* me = static_cast<QuickWindowGtk*>(self);
                        // A grab, not a move elsewhere: pressing the shortcut
