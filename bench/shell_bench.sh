@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Figures of the application shell, measured on the real binary under Xvfb
-# (a report, not a test): a second --tray launch's exit time, the IPC round
+# (a report, not a test): a start in the tray to its icon registered, side
+# by side with a bare GTK + AppIndicator program (build/app/tray/tray_bare)
+# measured the same way, a second --tray launch's exit time, the IPC round
 # trip of app_info, launch to main window shown, and resident memory in the
-# background after memory relief.
+# background after memory relief. A stand-in tray (build/app/tray/tray_watch)
+# takes the icons and tells when each registers.
+#
+#   bash bench/shell_bench.sh [ROUNDS]   (rounds of the side-by-side start, default 9)
+# TIDEWELL_BIN names another build of the program to measure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin="$PWD/build/tidewell"
-[ -x "$bin" ] || { echo "build/tidewell is missing" >&2; exit 1; }
+rounds="${1:-9}"
+bin="${TIDEWELL_BIN:-$PWD/build/tidewell}"
+bare="$PWD/build/app/tray/tray_bare"
+watch="$PWD/build/app/tray/tray_watch"
+for f in "$bin" "$bare" "$watch"; do
+  [ -x "$f" ] || { echo "shell_bench: $f is missing (cmake --build build --target tidewell tray_bare tray_watch)" >&2; exit 1; }
+done
 
 work="$(mktemp -d)"
 pids=()
@@ -25,6 +36,42 @@ pids+=("$DBUS_SESSION_BUS_PID")
 
 ms() { echo $(( ($2 - $1) / 1000000 )); }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+"$watch" >"$work/registered" 2>"$work/watch.log" &
+pids+=($!)
+for _ in $(seq 200); do grep -qx ready "$work/registered" && break; sleep 0.05; done
+grep -qx ready "$work/registered" || { cat "$work/watch.log" >&2; echo "shell_bench: the stand-in tray did not start" >&2; exit 1; }
+
+# A start in the tray to its icon registered, and resident memory 1 s after,
+# each from a fresh home; the two programs take turns, round after round.
+# Prints "ms kB".
+start_to_icon() {
+  local home="$1"; shift
+  mkdir -p "$home"
+  local t0 pid t1 line
+  t0=$(date +%s%N)
+  HOME="$home" "$@" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 1000); do
+    line=$(awk -v p="$pid" '$2 == p {print $1; exit}' "$work/registered")
+    [ -n "$line" ] && break
+    sleep 0.005
+  done
+  [ -n "$line" ] || { echo "shell_bench: $1 registered no icon" >&2; kill "$pid"; return 1; }
+  t1=$line
+  sleep 1
+  echo "$(ms "$t0" "$t1") $(awk '/VmRSS/ {print $2}' /proc/$pid/status)"
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+}
+for i in $(seq "$rounds"); do
+  start_to_icon "$work/bare$i" "$bare" >>"$work/bare_start"
+  start_to_icon "$work/icon$i" "$bin" --tray >>"$work/tw_start"
+done
+bare_ms=$(cut -d' ' -f1 "$work/bare_start" | median); tw_ms=$(cut -d' ' -f1 "$work/tw_start" | median)
+bare_kb=$(cut -d' ' -f2 "$work/bare_start" | median); tw_kb=$(cut -d' ' -f2 "$work/tw_start" | median)
+echo "start in the tray to the icon registered (median of $rounds, alternating): Tidewell $tw_ms ms, bare GTK + AppIndicator $bare_ms ms ($(awk -v a="$tw_ms" -v b="$bare_ms" 'BEGIN {printf "%.2f", a / b}')x)"
+echo "resident memory 1 s after (median of $rounds): Tidewell $tw_kb kB, bare GTK + AppIndicator $bare_kb kB ($(awk -v a="$tw_kb" -v b="$bare_kb" 'BEGIN {printf "%.2f", a / b}')x)"
+echo "libraries linked (ldd): Tidewell $(ldd "$bin" | wc -l), bare GTK + AppIndicator $(ldd "$bare" | wc -l)"
 
 # Launch to main window shown, each time from a fresh home.
 for i in 1 2 3 4 5; do

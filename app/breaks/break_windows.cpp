@@ -1,10 +1,9 @@
 #include "app/breaks/break_windows.h"
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "app/shell/solid_look.h"
-#include "app/shell/web_host.h"
+#include "app/shell/web_engine.h"
 
 namespace tw {
 
@@ -13,9 +12,13 @@ namespace {
 IntRect rect_of(const GdkRectangle& r) { return IntRect{r.x, r.y, r.width, r.height}; }
 
 // A window whose page may draw a see-through backdrop; without a compositor
-// the page is asked for its solid look instead.
-GtkWidget* new_page_window(WebHost& web, const std::string& label, const std::string& page,
+// the page is asked for its solid look instead. Nothing when the webview
+// could not be made.
+GtkWidget* new_page_window(WebEngine& web, const std::string& label, const std::string& page,
                            GtkWindowType type = GTK_WINDOW_TOPLEVEL) {
+  GdkRGBA clear = {0, 0, 0, 0};
+  GtkWidget* view = web.create_view(label, page_for_screen(page), &clear);
+  if (!view) return nullptr;
   GtkWidget* window = gtk_window_new(type);
   gtk_window_set_title(GTK_WINDOW(window), "Tidewell break");
   // The label as the window's role, so that window-manager rules (and the
@@ -31,11 +34,8 @@ GtkWidget* new_page_window(WebHost& web, const std::string& label, const std::st
     gtk_widget_set_visual(window, rgba);
     gtk_widget_set_app_paintable(window, TRUE);
   }
-  WebKitWebView* view = web.create_view(label, page_for_screen(page));
-  GdkRGBA clear = {0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  follow_compositing(window, view);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  follow_compositing(window, view, web);
   return window;
 }
 
@@ -60,7 +60,7 @@ MonitorLayout current_monitors() {
   return out;
 }
 
-GtkWidget* open_corner_window(WebHost& web, const std::string& label, const std::string& page, CardSize size) {
+GtkWidget* open_corner_window(WebEngine& web, const std::string& label, const std::string& page, CardSize size) {
   MonitorLayout monitors = current_monitors();
   if (monitors.workarea.empty()) return nullptr;
   IntRect place = corner_rect(monitors.workarea[monitors.primary.value_or(0)], size);
@@ -69,6 +69,7 @@ GtkWidget* open_corner_window(WebHost& web, const std::string& label, const std:
   // that has the focus, where a card asked for by that window's owner would
   // never be seen.
   GtkWidget* window = new_page_window(web, label, page, GTK_WINDOW_POPUP);
+  if (!window) return nullptr;
   gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
   gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
@@ -102,16 +103,19 @@ void BreakWindows::close_all() {
 
 void BreakWindows::open(const std::string& intensity, const std::string& query, CardSize card) {
   close_all();
+  WebEngine* web = web_();
+  if (!web) return;
   MonitorLayout monitors = current_monitors();
   GtkWidget* focus = nullptr;
   for (const BreakWindowSpec& spec :
        plan_break_windows(intensity, query, monitors.geometry.size(), monitors.primary)) {
     GtkWidget* window = nullptr;
     if (spec.card) {
-      window = open_corner_window(web_(), spec.label, spec.page, card);
+      window = open_corner_window(*web, spec.label, spec.page, card);
     } else {
       const IntRect& g = monitors.geometry[spec.monitor];
-      window = new_page_window(web_(), spec.label, spec.page);
+      window = new_page_window(*web, spec.label, spec.page);
+      if (!window) continue;
       gtk_window_set_default_size(GTK_WINDOW(window), g.width, g.height);
       gtk_window_move(GTK_WINDOW(window), g.x, g.y);
       gtk_widget_show_all(window);

@@ -15,7 +15,7 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace tw {
 
-class WebHost;
+class WebEngine;
 
 // The monitors of the default display, in the display's order, and the
 // index of the primary one (none on a display that names none).
@@ -28,14 +28,15 @@ MonitorLayout current_monitors();
 
 // A small undecorated window at the bottom-right corner of the primary
 // monitor's work area (the first monitor standing in), kept above the
-// others and never taking the focus. Nothing when there is no monitor.
-GtkWidget* open_corner_window(WebHost& web, const std::string& label, const std::string& page, CardSize size);
+// others and never taking the focus. Nothing when there is no monitor or
+// the webview could not be made.
+GtkWidget* open_corner_window(WebEngine& web, const std::string& label, const std::string& page, CardSize size);
 
 class BreakWindows {
  public:
-  // The web host is asked for only when a window opens, so the engine
-  // starts with the first window that needs it.
-  explicit BreakWindows(std::function<WebHost&()> web) : web_(std::move(web)) {}
+  // The web engine is asked for only when a window opens, so it starts with
+  // the first window that needs it; without one no window opens.
+  explicit BreakWindows(std::function<WebEngine*()> web) : web_(std::move(web)) {}
   ~BreakWindows() { close_all(); }
   BreakWindows(const BreakWindows&) = delete;
   BreakWindows& operator=(const BreakWindows&) = delete;
@@ -49,7 +50,7 @@ class BreakWindows {
  private:
   static void on_destroy(GtkWidget* window, void* self);
 
-  std::function<WebHost&()> web_;
+  std::function<WebEngine*()> web_;
   std::map<std::string, GtkWidget*> windows_;
 };
 

@@ -1,16 +1,16 @@
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "app/breaks/break_windows.h"
 #include "app/breaks/notices.h"
+#include "app/shell/web_engine.h"
 
 namespace tw {
 
 namespace {
 
 // The page closes itself (window.close()) after its time or on a button.
-void on_view_close(WebKitWebView* view, gpointer) {
-  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+void on_view_close(GtkWidget* view, gpointer) {
+  GtkWidget* window = gtk_widget_get_toplevel(view);
   if (GTK_IS_WINDOW(window)) gtk_widget_destroy(window);
 }
 
@@ -31,7 +31,9 @@ void NoticeWindow::close() {
 
 void NoticeWindow::show(const std::string& query) {
   close();
-  GtkWidget* window = open_corner_window(web_(), "notice", "notice.html?" + query, kNoticeSize);
+  WebEngine* web = web_();
+  if (!web) return;
+  GtkWidget* window = open_corner_window(*web, "notice", "notice.html?" + query, kNoticeSize);
   if (!window) return;
   gtk_window_set_title(GTK_WINDOW(window), "Tidewell");
   g_signal_connect(gtk_bin_get_child(GTK_BIN(window)), "close", G_CALLBACK(on_view_close), nullptr);

@@ -15,7 +15,7 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace tw {
 
-class WebHost;
+class WebEngine;
 
 inline constexpr CardSize kNoticeSize{420, 168};
 
@@ -59,9 +59,9 @@ void check_key_taken(const KeyTakenCheck& check);
 // The notice window, main thread only: a new notice closes the old one.
 class NoticeWindow {
  public:
-  // The web host is asked for only when a window opens, so the engine
-  // starts with the first window that needs it.
-  explicit NoticeWindow(std::function<WebHost&()> web) : web_(std::move(web)) {}
+  // The web engine is asked for only when a window opens, so it starts with
+  // the first window that needs it; without one no notice opens.
+  explicit NoticeWindow(std::function<WebEngine*()> web) : web_(std::move(web)) {}
   ~NoticeWindow() { close(); }
   NoticeWindow(const NoticeWindow&) = delete;
   NoticeWindow& operator=(const NoticeWindow&) = delete;
@@ -73,7 +73,7 @@ class NoticeWindow {
  private:
   static void on_destroy(GtkWidget* window, void* self);
 
-  std::function<WebHost&()> web_;
+  std::function<WebEngine*()> web_;
   GtkWidget* window_ = nullptr;
 };
 

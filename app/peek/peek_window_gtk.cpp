@@ -3,7 +3,6 @@
 #include "app/peek/pdf_pages.h"
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <cctype>
@@ -28,10 +27,11 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   bool visible() const override { return window_ && gtk_widget_get_visible(window_); }
 
   Status build(bool dark) override {
-    WebHost* web = hooks_.web ? hooks_.web() : nullptr;
+    WebEngine* web = hooks_.web ? hooks_.web() : nullptr;
     if (!web) return Message("error.unknown").with("detail", "the webviews are not ready");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    WebKitWebView* view = web->create_view("peek", "peek.html");
+    GdkRGBA colour = background(dark);
+    GtkWidget* view = web->create_view("peek", "peek.html", &colour);
     if (!view) {
       gtk_widget_destroy(window);
       return Message("error.unknown").with("detail", "the webview could not be made");
@@ -48,8 +48,6 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
     // The window that asked for the preview keeps the keyboard.
     gtk_window_set_focus_on_map(w, FALSE);
 
-    GdkRGBA colour = background(dark);
-    webkit_web_view_set_background_color(view, &colour);
     GtkCssProvider* css = gtk_css_provider_new();
     gchar* rule = g_strdup_printf("window { background-color: rgb(%d, %d, %d); }", static_cast<int>(colour.red * 255 + 0.5),
                                   static_cast<int>(colour.green * 255 + 0.5), static_cast<int>(colour.blue * 255 + 0.5));
@@ -60,8 +58,8 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
     g_object_unref(css);
 
     centre_on_primary(w);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        auto* me = static_cast<PeekWindowGtkImpl*>(self);
                        if (me->hooks_.close_requested) me->hooks_.close_requested();
@@ -82,7 +80,7 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   }
 
   void show_item(const PeekItem& item) override {
-    if (WebHost* web = hooks_.web ? hooks_.web() : nullptr) {
+    if (WebEngine* web = hooks_.web ? hooks_.web() : nullptr) {
       web->emit_to("peek", "peek-show", to_json_text(item.to_json()));
     }
     if (!window_) return;
@@ -91,7 +89,7 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   }
 
   void hide() override {
-    if (WebHost* web = hooks_.web ? hooks_.web() : nullptr) web->emit_to("peek", "peek-hide", "null");
+    if (WebEngine* web = hooks_.web ? hooks_.web() : nullptr) web->emit_to("peek", "peek-hide", "null");
     if (window_) gtk_widget_hide(window_);
   }
 
@@ -126,21 +124,9 @@ bool contains_dark(const char* text) {
   return s.find("dark") != std::string::npos;
 }
 
-void finish(WebKitURISchemeRequest* request, AssetAnswer answer, bool with_body) {
+void finish(SchemeRequest& request, AssetAnswer answer, bool with_body) {
   GInputStream* body = with_body ? answer.take_body() : nullptr;
-  gint64 length = body ? static_cast<gint64>(answer.length) : 0;
-  if (!body) body = g_memory_input_stream_new();
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, length);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : answer.headers) {
-    if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(body);
+  request.finish(answer.status, answer.headers, body, body ? static_cast<int64_t>(answer.length) : 0);
 }
 
 // A PDF page drawn on GLib's worker threads. The request object stays with
@@ -151,7 +137,7 @@ struct PdfWork {
   PdfAnswer answer;
 };
 struct PdfReply {
-  WebKitURISchemeRequest* request;
+  std::unique_ptr<SchemeRequest> request;
   std::string origin;
   bool with_body;
 };
@@ -190,15 +176,14 @@ void pdf_done(GObject*, GAsyncResult* result, gpointer data) {
     answer.body = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
   }
-  finish(reply->request, std::move(answer), reply->with_body);
-  g_object_unref(reply->request);
+  finish(*reply->request, std::move(answer), reply->with_body);
   delete reply;
 }
 
-void answer_pdf_request(WebKitURISchemeRequest* request, std::string path, PdfRequest want, const std::string& origin,
+void answer_pdf_request(SchemeRequest& request, std::string path, PdfRequest want, const std::string& origin,
                         bool with_body) {
   GTask* task = g_task_new(nullptr, nullptr, pdf_done,
-                           new PdfReply{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), origin, with_body});
+                           new PdfReply{request.keep(), origin, with_body});
   g_task_set_task_data(task, new PdfWork{std::move(path), want, {}},
                        [](gpointer p) { delete static_cast<PdfWork*>(p); });
   g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
@@ -227,9 +212,8 @@ bool gtk_prefers_dark() {
   return dark;
 }
 
-void answer_preview_request(const PreviewScope& scope, WebKitURISchemeRequest* request) {
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  std::string_view verb = method ? method : "GET";
+void answer_preview_request(const PreviewScope& scope, SchemeRequest& request) {
+  const std::string verb = request.method();
   std::string origin(kPageOrigin);
   if (verb == "OPTIONS") {
     // The preflight of a fetch that sends a Range header.
@@ -249,12 +233,9 @@ void answer_preview_request(const PreviewScope& scope, WebKitURISchemeRequest* r
     finish(request, std::move(answer), false);
     return;
   }
-  std::optional<std::string> range;
-  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
-    if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
-  }
-  const char* raw = webkit_uri_scheme_request_get_path(request);
-  std::string_view encoded = raw ? raw : "";
+  std::optional<std::string> range = request.header("Range");
+  const std::string raw = request.path();
+  std::string_view encoded = raw;
   while (!encoded.empty() && encoded.front() == '/') encoded.remove_prefix(1);
   gchar* decoded = g_uri_unescape_string(std::string(encoded).c_str(), nullptr);
   std::string path = decoded ? decoded : "";
@@ -266,10 +247,8 @@ void answer_preview_request(const PreviewScope& scope, WebKitURISchemeRequest* r
     finish(request, std::move(none), false);
     return;
   }
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  std::string_view whole = uri ? uri : "";
-  if (size_t q = whole.find('?'); q != std::string_view::npos) {
-    auto pdf = parse_pdf_request(whole.substr(q + 1));
+  if (std::optional<std::string> query = request.query()) {
+    auto pdf = parse_pdf_request(*query);
     auto admitted = pdf ? scope.admitted(path) : std::nullopt;
     if (admitted && preview_content_type(*admitted) == "application/pdf") {
       answer_pdf_request(request, admitted->string(), *pdf, origin, verb == "GET");

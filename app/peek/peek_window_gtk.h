@@ -7,15 +7,13 @@
 // window that opened it keeps the keyboard. Main thread only.
 #pragma once
 
-#include <webkit2/webkit2.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "app/peek/peek_state.h"
 #include "app/peek/preview_asset.h"
-#include "app/shell/web_host.h"
+#include "app/shell/web_engine.h"
 
 namespace tw {
 
@@ -25,7 +23,7 @@ inline constexpr int kPeekMinWidth = 420;
 inline constexpr int kPeekMinHeight = 300;
 
 struct PeekWindowHooks {
-  std::function<WebHost*()> web;
+  std::function<WebEngine*()> web;
   // The app's other windows by label ("quick", "main").
   std::function<bool(const std::string& label)> window_exists;
   std::function<void(const std::string& label)> focus_window;
@@ -47,6 +45,6 @@ bool gtk_prefers_dark();
 // Answers a request of the asset scheme ("asset://localhost/" and the
 // percent-encoded absolute path) from the files admitted to `scope`, for
 // pages of the application's own origin.
-void answer_preview_request(const PreviewScope& scope, WebKitURISchemeRequest* request);
+void answer_preview_request(const PreviewScope& scope, SchemeRequest& request);
 
 }  // namespace tw

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <fstream>
 
+#include "app/context/context.h"
 #include "app/shell/main_thread.h"
 #include "app/shell/testing/webview_test_util.h"
+#include "app/shell/web_engine_webkit.h"
 
 namespace tw {
 namespace {
@@ -26,7 +28,7 @@ struct AssetSchemePage : ::testing::Test {
       {"/index.html", reinterpret_cast<const unsigned char*>(kPage.data()), kPage.size(), kPage.size(), false},
   };
   std::unique_ptr<ApplicationContext> context;
-  std::unique_ptr<WebHost> host;
+  std::unique_ptr<WebEngine> host;
   PreviewScope scope;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -42,12 +44,14 @@ struct AssetSchemePage : ::testing::Test {
     std::ofstream(data / "other.txt", std::ios::binary) << "secret";
     std::ofstream(data / "50%41 off é#?.txt", std::ios::binary) << "Todd";
     context = std::make_unique<ApplicationContext>(std::span<const EmbeddedFile>(files), std::vector<std::string>{});
-    host = std::make_unique<WebHost>(
-        *context, data, [](const std::string&, std::string, std::function<void(std::string)> reply) { reply("{}"); },
-        false);
-    host->set_asset_handler([this](WebKitURISchemeRequest* r) { answer_preview_request(scope, r); });
+    host = make_webkit_engine({
+        .context = context.get(),
+        .data_dir = data,
+        .on_call = [](const std::string&, std::string, std::function<void(std::string)> reply) { reply("{}"); },
+    });
+    host->set_asset_handler([this](SchemeRequest& r) { answer_preview_request(scope, r); });
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    view = host->create_view("peek", "index.html");
+    view = WEBKIT_WEB_VIEW(host->create_view("peek", "index.html"));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
     testing::wait_until_loaded(view);

@@ -63,10 +63,11 @@ class QuickWindowGtk final : public QuickWindowBackend {
   bool exists() const override { return window_ != nullptr; }
 
   Status build() override {
-    WebHost* web = hooks_.web ? hooks_.web() : nullptr;
+    WebEngine* web = hooks_.web ? hooks_.web() : nullptr;
     if (!web) return Message("error.unknown").with("detail", "the webviews are not ready");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    WebKitWebView* view = web->create_view("quick", page_for_screen("quick.html"));
+    GdkRGBA clear{0, 0, 0, 0};
+    GtkWidget* view = web->create_view("quick", page_for_screen("quick.html"), &clear);
     if (!view) {
       gtk_widget_destroy(window);
       return Message("error.unknown").with("detail", "the webview could not be made");
@@ -86,11 +87,9 @@ class QuickWindowGtk final : public QuickWindowBackend {
       gtk_widget_set_visual(window, rgba);
     }
     gtk_widget_set_app_paintable(window, TRUE);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
-    follow_compositing(window, view);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
+    follow_compositing(window, view, *web);
     // A hidden panel is simply made again, on the visual the screen has now.
     screen_ = screen;
     composited_handler_ = g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer self) {

@@ -11,12 +11,12 @@
 #include <memory>
 
 #include "app/quick/quick_panel.h"
-#include "app/shell/web_host.h"
+#include "app/shell/web_engine.h"
 
 namespace tw {
 
 struct QuickWindowHooks {
-  std::function<WebHost*()> web;
+  std::function<WebEngine*()> web;
   std::function<bool()> main_window_exists;
   // Focus-out of the panel window.
   std::function<void()> focus_lost;

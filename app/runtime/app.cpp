@@ -115,7 +115,7 @@ Status App::setup(ShellPort& shell) {
   if (Status s = shell.create_tray(options_.data_dir / "icons", first, text("tray.tooltip")); !s.ok()) return s;
 
   if (has_tray_flag(options_.args)) {
-    enter_background();
+    background_waits_for_tray_ = true;
   } else {
     shell.open_main_window();
   }
@@ -132,7 +132,15 @@ Status App::setup(ShellPort& shell) {
   return {};
 }
 
+void App::tray_shown() {
+  if (!background_waits_for_tray_) return;
+  background_waits_for_tray_ = false;
+  enter_background();
+}
+
 void App::main_window_opening() {
+  // The window's own step starts the modules now.
+  background_waits_for_tray_ = false;
   std::lock_guard lock(window_timer_mutex_);
   if (!window_timer_) {
     window_timer_ = std::chrono::steady_clock::now();

@@ -46,6 +46,7 @@ class App : public ShellController, private EventReactions {
   void main_window_built() override;
   void main_window_gone(bool user_closed) override;
   void exiting() override;
+  void tray_shown() override;
   void tray_clicked(const std::string& id) override;
   void files_opened(std::vector<std::string> paths) override;
   void page_call(const std::string& window_label, std::string call,
@@ -111,6 +112,10 @@ class App : public ShellController, private EventReactions {
   std::unique_ptr<CoalescingWorker> tray_refresher_;
   std::unique_ptr<SerialWorker> lifecycle_;
   std::atomic<bool> exiting_{false};
+  // A start in the tray starts its resident modules once the icon is up, so
+  // their first work (an update check, the sound server's first answer)
+  // does not stand in the start's way. Main thread.
+  bool background_waits_for_tray_ = false;
 
   std::mutex window_timer_mutex_;
   std::optional<std::chrono::steady_clock::time_point> window_timer_;

@@ -171,10 +171,14 @@ TEST_F(AppFixture, StartWithTheWindowRunsEveryEnabledModule) {
   EXPECT_EQ(log_count("disk.usage stop"), 1u);
 }
 
-TEST_F(AppFixture, TrayStartRunsOnlyEnabledResidentModules) {
+TEST_F(AppFixture, TrayStartRunsOnlyEnabledResidentModulesOnceTheIconIsUp) {
   make({"tidewell", "--tray"});
   ASSERT_TRUE(app->setup(port).ok());
   EXPECT_FALSE(port.saw("open_main_window"));
+  // A round trip through the host: the modules would have started by now.
+  EXPECT_NE(call("app_info"), "<no reply>");
+  EXPECT_FALSE(logged("power.awake start"));
+  app->tray_shown();
   EXPECT_TRUE(eventually([&] { return logged("power.awake start"); }));
   EXPECT_FALSE(logged("disk.usage start"));
   EXPECT_FALSE(logged("app.update start"));

@@ -45,6 +45,9 @@ class ShellController {
   virtual void main_window_gone(bool user_closed) = 0;
   // The exit event: the loop is about to end.
   virtual void exiting() = 0;
+  // The tray icon is up (the tray took it, or it had its time to): work
+  // that waited for the start to finish may begin.
+  virtual void tray_shown() = 0;
   virtual void tray_clicked(const std::string& id) = 0;
   // Files the desktop or a later launch asked us to open.
   virtual void files_opened(std::vector<std::string> paths) = 0;

@@ -171,10 +171,10 @@ ShellHooks usage_hooks() {
 
 // The "mibo" scheme reads installed pet forms.
 void serve_pet_forms(Shell& shell) {
-  shell.set_form_file_reader([](const std::string& form, const std::string& file) -> std::optional<WebHost::FormFile> {
+  shell.set_form_file_reader([](const std::string& form, const std::string& file) -> std::optional<WebEngine::FormFile> {
     auto found = serve_mibo_file(form, file);
     if (!found) return std::nullopt;
-    return WebHost::FormFile{std::move(found->body), std::move(found->content_type), std::move(found->cache_control)};
+    return WebEngine::FormFile{std::move(found->body), std::move(found->content_type), std::move(found->cache_control)};
   });
 }
 
@@ -273,7 +273,7 @@ int run_tidewell(int argc, char** argv) {
   Shell* shell_ptr = nullptr;
   std::unique_ptr<QuickPanel> quick_panel;
   std::unique_ptr<QuickWindowBackend> quick_windows = make_quick_window_gtk({
-      .web = [&shell_ptr]() -> WebHost* { return shell_ptr ? &shell_ptr->web_host() : nullptr; },
+      .web = [&shell_ptr]() -> WebEngine* { return shell_ptr ? shell_ptr->web_engine() : nullptr; },
       .main_window_exists = [&shell_ptr] { return shell_ptr && shell_ptr->has_main_window(); },
       .focus_lost = [&quick_panel] { if (quick_panel) quick_panel->focus_lost(); },
   });
@@ -303,7 +303,7 @@ int run_tidewell(int argc, char** argv) {
   DocumentTextPool document_pool;
   std::unique_ptr<PeekState> peek;
   std::unique_ptr<PeekWindowGtk> peek_window = make_peek_window_gtk({
-      .web = [&shell_ptr]() -> WebHost* { return shell_ptr ? &shell_ptr->web_host() : nullptr; },
+      .web = [&shell_ptr]() -> WebEngine* { return shell_ptr ? shell_ptr->web_engine() : nullptr; },
       .window_exists = [&shell_ptr, &quick_windows](const std::string& label) {
         if (label == "quick") return quick_windows->exists();
         return label == "main" && shell_ptr && shell_ptr->has_main_window();
@@ -381,11 +381,11 @@ int run_tidewell(int argc, char** argv) {
   Shell shell(*context, data, app, automation);
   shell_ptr = &shell;
   serve_pet_forms(shell);
-  shell.set_asset_handler([&preview_scope](WebKitURISchemeRequest* request) {
+  shell.set_asset_handler([&preview_scope](SchemeRequest& request) {
     answer_preview_request(preview_scope, request);
   });
-  breaks->windows = std::make_unique<BreakWindows>([&shell]() -> WebHost& { return shell.web_host(); });
-  breaks->notice = std::make_unique<NoticeWindow>([&shell]() -> WebHost& { return shell.web_host(); });
+  breaks->windows = std::make_unique<BreakWindows>([&shell] { return shell.web_engine(); });
+  breaks->notice = std::make_unique<NoticeWindow>([&shell] { return shell.web_engine(); });
   // The pet's windows, for as long as the event loop runs.
   std::unique_ptr<PetWindows> pet_windows = install_pet_windows();
   std::unique_ptr<InstanceServer> server = listen_for_later_launches(lock, socket_path, app, shell);

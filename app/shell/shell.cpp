@@ -9,10 +9,16 @@
 #include <cstdio>
 
 #include "app/shell/main_thread.h"
+#include "app/shell/web_engine_loader.h"
 #include "core/log.h"
 #include "core/panic.h"
 
 namespace tw {
+
+namespace {
+// How long a start waits for the tray to take its icon.
+constexpr guint kTrayWaitSeconds = 2;
+}  // namespace
 
 Shell::Shell(const ApplicationContext& context, const std::filesystem::path& data_dir, ShellController& controller,
              bool allow_automation)
@@ -23,29 +29,38 @@ Shell::Shell(const ApplicationContext& context, const std::filesystem::path& dat
   if (allow_automation_) web();
 }
 
-WebHost& Shell::web() {
-  if (web_) return *web_;
-  web_ = std::make_unique<WebHost>(
-      context_, data_dir_,
-      [this](const std::string& label, std::string call, std::function<void(std::string)> reply) {
+WebEngine* Shell::web() {
+  if (web_) return web_.get();
+  WebEngineSetup setup{
+      .context = &context_,
+      .data_dir = data_dir_,
+      .on_call = [this](const std::string& label, std::string call, std::function<void(std::string)> reply) {
         controller_.page_call(label, std::move(call), std::move(reply));
       },
-      allow_automation_);
-  web_->set_automation_view_provider([this]() -> WebKitWebView* {
+      .allow_automation = allow_automation_,
+  };
+  auto loaded = load_web_engine(setup);
+  if (!loaded.ok()) {
+    web_error_ = loaded.error();
+    log_line("shell", "cannot show windows: " + web_error_);
+    return nullptr;
+  }
+  web_ = std::move(loaded).value();
+  web_->set_automation_view_provider([this]() -> GtkWidget* {
     open_main_window();
     return main_view_;
   });
   if (form_reader_) web_->set_form_file_reader(form_reader_);
   if (asset_handler_) web_->set_asset_handler(asset_handler_);
-  return *web_;
+  return web_.get();
 }
 
-void Shell::set_form_file_reader(WebHost::FormFileReader reader) {
+void Shell::set_form_file_reader(WebEngine::FormFileReader reader) {
   form_reader_ = std::move(reader);
   if (web_) web_->set_form_file_reader(form_reader_);
 }
 
-void Shell::set_asset_handler(WebHost::SchemeHandler handler) {
+void Shell::set_asset_handler(WebEngine::SchemeHandler handler) {
   asset_handler_ = std::move(handler);
   if (web_) web_->set_asset_handler(asset_handler_);
 }
@@ -59,6 +74,7 @@ void Shell::focus_main_window() {
 
 Shell::~Shell() {
   exiting_ = true;
+  if (tray_wait_) g_source_remove(tray_wait_);
   if (main_window_) gtk_widget_destroy(main_window_);
   tray_.reset();
   web_.reset();
@@ -104,7 +120,16 @@ void Shell::open_main_window() {
   }
   const MainWindowDefinition& def = context_.main_window();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  WebKitWebView* view = web().create_view(def.label, def.page);
+  WebEngine* web = this->web();
+  if (!web) {
+    // Without its engine the app has no window to give; it says so rather
+    // than seem to ignore the request, and stays in the tray.
+    gtk_widget_destroy(window);
+    show_engine_error();
+    controller_.main_window_gone(false);
+    return;
+  }
+  GtkWidget* view = web->create_view(def.label, def.page);
   if (!view) {
     // Nothing to show: stay in the tray rather than in the foreground with no
     // window.
@@ -120,7 +145,7 @@ void Shell::open_main_window() {
   hints.min_width = def.min_width;
   hints.min_height = def.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   main_window_ = window;
@@ -129,6 +154,16 @@ void Shell::open_main_window() {
   gtk_window_present(GTK_WINDOW(window));
   relieve_memory_later(8);
   controller_.main_window_built();
+}
+
+void Shell::show_engine_error() {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s cannot show its window",
+                                             context_.identity().product_name.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s. Installing %s again should mend it.",
+                                           web_error_.c_str(), context_.identity().product_name.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
 }
 
 int Shell::on_delete(GtkWidget*, void*, void* self) {
@@ -153,7 +188,26 @@ Status Shell::create_tray(const std::filesystem::path& icon_dir, const MenuModel
   });
   if (!icon.ok()) return Message("error.unknown").with("detail", icon.error());
   tray_ = std::move(icon).value();
+  tray_->when_shown([this] { tray_up(); });
+  // Without a tray that takes it (none on the bus, or one that never
+  // answers) the icon never shows; the start goes on regardless.
+  tray_wait_ = g_timeout_add_seconds(kTrayWaitSeconds, +[](gpointer self) -> gboolean {
+    auto* shell = static_cast<Shell*>(self);
+    shell->tray_wait_ = 0;
+    shell->tray_up();
+    return G_SOURCE_REMOVE;
+  }, this);
   return {};
+}
+
+void Shell::tray_up() {
+  if (tray_wait_) {
+    g_source_remove(tray_wait_);
+    tray_wait_ = 0;
+  }
+  if (tray_up_ || exiting_) return;
+  tray_up_ = true;
+  controller_.tray_shown();
 }
 
 void Shell::quit(int code) {

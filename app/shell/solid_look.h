@@ -6,9 +6,10 @@
 #pragma once
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <string>
+
+#include "app/shell/web_engine.h"
 
 namespace tw {
 
@@ -31,15 +32,16 @@ inline std::string page_for_screen(std::string page) {
 }
 
 // Keeps the page's "solid" class in step with the screen while the view lives.
-inline void follow_compositing(GtkWidget* window, WebKitWebView* view) {
+inline void follow_compositing(GtkWidget* window, GtkWidget* view, WebEngine& web) {
+  g_object_set_data(G_OBJECT(view), "tw-web-engine", &web);
   g_signal_connect_object(
       gtk_widget_get_screen(window), "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
-        auto* view = static_cast<WebKitWebView*>(data);
-        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-        if (!GTK_IS_WINDOW(top)) return;
-        const char* script = wants_solid_look(top) ? "document.documentElement.classList.add('solid')"
-                                                   : "document.documentElement.classList.remove('solid')";
-        webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        auto* view = static_cast<GtkWidget*>(data);
+        auto* engine = static_cast<WebEngine*>(g_object_get_data(G_OBJECT(view), "tw-web-engine"));
+        GtkWidget* top = gtk_widget_get_toplevel(view);
+        if (!engine || !GTK_IS_WINDOW(top)) return;
+        engine->run_script(view, wants_solid_look(top) ? "document.documentElement.classList.add('solid')"
+                                                       : "document.documentElement.classList.remove('solid')");
       }),
       view, static_cast<GConnectFlags>(0));
 }

@@ -40,6 +40,15 @@ TrayIconPlace place_tray_icon(const std::vector<std::filesystem::path>& folders,
 struct TrayIcon::Impl {
   AppIndicator* indicator = nullptr;
   ClickHandler on_click;
+  std::function<void()> on_shown;
+
+  static void connection_changed(AppIndicator*, gboolean connected, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (!connected || !impl->on_shown) return;
+    std::function<void()> shown = std::move(impl->on_shown);
+    impl->on_shown = nullptr;
+    shown();
+  }
 
   static void activated(GtkMenuItem* item, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
@@ -92,6 +101,8 @@ Result<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const std::files
   if (place.folder) app_indicator_set_icon_theme_path(ind, place.folder->c_str());
   app_indicator_set_icon_full(ind, place.name.c_str(), tooltip.c_str());
   icon->impl_->indicator = ind;
+  g_signal_connect(ind, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(Impl::connection_changed),
+                   icon->impl_.get());
   icon->set_menu(menu);
   icon->set_tooltip(tooltip);
   app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
@@ -100,10 +111,13 @@ Result<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(const std::files
 
 TrayIcon::~TrayIcon() {
   if (impl_ && impl_->indicator) {
+    g_signal_handlers_disconnect_by_data(impl_->indicator, impl_.get());
     app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(impl_->indicator);
   }
 }
+
+void TrayIcon::when_shown(std::function<void()> shown) { impl_->on_shown = std::move(shown); }
 
 void TrayIcon::set_menu(const MenuModel& menu) {
   app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->render(menu)));

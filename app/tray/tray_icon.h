@@ -31,6 +31,8 @@ class TrayIcon {
                                                                ClickHandler on_click);
   ~TrayIcon();
 
+  // Called once, on the main thread, when the tray has taken the icon.
+  void when_shown(std::function<void()> shown);
   void set_menu(const MenuModel& menu);
   void set_tooltip(const std::string& text);
 

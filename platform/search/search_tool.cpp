@@ -5,36 +5,25 @@
 
 #include <filesystem>
 
+#include "core/program_files.h"
 #include "platform/process/process.h"
 
 namespace tw {
 
 std::string find_helper_program(const std::string& executable, const std::string& libexec, const std::string& name,
                                 const std::string& fallback) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(executable).parent_path();
-  std::vector<fs::path> candidates;
-  if (fs::path(libexec).is_absolute()) {
-    candidates.push_back(fs::path(libexec) / "tidewell" / name);
-  } else if (!dir.empty()) {
-    candidates.push_back(dir.parent_path() / libexec / "tidewell" / name);  // installed: PREFIX/bin
-    candidates.push_back(dir / libexec / "tidewell" / name);                // the build folder
-  }
-  for (const auto& c : candidates) {
+  for (const auto& c : program_file_places(executable, libexec, name)) {
     struct stat st {};
-    if (::stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(c.c_str(), X_OK) == 0) {
-      return c.lexically_normal().string();
-    }
+    if (::stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(c.c_str(), X_OK) == 0) return c.string();
   }
   return fallback;
 }
 
 const std::string& search_tool_program() {
   static const std::string program = [] {
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::string(TIDEWELL_FIND_PROGRAM);
-    return find_helper_program(self.string(), TIDEWELL_LIBEXEC_DIR, "tidewell-find", TIDEWELL_FIND_PROGRAM);
+    auto self = running_program();
+    if (!self) return std::string(TIDEWELL_FIND_PROGRAM);
+    return find_helper_program(self->string(), TIDEWELL_LIBEXEC_DIR, "tidewell-find", TIDEWELL_FIND_PROGRAM);
   }();
   return program;
 }

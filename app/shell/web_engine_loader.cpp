@@ -1,0 +1,49 @@
+#include "app/shell/web_engine_loader.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include "core/program_files.h"
+
+namespace tw {
+
+namespace fs = std::filesystem;
+
+fs::path web_engine_library(const fs::path& program) {
+  std::vector<fs::path> places = program_file_places(program, TIDEWELL_LIBEXEC_DIR, kWebEngineLibrary);
+  for (const fs::path& place : places) {
+    struct stat st {};
+    if (::stat(place.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return place;
+  }
+  return places.empty() ? fs::path(kWebEngineLibrary) : places.front();
+}
+
+Result<std::unique_ptr<WebEngine>, std::string> load_web_engine(const fs::path& library,
+                                                                const WebEngineSetup& setup) {
+  const std::string where = "the web engine (" + library.string() + ")";
+  struct stat st {};
+  if (::stat(library.c_str(), &st) != 0) return Err{where + " is missing"};
+  if (!S_ISREG(st.st_mode)) return Err{where + " is not a regular file"};
+  // Every symbol is bound now: a library that does not fit this program
+  // fails here, not in the middle of a page. It is never unloaded; the
+  // engine's threads outlive any one window.
+  dlerror();
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    return Err{where + " could not be loaded: " + (why ? why : "unknown reason")};
+  }
+  auto entry = reinterpret_cast<WebEngineEntry>(dlsym(handle, kWebEngineEntry));
+  if (!entry) return Err{where + " does not fit this program (it has no " + kWebEngineEntry + ")"};
+  std::unique_ptr<WebEngine> engine(entry(&setup));
+  if (!engine) return Err{where + " could not start"};
+  return engine;
+}
+
+Result<std::unique_ptr<WebEngine>, std::string> load_web_engine(const WebEngineSetup& setup) {
+  std::optional<fs::path> self = running_program();
+  if (!self) return Err{std::string("the web engine could not be found: the program's own path is unreadable")};
+  return load_web_engine(web_engine_library(*self), setup);
+}
+
+}  // namespace tw
