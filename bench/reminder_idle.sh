@@ -44,6 +44,7 @@ cleanup() {
 trap cleanup EXIT
 
 source scripts/lib/xvfb.sh
+source bench/lib/proc_cost.sh
 start_xvfb 1920x1080x24 "$work" reminder_idle
 pids+=("$xvfb_pid")
 export LANG=C.UTF-8 NO_AT_BRIDGE=1
@@ -77,39 +78,6 @@ HOME="$wr_home" "$workrave" >"$work/workrave.log" 2>&1 &
 wr=$!
 pids+=("$wr")
 
-# The process and every process below it.
-tree() {
-  local queue=("$1") i=0 p t
-  while [ "$i" -lt "${#queue[@]}" ]; do
-    p="${queue[$i]}"; i=$((i + 1))
-    echo "$p"
-    for t in /proc/"$p"/task/*/children; do
-      [ -r "$t" ] && for c in $(cat "$t" 2>/dev/null); do queue+=("$c"); done
-    done
-  done
-}
-
-# One line per thread of the tree: "pid tid ticks switches ns comm", ticks
-# being the thread's utime + stime and ns its time on a processor from
-# schedstat (the same figure to the nanosecond, where a tick is 10 ms). The
-# comm comes last as it may hold spaces. Child processes already reaped show
-# in their parent's cutime + cstime, one extra line per process with tid
-# "reaped".
-snapshot() {
-  local p t
-  for p in $(tree "$1"); do
-    awk -v p="$p" '{ sub(/^.*\) /, ""); print p, "reaped", $14 + $15, 0, 0, "-" }' "/proc/$p/stat" 2>/dev/null || true
-    for t in /proc/"$p"/task/*; do
-      {
-        awk '{ sub(/^.*\) /, ""); printf "%s ", $12 + $13 }' "$t/stat"
-        awk '/^(non)?voluntary_ctxt_switches:/ { s += $2 } END { printf "%d ", s }' "$t/status"
-        awk '{ printf "%s ", $1 }' "$t/schedstat"
-        cat "$t/comm"
-      } 2>/dev/null | sed "s|^|$p ${t##*/} |" || true
-    done
-  done
-}
-
 for _ in $(seq 200); do
   [ -S "$tw_home/.local/share/Tidewell/tidewell-official.sock" ] && break
   kill -0 "$tw" 2>/dev/null || { cat "$work/tidewell.log" >&2; echo "reminder_idle: tidewell left at start" >&2; exit 1; }
@@ -126,31 +94,6 @@ sleep "$seconds"
 snapshot "$tw" >"$work/tw1"; snapshot "$wr" >"$work/wr1"
 t1=$(date +%s%N)
 for p in "$tw" "$wr"; do kill -0 "$p" 2>/dev/null || echo "reminder_idle: process $p left during the window" >&2; done
-
-tick=$(getconf CLK_TCK)
-# Differences per thread (a thread born in the window counts whole; one
-# that ended in it is missed, and said so), summed as asked.
-report() {
-  local label="$1" before="$2" after="$3" only="${4:-}"
-  awk -v label="$label" -v only="$only" -v tick="$tick" -v ns=$((t1 - t0)) '
-    function keep(line,   c) { c = line; sub(/^[^ ]+ [^ ]+ [^ ]+ [^ ]+ [^ ]+ /, "", c); return only == "" || c == only }
-    FNR == NR { if (keep($0)) { k = $1 " " $2; cpu[k] = $3; sw[k] = $4; run[k] = $5; name[k] = $6 }; next }
-    keep($0) {
-      k = $1 " " $2; n++
-      ticks += $3 - cpu[k]; switches += $4 - sw[k]; oncpu += $5 - run[k]
-      if ($2 != "reaped") threads++
-      procs[$1] = 1
-      delete cpu[k]
-    }
-    END {
-      gone = 0; names = ""; for (k in cpu) { gone++; names = names " " name[k] }
-      np = 0; for (p in procs) np++
-      s = ns / 1e9
-      printf "%-40s %7.0f ms processor time (%.3f%% of a core; on a processor %.1f ms)  %6.2f wake-ups/s  (%d thread(s) in %d process(es)%s)\n",
-             label, 1000 * ticks / tick, 100 * ticks / tick / s, oncpu / 1e6, switches / s, threads, np,
-             gone ? sprintf(", %d gone in the window:%s", gone, names) : ""
-    }' "$before" "$after"
-}
 
 echo "== idle cost over $(( (t1 - t0) / 1000000000 )) s on one Xvfb, nobody at the keyboard (after ${settle} s to settle)"
 report "Tidewell --tray, whole process tree" "$work/tw0" "$work/tw1"

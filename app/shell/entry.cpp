@@ -39,6 +39,7 @@
 #include "modules/pet_desktop/mibo_scheme.h"
 #include "modules/pet_desktop/pet_form.h"
 #include "platform/basics/basics.h"
+#include "platform/dialogs_gtk/dialogs_gtk.h"
 #include "platform/office/document_text_pool.h"
 #include "platform/pet_gtk/pet_gtk.h"
 #include "platform/quicklook/quick_look.h"
@@ -150,7 +151,9 @@ bool start_gtk(const AppIdentity& identity) {
   gdk_set_allowed_backends("x11");
   g_set_prgname(identity.identifier.c_str());
   g_set_application_name(identity.product_name.c_str());
-  return gtk_init_check(nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  install_system_dialogs(gtk_dialogs());
+  return true;
 }
 
 AppOptions app_options(std::vector<std::string> args, const fs::path& data) {

@@ -24,15 +24,15 @@ int WorkPool::disk_pool_threads(int cpus) { return std::max(2 * std::max(cpus, 1
 WorkPool& WorkPool::disk() {
   static const int threads = disk_pool_threads(tbb::info::default_concurrency());
   static tbb::global_control stack(tbb::global_control::thread_stack_size, kWorkerStack);
-  // oneTBB gives all arenas together no more workers than there are CPUs
-  // unless told otherwise; the shared pool stays at its own size.
-  static tbb::global_control workers(tbb::global_control::max_allowed_parallelism,
-                                     std::max<size_t>(threads, tbb::global_control::active_value(
-                                                                   tbb::global_control::max_allowed_parallelism)));
-  static WorkPool pool(threads);
+  // The shared pool keeps its own size beside it.
+  static WorkPool pool(threads, std::max<size_t>(threads, tbb::global_control::active_value(
+                                                              tbb::global_control::max_allowed_parallelism)));
   return pool;
 }
 
-WorkPool::WorkPool(int threads) : threads_(threads < 1 ? 1 : threads), arena_(threads_) {}
+WorkPool::WorkPool(int threads) : WorkPool(threads, 0) {}
+
+WorkPool::WorkPool(int threads, size_t raise_to)
+    : threads_(threads < 1 ? 1 : threads), raise_to_(raise_to), arena_(threads_) {}
 
 }  // namespace tw

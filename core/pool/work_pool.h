@@ -13,8 +13,11 @@
 // done; run() returns when everything submitted inside it has finished.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <utility>
 
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 
 namespace tw {
@@ -40,13 +43,22 @@ class WorkPool {
   // and the other oneTBB algorithms use the pool's threads.
   template <class F>
   decltype(auto) run(F&& work) {
+    // oneTBB gives all arenas together no more workers than there are CPUs
+    // unless told otherwise. The disk pool says otherwise only while it
+    // runs: raised for good, the surplus workers would stay and spin beside
+    // the next CPU-bound work (hashing) long after the walk.
+    std::optional<tbb::global_control> raised;
+    if (raise_to_ > 0) raised.emplace(tbb::global_control::max_allowed_parallelism, raise_to_);
     return arena_.execute(std::forward<F>(work));
   }
 
   int concurrency() const { return threads_; }
 
  private:
+  WorkPool(int threads, size_t raise_to);
+
   int threads_;
+  size_t raise_to_ = 0;  // the workers all arenas may have while this pool runs; 0: left as it is
   tbb::task_arena arena_;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_group.h>
@@ -61,6 +62,19 @@ TEST(WorkPool, TheDiskPoolKeepsMoreTasksRunningThanThereAreCpus) {
   });
   EXPECT_EQ(timed_out.load(), 0);
   EXPECT_EQ(started, want);
+}
+
+// The disk pool's extra workers are allowed only while it runs: afterwards
+// the process is back to its own limit, so no surplus worker spins beside
+// the CPU-bound work that follows a walk.
+TEST(WorkPool, TheDiskPoolRaisesTheWorkerLimitOnlyWhileItRuns) {
+  using tbb::global_control;
+  const size_t before = global_control::active_value(global_control::max_allowed_parallelism);
+  auto& pool = WorkPool::disk();
+  size_t inside = pool.run([] { return global_control::active_value(global_control::max_allowed_parallelism); });
+  EXPECT_GE(inside, static_cast<size_t>(pool.concurrency()));
+  EXPECT_EQ(global_control::active_value(global_control::max_allowed_parallelism), before);
+  EXPECT_LT(before, static_cast<size_t>(pool.concurrency()));
 }
 
 // Nested fork-join inside the pool returns its value to the caller.

@@ -28,8 +28,10 @@ Status AvmonitorModule::start(const ModuleContext& context) {
       deps_.probes, deps_.clock, deps_.data_dir / "camera_mic_history.json",
       [ctx](Json payload) { ctx.emit_json("state", std::move(payload)); }, toggle("history"), toggle("pet_alert"));
   monitor->load_history();
+  auto watch = deps_.probes->watch();
   auto started = start_periodic(worker_, "camera-mic", deps_.period, [monitor] { monitor->cycle(); });
   if (!started.ok()) return Message("error.avmonitor.thread").with("detail", started.error());
+  watch_ = std::move(watch);
   monitor_ = std::move(monitor);
   context_ = std::move(ctx);
   return {};
@@ -38,6 +40,7 @@ Status AvmonitorModule::start(const ModuleContext& context) {
 void AvmonitorModule::stop() {
   if (!monitor_) return;
   worker_.stop();
+  watch_.reset();
   // Open sessions end here unrecorded; the next start begins afresh.
   context_->emit_json("state", Json{{"camera", nullptr}, {"microphone", nullptr}});
   monitor_.reset();
@@ -53,12 +56,20 @@ void AvmonitorModule::on_toggle(const std::string& id, bool value) {
 Result<Json> AvmonitorModule::call(const std::string& method, Json args) { return kMethods.call(*this, method, args); }
 
 Result<Json> AvmonitorModule::status() {
+  CaptureLook look = monitor_->probes().look();
   Json devices = Json::array();
-  for (const auto& d : monitor_->probes().capture_devices()) {
+  for (const auto& d : look.devices) {
     devices.push_back(Json{{"in_use", d.in_use}, {"kind", device_kind_name(d.kind)}, {"name", d.name}});
   }
+  // A kind that could not be looked at is named with the reason, so that no
+  // "not in use" stands for "cannot tell".
+  auto unseen = [](const std::optional<std::string>& reason) { return reason ? Json(*reason) : Json(nullptr); };
+  Json cannot_see{{"camera", unseen(look.camera_unseen)}, {"microphone", unseen(look.microphone_unseen)}};
   Json history = monitor_->history_json();
-  return Json{{"devices", std::move(devices)}, {"history", std::move(history)}, {"now", monitor_->state_payload()}};
+  return Json{{"cannot_see", std::move(cannot_see)},
+              {"devices", std::move(devices)},
+              {"history", std::move(history)},
+              {"now", monitor_->state_payload()}};
 }
 
 Result<Json> AvmonitorModule::clear_history() {

@@ -1,6 +1,8 @@
 // "privacy.camera_mic": which applications use the camera or the microphone,
 // and a history of it. While running, thread "camera-mic" looks every two
-// seconds and emits "state" when a session opens, closes or gains an app.
+// seconds and emits "state" when a session opens, closes or gains an app;
+// the module holds a watch of the probes meanwhile, so the sound server is
+// asked again only when it reports a change.
 #pragma once
 
 #include <chrono>
@@ -43,6 +45,7 @@ class AvmonitorModule : public ManifestModule {
   AvmonitorDeps deps_;
   std::shared_ptr<CameraMicMonitor> monitor_;
   std::optional<ModuleContext> context_;
+  std::unique_ptr<CaptureWatch> watch_;
   Worker worker_;
 };
 

@@ -80,10 +80,36 @@ TEST(AvmonitorModuleTest, StatusShowsDevicesHistoryAndNow) {
   auto reply = r.module->call("status", nullptr);
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply->dump(),
-            R"({"devices":[{"in_use":true,"kind":"microphone","name":"Mic"},{"in_use":false,"kind":"camera","name":""}],)"
+            R"({"cannot_see":{"camera":null,"microphone":null},"devices":[{"in_use":true,"kind":"microphone","name":"Mic"},{"in_use":false,"kind":"camera","name":""}],)"
             R"("history":[],"now":{"camera":null,"microphone":{"apps":[{"name":"rec","system":false}],"ended":null,)"
             R"("kind":"microphone","started":100},"pet_alert":false}})");
   r.module->stop();
+}
+
+// Where a probe could not look, the status names the reason beside the
+// empty lists, and the module holds the probes' watch only while it runs.
+TEST(AvmonitorModuleTest, StatusSaysWhatCouldNotBeSeen) {
+  Rig r;
+  struct Case {
+    std::optional<std::string> camera, microphone;
+    Json want;
+  } cases[] = {
+      {"no_video_devices", "no_sound_server", Json{{"camera", "no_video_devices"}, {"microphone", "no_sound_server"}}},
+      {"no_permission", std::nullopt, Json{{"camera", "no_permission"}, {"microphone", nullptr}}},
+  };
+  EXPECT_EQ(r.probes->watches(), 0);
+  ASSERT_TRUE(r.module->start(r.context({})).ok());
+  EXPECT_EQ(r.probes->watches(), 1);
+  for (const auto& c : cases) {
+    r.probes->set_unseen(c.camera, c.microphone);
+    auto reply = r.module->call("status", nullptr);
+    ASSERT_TRUE(reply.ok());
+    EXPECT_EQ((*reply)["cannot_see"], c.want);
+    EXPECT_EQ((*reply)["devices"], Json::array());
+    EXPECT_EQ((*reply)["now"]["microphone"], nullptr);
+  }
+  r.module->stop();
+  EXPECT_EQ(r.probes->watches(), 0);
 }
 
 TEST(AvmonitorModuleTest, StopWaitsForTheCycleAndSpeaksLast) {

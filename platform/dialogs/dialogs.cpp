@@ -1,5 +1,6 @@
 #include "platform/dialogs/dialogs.h"
 
+#include <atomic>
 #include <memory>
 
 #include "core/thread.h"
@@ -18,6 +19,15 @@ DetachedStarter detached_thread_starter() {
 
 namespace {
 
+class NoDialogs final : public Dialogs {
+ public:
+  void pick_folder(const FolderDialogOptions&, Done done) override { done(std::nullopt); }
+  void pick_file(const FileDialogOptions&, Done done) override { done(std::nullopt); }
+};
+
+NoDialogs no_dialogs;
+std::atomic<Dialogs*> installed{&no_dialogs};
+
 // Dialogs::Done must be copyable; the completer is not, so it is shared.
 template <class T>
 Dialogs::Done completing(Completer<T> completer) {
@@ -26,6 +36,10 @@ Dialogs::Done completing(Completer<T> completer) {
 }
 
 }  // namespace
+
+Dialogs& system_dialogs() { return *installed.load(std::memory_order_acquire); }
+
+void install_system_dialogs(Dialogs& dialogs) { installed.store(&dialogs, std::memory_order_release); }
 
 void pick_folder_on_main(Dialogs& dialogs, const FolderDialogOptions& options, std::function<void(FolderPick)> then,
                          const DetachedStarter& start) {

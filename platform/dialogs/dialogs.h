@@ -2,8 +2,8 @@
 // method ask for one without waiting: the main thread opens the dialog and
 // returns to its event loop, a waiting thread blocks until the user answers
 // and then runs the module's continuation. On Linux the dialogs are GTK's
-// native file choosers (the desktop portal where there is one); tests use a
-// scripted stand-in.
+// native file choosers (platform/dialogs_gtk, installed by the app); tests
+// use a scripted stand-in.
 #pragma once
 
 #include <functional>
@@ -43,8 +43,12 @@ class Dialogs {
   virtual void pick_file(const FileDialogOptions& options, Done done) = 0;
 };
 
-// GTK's dialogs; main thread only.
+// The desktop's dialogs, main thread only: the ones installed when the
+// app's toolkit came up. Before that, and in programs that install none,
+// every pick answers at once as cancelled.
 Dialogs& system_dialogs();
+// Called once on the main thread, before any module can ask for a dialog.
+void install_system_dialogs(Dialogs& dialogs);
 
 // Starts a thread that runs `body` and is not joined; false when it could
 // not be started.

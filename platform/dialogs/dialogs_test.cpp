@@ -90,6 +90,19 @@ TEST(PickFolderOnMain, NoWaitingThreadStillEndsInTheCancelAnswer) {
   EXPECT_TRUE(dialogs.asked().empty());  // no dialog that nobody would wait for
 }
 
+// Until the app installs the desktop's dialogs, a pick answers at once as
+// cancelled; afterwards the installed ones are asked.
+TEST(SystemDialogs, NoneInstalledAnswersCancelledThenTheInstalledOnesAnswer) {
+  FolderPick seen = "unanswered";
+  system_dialogs().pick_folder({}, [&](FolderPick pick) { seen = std::move(pick); });
+  EXPECT_EQ(seen, std::nullopt);
+  static ScriptedDialogs fake;  // installed for the rest of the process
+  fake.script("/picked");
+  install_system_dialogs(fake);
+  system_dialogs().pick_folder({}, [&](FolderPick pick) { seen = std::move(pick); });
+  EXPECT_EQ(seen, "/picked");
+}
+
 TEST(FilePick, WaitedForOnAnotherThread) {
   ScriptedDialogs dialogs;
   auto pending = start_file_pick(dialogs, {"Import a pet", "Pets", {"*.mibo"}});

@@ -3,10 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/atomic_file.h"
 #include "core/json.h"
+#include "core/thread.h"
 #include "platform/media/capture_probes.h"
 #include "platform/net/net_system.h"
 #include "platform/net/proc_net.h"
@@ -134,12 +138,116 @@ uint64_t node_number(const std::string& name) {
   return n;
 }
 
+// What pactl last answered, kept while some watch holds a subscription to
+// the sound server. Every event of the subscription, and every start and
+// end of one, makes a new generation; an answer counts only in the
+// generation it was asked in, so a listing that raced an event is read
+// again next time.
+class PactlCache {
+ public:
+  template <class Run>
+  std::optional<std::string> get(const std::vector<std::string>& args, Run run) {
+    uint64_t asked = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (watches_ > 0) {
+        auto it = answers_.find(args);
+        if (it != answers_.end() && it->second.generation == generation_) return it->second.text;
+      }
+      asked = generation_;
+    }
+    auto text = run();
+    std::lock_guard lock(mutex_);
+    if (watches_ > 0) answers_[args] = {asked, text};
+    return text;
+  }
+  void changed() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+  }
+  void add_watch(int delta) {
+    std::lock_guard lock(mutex_);
+    watches_ += delta;
+    ++generation_;
+    if (watches_ == 0) answers_.clear();
+  }
+
+ private:
+  struct Answer {
+    uint64_t generation = 0;
+    std::optional<std::string> text;
+  };
+  std::mutex mutex_;
+  int watches_ = 0;
+  uint64_t generation_ = 0;
+  std::map<std::vector<std::string>, Answer> answers_;
+};
+
+// One subscription to the sound server on a thread of its own, started
+// again after it ends (the server restarted, or none ran yet), each time a
+// little later while none lasts. Dropping the watch stops the child and
+// joins the thread.
+class PactlWatch final : public CaptureWatch {
+ public:
+  PactlWatch(MediaEnv env, std::shared_ptr<PactlCache> cache) : env_(std::move(env)), cache_(std::move(cache)) {
+    cache_->add_watch(1);
+    auto started = spawn_named("sound-events", [this] { body(); });
+    // Without the thread every answer is read afresh, as with no watch.
+    if (started.ok()) {
+      thread_ = std::move(*started);
+    } else {
+      cache_->add_watch(-1);
+      detached_ = true;
+    }
+  }
+  ~PactlWatch() override {
+    stop_.set();
+    if (thread_.joinable()) thread_.join();
+    if (!detached_) cache_->add_watch(-1);
+  }
+
+ private:
+  void body() {
+    auto delay = env_.resubscribe_first;
+    std::string line;
+    while (!stop_.is_set()) {
+      auto began = std::chrono::steady_clock::now();
+      cache_->changed();
+      line.clear();
+      env_.pactl_subscribe(
+          [&](std::string_view chunk) {
+            for (char c : chunk) {
+              if (c != '\n') {
+                if (line.size() < 4096) line.push_back(c);
+                continue;
+              }
+              if (is_capture_event(line)) cache_->changed();
+              line.clear();
+            }
+          },
+          stop_);
+      // Whatever the server said last no longer holds once it is gone.
+      cache_->changed();
+      if (std::chrono::steady_clock::now() - began >= std::chrono::seconds(10)) delay = env_.resubscribe_first;
+      if (stop_.wait_for(delay)) break;
+      delay = std::min(delay * 2, env_.resubscribe_last);
+    }
+  }
+
+  MediaEnv env_;
+  std::shared_ptr<PactlCache> cache_;
+  StopEvent stop_;
+  std::thread thread_;
+  bool detached_ = false;
+};
+
 class LinuxCaptureProbes final : public CaptureProbes {
  public:
   explicit LinuxCaptureProbes(MediaEnv env) : env_(std::move(env)) {}
 
-  std::vector<CaptureDevice> capture_devices() const override {
-    std::vector<CaptureDevice> out;
+  CaptureLook look() const override {
+    CaptureLook look;
+    std::vector<CaptureDevice>& out = look.devices;
     if (auto sources = pulse_sources()) {
       for (const auto& s : *sources) {
         if (!s.monitor) out.push_back({s.description.empty() ? s.name : s.description, DeviceKind::microphone, s.running});
@@ -148,8 +256,15 @@ class LinuxCaptureProbes final : public CaptureProbes {
       for (const auto& c : alsa_captures(env_.proc_root / "asound")) {
         out.push_back({c.name, DeviceKind::microphone, c.running});
       }
+      // Neither a sound server nor the kernel's capture list: an empty
+      // list would claim there is no microphone.
+      if (out.empty()) look.microphone_unseen = std::string(kNoSoundServer);
     }
-    auto cameras = camera_nodes();
+    std::error_code listed;
+    auto cameras = camera_nodes(listed);
+    if (listed) {
+      look.camera_unseen = std::string(listed == std::errc::permission_denied ? kNoPermission : kNoVideoDevices);
+    }
     if (!cameras.empty()) {
       std::set<std::string> held;
       std::set<std::string> wanted;
@@ -159,7 +274,12 @@ class LinuxCaptureProbes final : public CaptureProbes {
       });
       for (const auto& c : cameras) out.push_back({c.name, DeviceKind::camera, held.count("/dev/" + c.node) > 0});
     }
-    return out;
+    return look;
+  }
+
+  std::unique_ptr<CaptureWatch> watch() const override {
+    if (!env_.pactl_subscribe || !env_.pactl) return nullptr;
+    return std::make_unique<PactlWatch>(env_, cache_);
   }
 
   std::vector<App> microphone_apps() const override {
@@ -195,7 +315,7 @@ class LinuxCaptureProbes final : public CaptureProbes {
 
   std::optional<std::string> run_pactl(const std::vector<std::string>& args) const {
     if (!env_.pactl) return std::nullopt;
-    return env_.pactl(args);
+    return cache_->get(args, [&] { return env_.pactl(args); });
   }
 
   std::optional<std::vector<SoundSource>> pulse_sources() const {
@@ -207,9 +327,10 @@ class LinuxCaptureProbes final : public CaptureProbes {
   // Capture nodes only: a camera also has metadata nodes, which udev marks
   // without ":capture:"; without udev's record the first node (index 0) is
   // the capture one.
-  std::vector<CameraNode> camera_nodes() const {
+  // `listed` says why the list could not be read.
+  std::vector<CameraNode> camera_nodes(std::error_code& listed) const {
     std::vector<CameraNode> out;
-    std::error_code ec;
+    std::error_code& ec = listed;
     for (const auto& e : fs::directory_iterator(env_.sys_root / "class/video4linux", ec)) {
       std::string node = e.path().filename().string();
       if (!node.starts_with("video")) continue;
@@ -240,9 +361,17 @@ class LinuxCaptureProbes final : public CaptureProbes {
   }
 
   MediaEnv env_;
+  std::shared_ptr<PactlCache> cache_ = std::make_shared<PactlCache>();
 };
 
 }  // namespace
+
+bool is_capture_event(std::string_view line) {
+  size_t on = line.find(" on ");
+  if (!line.starts_with("Event '") || on == std::string_view::npos) return false;
+  std::string_view what = line.substr(on + 4);
+  return what.starts_with("source #") || what.starts_with("source-output #");
+}
 
 std::optional<std::vector<SoundSource>> parse_pactl_sources(std::string_view json) {
   auto parsed = parse_json(json);
@@ -288,22 +417,42 @@ std::shared_ptr<CaptureProbes> make_linux_capture_probes(MediaEnv env) {
   return std::make_shared<LinuxCaptureProbes>(std::move(env));
 }
 
+namespace {
+
+constexpr char kPactl[] = "/usr/bin/pactl";
+
+// Looking must not start anything: where no sound server runs, pactl would
+// start PulseAudio itself; pointed at /bin/false it just fails.
+ProcessSpec pactl_spec(const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.program = "/usr/bin/env";
+  spec.args = {"PULSE_BINARY=/bin/false", kPactl};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  return spec;
+}
+
+}  // namespace
+
 std::shared_ptr<CaptureProbes> system_capture_probes() {
   MediaEnv env;
   env.pactl = [](const std::vector<std::string>& args) -> std::optional<std::string> {
-    static const char kPactl[] = "/usr/bin/pactl";
     if (::access(kPactl, X_OK) != 0) return std::nullopt;
-    // Looking must not start anything: where no sound server runs, pactl
-    // would start PulseAudio itself; pointed at /bin/false it just fails.
-    ProcessSpec spec;
-    spec.program = "/usr/bin/env";
-    spec.args = {"PULSE_BINARY=/bin/false", kPactl};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    ProcessSpec spec = pactl_spec(args);
     spec.output_cap = 8 * 1024 * 1024;
     spec.timeout = std::chrono::milliseconds(1500);
     auto run = run_process(spec);
     if (!run.ok() || !run->exit.success()) return std::nullopt;
     return std::move(run->out);
+  };
+  env.pactl_subscribe = [](const std::function<void(std::string_view)>& on_output, const StopEvent& stop) {
+    if (::access(kPactl, X_OK) != 0) return;
+    (void)run_process_reading(
+        pactl_spec({"subscribe"}),
+        [&](std::string_view chunk) {
+          on_output(chunk);
+          return true;
+        },
+        stop);
   };
   auto net = system_net();
   env.process_info = [net](uint32_t pid) { return net->process_info(pid); };

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 
 namespace tw {
 namespace {
@@ -150,6 +152,134 @@ TEST(CaptureProbesTest, NothingAtAll) {
   auto probes = make_linux_capture_probes(r.env());
   EXPECT_TRUE(probes->capture_devices().empty());
   EXPECT_TRUE(probes->microphone_apps().empty());
+}
+
+// Where a kind of device cannot be looked at, the look says why; an empty
+// list that was read is no such case.
+TEST(CaptureProbesTest, WhatCannotBeSeenIsNamed) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> pactl;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::optional<std::string> camera, microphone;
+  } cases[] = {
+      {"nothing to read", {}, {}, "no_video_devices", "no_sound_server"},
+      {"a sound server without microphones, a video class without cameras",
+       {{"sources", "[]"}}, {{"sys/class/video4linux/.keep", ""}}, std::nullopt, std::nullopt},
+      {"no sound server but ALSA's capture list", {}, {{"proc/asound/card0/pcm0c/sub0/status", "closed\n"}},
+       "no_video_devices", std::nullopt},
+      {"ALSA without a capture device", {}, {{"proc/asound/card0/pcm0p/sub0/status", "closed\n"}},
+       "no_video_devices", "no_sound_server"},
+  };
+  for (const auto& c : cases) {
+    Roots r;
+    r.pactl_out = c.pactl;
+    for (const auto& [path, text] : c.files) r.file(path, text);
+    auto look = make_linux_capture_probes(r.env())->look();
+    EXPECT_EQ(look.camera_unseen, c.camera) << c.what;
+    EXPECT_EQ(look.microphone_unseen, c.microphone) << c.what;
+  }
+}
+
+// A scripted `pactl subscribe`: runs until the test ends it or the watch
+// stops it, handing over what the test sends.
+class SubscribeFeed {
+ public:
+  std::function<void(const std::function<void(std::string_view)>&, const StopEvent&)> fn() {
+    return [this](const std::function<void(std::string_view)>& on_output, const StopEvent& stop) {
+      std::unique_lock lock(mu_);
+      ++entered_;
+      ended_ = false;
+      cv_.notify_all();
+      while (!stop.is_set() && !ended_) {
+        if (!queue_.empty()) {
+          std::string chunk = std::move(queue_.front());
+          queue_.erase(queue_.begin());
+          lock.unlock();
+          on_output(chunk);
+          lock.lock();
+          ++delivered_;
+          cv_.notify_all();
+          continue;
+        }
+        // The watch's stop comes on its own descriptor; look at it now and then.
+        cv_.wait_for(lock, std::chrono::milliseconds(20));
+      }
+    };
+  }
+  void send(std::string chunk) {
+    std::unique_lock lock(mu_);
+    queue_.push_back(std::move(chunk));
+    int want = delivered_ + static_cast<int>(queue_.size());
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return delivered_ >= want; });
+  }
+  void end() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  void wait_entered(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return entered_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> queue_;
+  int entered_ = 0;
+  int delivered_ = 0;
+  bool ended_ = false;
+};
+
+// With a watch held, the sound server is asked again only after it reported
+// a source or recording stream changing, or went away; without one, every
+// look asks.
+TEST(CaptureProbesTest, AWatchListsOnlyAfterTheServerReportsAChange) {
+  Roots r;
+  r.pactl_out = {{"sources", kSources}, {"source-outputs", kOutputs}};
+  SubscribeFeed feed;
+  MediaEnv env = r.env();
+  env.pactl_subscribe = feed.fn();
+  env.resubscribe_first = env.resubscribe_last = std::chrono::milliseconds(1);
+  auto probes = make_linux_capture_probes(env);
+  probes->look();
+  probes->look();
+  EXPECT_EQ(r.pactl_runs, 2);
+  {
+    auto watch = probes->watch();
+    ASSERT_TRUE(watch);
+    feed.wait_entered(1);
+    const int base = r.pactl_runs;
+    auto first = probes->look();
+    EXPECT_EQ(probes->look(), first);
+    probes->microphone_apps();
+    probes->microphone_apps();
+    EXPECT_EQ(r.pactl_runs, base + 2);  // the sources once, the recordings once
+
+    feed.send("Event 'change' on sink #0\nEvent 'new' on client #3\nEvent 'change' on server\n");
+    probes->look();
+    EXPECT_EQ(r.pactl_runs, base + 2);
+    feed.send("Event 'change' on sou");  // a line may come in pieces
+    feed.send("rce #1\n");
+    probes->look();
+    EXPECT_EQ(r.pactl_runs, base + 3);
+    feed.send("Event 'remove' on source-output #30\n");
+    probes->microphone_apps();
+    EXPECT_EQ(r.pactl_runs, base + 5);
+
+    // The server went away: what it said no longer holds, and a new
+    // subscription follows.
+    feed.end();
+    feed.wait_entered(2);
+    probes->look();
+    EXPECT_EQ(r.pactl_runs, base + 6);
+  }
+  const int after = r.pactl_runs;
+  probes->look();
+  probes->look();
+  EXPECT_EQ(r.pactl_runs, after + 2);
 }
 
 TEST(CaptureProbesTest, AppsSortByNameThenSystem) {

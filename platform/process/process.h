@@ -78,4 +78,29 @@ using ReadingSink = std::function<bool(std::string_view chunk)>;
 Result<ProcessOutput, ProcessError> run_process_reading(const ProcessSpec& spec, const ReadingSink& on_output,
                                                         const std::atomic<bool>& stop);
 
+// A stop request that a waiting run hears at once, with no periodic wake-up
+// while the child is silent: for children that live as long as their owner.
+// Set from any thread; it stays set.
+class StopEvent {
+ public:
+  StopEvent();
+  ~StopEvent();
+  StopEvent(const StopEvent&) = delete;
+  StopEvent& operator=(const StopEvent&) = delete;
+  void set();
+  bool is_set() const { return set_.load(std::memory_order_acquire); }
+  // Readable once set; -1 when the system gave no descriptor (then the
+  // waits below look at the flag every 50 ms).
+  int fd() const { return fd_; }
+  // Waits until set or until `timeout` has passed; true when set.
+  bool wait_for(std::chrono::milliseconds timeout) const;
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> set_{false};
+};
+
+Result<ProcessOutput, ProcessError> run_process_reading(const ProcessSpec& spec, const ReadingSink& on_output,
+                                                        const StopEvent& stop);
+
 }  // namespace tw

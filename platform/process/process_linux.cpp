@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "core/atomic_file.h"
 
@@ -157,8 +159,9 @@ class Child {
 
 class Runner {
  public:
-  Runner(const ProcessSpec& spec, const ReadingSink* sink, const std::atomic<bool>* stop)
-      : spec_(spec), sink_(sink), stop_(stop) {
+  Runner(const ProcessSpec& spec, const ReadingSink* sink, const std::atomic<bool>* stop,
+         const StopEvent* stop_event = nullptr)
+      : spec_(spec), sink_(sink), stop_(stop), stop_event_(stop_event) {
     if (spec.timeout) deadline_ = Clock::now() + *spec.timeout;
   }
 
@@ -274,13 +277,14 @@ class Runner {
       }
       wait = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
-    if (stop_) wait = wait < 0 ? kStopCheckMs : std::min(wait, kStopCheckMs);
+    if (stop_ || (stop_event_ && stop_event_->fd() < 0)) wait = wait < 0 ? kStopCheckMs : std::min(wait, kStopCheckMs);
     return wait;
   }
 
   // Checks the stop flag and the deadline; a failure when either ends the run.
   Failure check_limits(Child& child, int& wait) {
     if (stop_ && stop_->load(std::memory_order_relaxed)) return end(child, Kind::stopped, "stopped");
+    if (stop_event_ && stop_event_->is_set()) return end(child, Kind::stopped, "stopped");
     bool expired = false;
     wait = poll_wait(expired);
     if (expired) return end(child, Kind::timed_out, "timed out");
@@ -299,12 +303,13 @@ class Runner {
     while (in_w.open() || out_r.open() || err_r.open()) {
       int wait = 0;
       if (auto failed = check_limits(child, wait)) return failed;
-      pollfd fds[3];
+      pollfd fds[4];
       nfds_t n = 0;
       int in_i = -1, out_i = -1, err_i = -1;
       if (in_w.open()) { in_i = static_cast<int>(n); fds[n++] = {in_w.get(), POLLOUT, 0}; }
       if (out_r.open()) { out_i = static_cast<int>(n); fds[n++] = {out_r.get(), POLLIN, 0}; }
       if (err_r.open()) { err_i = static_cast<int>(n); fds[n++] = {err_r.get(), POLLIN, 0}; }
+      if (int stop_fd = stop_fd_or_none(); stop_fd >= 0) fds[n++] = {stop_fd, POLLIN, 0};
       int ready = ::poll(fds, n, wait);
       if (ready < 0) {
         if (errno == EINTR) continue;
@@ -361,23 +366,26 @@ class Runner {
   // The pipes are closed; the child may still be running (it may have closed
   // them itself). The deadline and the stop flag still hold while it does.
   Failure await_exit(Child& child) {
-    if (child.pidfd() >= 0 && (deadline_ || stop_)) {
+    if (child.pidfd() >= 0 && (deadline_ || stop_ || stop_event_)) {
       while (true) {
         int wait = 0;
         if (auto failed = check_limits(child, wait)) return failed;
-        pollfd p{child.pidfd(), POLLIN, 0};
-        int ready = ::poll(&p, 1, wait);
+        pollfd p[2] = {{child.pidfd(), POLLIN, 0}, {stop_fd_or_none(), POLLIN, 0}};
+        int ready = ::poll(p, p[1].fd >= 0 ? 2 : 1, wait);
         if (ready < 0 && errno != EINTR) return end(child, Kind::io, errno_text(errno));
-        if (ready > 0) break;
+        if (ready > 0 && p[0].revents) break;
       }
     }
     if (int e = child.wait_blocking()) return fail(Kind::io, errno_text(e));
     return std::nullopt;
   }
 
+  int stop_fd_or_none() const { return stop_event_ ? stop_event_->fd() : -1; }
+
   const ProcessSpec& spec_;
   const ReadingSink* sink_;
   const std::atomic<bool>* stop_;
+  const StopEvent* stop_event_;
   std::optional<Clock::time_point> deadline_;
   std::string out_;
   std::string err_;
@@ -404,6 +412,42 @@ Result<ProcessOutput, ProcessError> run_process_streaming(const ProcessSpec& spe
 Result<ProcessOutput, ProcessError> run_process_reading(const ProcessSpec& spec, const ReadingSink& on_output,
                                                         const std::atomic<bool>& stop) {
   return Runner(spec, &on_output, &stop).run();
+}
+
+Result<ProcessOutput, ProcessError> run_process_reading(const ProcessSpec& spec, const ReadingSink& on_output,
+                                                        const StopEvent& stop) {
+  return Runner(spec, &on_output, nullptr, &stop).run();
+}
+
+StopEvent::StopEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+StopEvent::~StopEvent() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void StopEvent::set() {
+  set_.store(true, std::memory_order_release);
+  if (fd_ >= 0) {
+    uint64_t one = 1;
+    // A full counter is still readable, which is all a waiter looks for.
+    (void)!::write(fd_, &one, sizeof one);
+  }
+}
+
+bool StopEvent::wait_for(std::chrono::milliseconds timeout) const {
+  auto deadline = Clock::now() + timeout;
+  while (!is_set()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    int wait = static_cast<int>(std::min<long long>(left, fd_ >= 0 ? 1 << 30 : kStopCheckMs));
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ >= 0) {
+      if (::poll(&p, 1, wait) < 0 && errno != EINTR) return is_set();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+  }
+  return true;
 }
 
 }  // namespace tw

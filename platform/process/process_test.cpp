@@ -194,6 +194,23 @@ TEST(Process, StreamingStopFromAnotherThreadWhileTheChildIsSilent) {
   EXPECT_EQ(r.error().kind, Kind::stopped);
 }
 
+// A stop event reaches a silent child at once, with no periodic look at a
+// flag; a wait on it ends when it is set, and holds until the time is up
+// when it is not.
+TEST(Process, StopEventEndsASilentChildAndWakesAWait) {
+  StopEvent stop;
+  EXPECT_FALSE(stop.wait_for(10ms));
+  std::thread setter([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.set();
+  });
+  auto r = run_process_reading({.program = "/bin/sleep", .args = {"30"}}, [](std::string_view) { return true; }, stop);
+  setter.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::stopped);
+  EXPECT_TRUE(stop.wait_for(std::chrono::hours(1)));
+}
+
 TEST(Process, StreamingRunToTheEnd) {
   std::atomic<bool> stop{false};
   std::string seen;

@@ -286,6 +286,35 @@ test('camera and microphone pane: cards, devices and history', async () => {
   await ctx.close();
 });
 
+// Where a probe could not look, the card says so with the reason instead of
+// "Not in use"; a session still shows as in use.
+test('camera and microphone pane: what cannot be seen says why', async () => {
+  const blind = {
+    cannot_see: { camera: 'no_video_devices', microphone: 'no_sound_server' },
+    devices: [],
+    history: [],
+    now: { camera: null, microphone: null, pet_alert: true },
+  };
+  const ctx = await openPane('avmonitor', { replies: { [STATUS]: blind } });
+  const page = ctx.page;
+  await page.waitForSelector('.av-card');
+  assert.deepEqual(await texts(page, '.av-state'), [
+    en('avmonitor.cannot_see', { reason: en('avmonitor.reason.no_video_devices') }),
+    en('avmonitor.cannot_see', { reason: en('avmonitor.reason.no_sound_server') }),
+  ]);
+  assert.equal(await page.locator('.av-card.unseen').count(), 2);
+  const partly = { ...STATUS_REPLY, cannot_see: { camera: 'no_permission', microphone: null } };
+  await page.evaluate(([key, v]) => window.__fake.reply(key, v), [STATUS, { ...partly, now: { ...partly.now, camera: null } }]);
+  await page.evaluate(() => window.__fake.emitModule('privacy.camera_mic', 'state', {}));
+  await page.waitForSelector('.av-card.in-use');
+  assert.deepEqual(await texts(page, '.av-state'), [
+    en('avmonitor.cannot_see', { reason: en('avmonitor.reason.no_permission') }),
+    en('avmonitor.in_use_by', { apps: `rec, ${en('avmonitor.system_app', { name: 'pulse' })}` }),
+  ]);
+  assert.deepEqual(ctx.errors, []);
+  await ctx.close();
+});
+
 test('camera and microphone pane: reloads on state while visible, keeps its status on failure', async () => {
   const idle = { devices: [], history: [], now: { camera: null, microphone: null, pet_alert: true } };
   const ctx = await openPane('avmonitor', { replies: { [STATUS]: idle } });

@@ -24,6 +24,13 @@ export function durationText(started, ended) {
   return translateKey('avmonitor.hours', { hours: Math.floor(m / 60), minutes: m % 60 });
 }
 
+// Why a probe could not look, in words; a reason this page does not know
+// still says that nothing could be seen.
+const REASONS = ['no_sound_server', 'no_video_devices', 'no_permission'];
+function reasonText(reason) {
+  return REASONS.includes(reason) ? translateKey(`avmonitor.reason.${reason}`) : reason;
+}
+
 const stampFormats = new Map();
 function stampText(seconds) {
   const language = currentLanguage();
@@ -44,14 +51,17 @@ export function avmonitorPane(section) {
 
   const card = (kind) => {
     const session = state.status.now?.[kind] ?? null;
+    const unseen = state.status.cannot_see?.[kind] ?? null;
     let line;
-    if (!session) line = translateKey('avmonitor.idle');
+    // "Not in use" only where the probe could look.
+    if (!session && typeof unseen === 'string') line = translateKey('avmonitor.cannot_see', { reason: reasonText(unseen) });
+    else if (!session) line = translateKey('avmonitor.idle');
     else if ((session.apps ?? []).length > 0) line = translateKey('avmonitor.in_use_by', { apps: appsText(session.apps) });
     else if (kind === 'camera') line = `${translateKey('avmonitor.in_use')} · ${translateKey('avmonitor.camera_unknown_app')}`;
     else line = translateKey('avmonitor.in_use');
     return el(
       'div',
-      { class: session ? 'card av-card in-use' : 'card av-card', dataset: { kind } },
+      { class: session ? 'card av-card in-use' : unseen ? 'card av-card unseen' : 'card av-card', dataset: { kind } },
       el('div', { class: 'av-emoji', 'aria-hidden': 'true', text: EMOJI[kind] }),
       el('div', { class: 'card-title', text: translateKey(`avmonitor.${kind}`) }),
       el('div', { class: 'av-state', text: line }),

@@ -1,6 +1,6 @@
 #include <gtk/gtk.h>
 
-#include "platform/dialogs/dialogs.h"
+#include "platform/dialogs_gtk/dialogs_gtk.h"
 
 namespace tw {
 
@@ -67,7 +67,7 @@ class GtkDialogs final : public Dialogs {
 
 }  // namespace
 
-Dialogs& system_dialogs() {
+Dialogs& gtk_dialogs() {
   static GtkDialogs dialogs;
   return dialogs;
 }
