@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     if (::realpath(request->root->c_str(), resolved)) canonical = resolved;
   }
   std::vector<tw::MountEntry> mounts;
-  if (auto text = tw::read_file("/proc/self/mountinfo"); text.ok()) mounts = tw::parse_mountinfo(*text);
+  if (auto text = tw::read_file("/proc/self/mountinfo", tw::kMaxMountinfoBytes); text.ok()) mounts = tw::parse_mountinfo(*text);
   SearchPlan plan = plan_search(mounts, canonical ? canonical : request->root, canonical);
   if (plan.roots.empty() && mounts.empty()) plan.roots.push_back("/");
 
