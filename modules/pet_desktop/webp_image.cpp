@@ -82,7 +82,7 @@ Result<PetImageRef> decode_webp_to(std::string_view bytes, uint32_t width, uint3
   config.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(image->argb.data());
   config.output.u.RGBA.stride = int(width) * 4;
   config.output.u.RGBA.size = image->argb.size() * 4;
-  status = WebPDecode(data, bytes.size(), &config);
+  VP8StatusCode status = WebPDecode(data, bytes.size(), &config);
   WebPFreeDecBuffer(&config.output);
   if (status != VP8_STATUS_OK) return webp_error(status_text(status));
   return PetImageRef(std::move(image));

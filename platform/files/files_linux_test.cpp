@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
 #include "core/atomic_file.h"
 #include "platform/files/files.h"
@@ -41,7 +42,9 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TempHome);
 class EmptyHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& entry : fs::directory_iterator(g_home)) fs::remove_all(entry.path());
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(g_home)) left.push_back(entry.path());
+    for (const auto& path : left) fs::remove_all(path);
   }
 };
 using LinuxTrash = EmptyHome;
