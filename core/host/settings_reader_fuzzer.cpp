@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/host/settings.h"
+#include "core/state_file.h"
 #include "core/testing/huge_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
