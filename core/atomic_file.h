@@ -19,8 +19,10 @@ inline Result<void, WriteFailure> write_file_atomic(const std::filesystem::path&
 }
 
 // Reads a whole file, following links (/etc/os-release is one), but only a
-// regular file and without blocking on a FIFO; the error is the system's
-// text (errno kept in `code`).
-Result<std::string, ReadFailure> read_file(const std::filesystem::path& path);
+// regular file of at most `max_bytes`, and without blocking on a FIFO; the
+// error is the system's text (errno kept in `code`). Each reader of a file
+// another program writes names the limit that fits what it reads.
+Result<std::string, ReadFailure> read_file(const std::filesystem::path& path,
+                                           uint64_t max_bytes = kStateFileMaxBytes);
 
 }  // namespace tw

@@ -18,10 +18,12 @@ namespace tw {
 namespace {
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+constexpr size_t kRandomLength = 12;
+constexpr std::string_view kTmp = ".tmp";
 
 // Twelve characters of [a-z2-7]: 60 bits nobody can guess ahead of the write.
 std::string random_part() {
-  unsigned char bytes[12];
+  unsigned char bytes[kRandomLength];
   ssize_t got = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK);
   if (got != static_cast<ssize_t>(sizeof bytes)) {
     // No entropy yet (very early boot): still unique, if not secret. O_EXCL
@@ -43,10 +45,7 @@ std::string random_part() {
 // "config.toml.tmp" -> "config.toml.<random>.tmp"
 std::filesystem::path random_temp_path(const std::filesystem::path& path, std::string_view tmp_ext) {
   std::string name = temp_path_for(path, tmp_ext).filename().string();
-  constexpr std::string_view kTmp = ".tmp";
-  if (name.size() >= kTmp.size() && name.compare(name.size() - kTmp.size(), kTmp.size(), kTmp) == 0) {
-    name.resize(name.size() - kTmp.size());
-  }
+  if (name.ends_with(kTmp)) name.resize(name.size() - kTmp.size());
   name += "." + random_part() + ".tmp";
   return path.parent_path() / name;
 }
@@ -69,8 +68,41 @@ Result<std::string, ReadFailure> not_regular() {
   return Err{ReadFailure{EINVAL, "not a regular file", true}};
 }
 
-// Reads an open descriptor whole when it is a regular file; closes it.
-Result<std::string, ReadFailure> read_open_file(int fd) {
+Result<std::string, ReadFailure> too_large() {
+  return Err{ReadFailure{EFBIG, "file too large", false, true}};
+}
+
+bool is_random_part(std::string_view s) {
+  if (s.size() != kRandomLength) return false;
+  for (char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '2' && c <= '7'))) return false;
+  }
+  return true;
+}
+
+// Removes the entries of `folder` whose names `ours` accepts: files and
+// links only (unlinkat without AT_REMOVEDIR refuses folders and never
+// follows a link).
+template <class Ours>
+size_t remove_entries(const std::filesystem::path& folder, Ours ours) {
+  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return 0;
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    ::close(dir_fd);
+    return 0;
+  }
+  size_t removed = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (ours(std::string_view(entry->d_name)) && ::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+}  // namespace
+
+Result<std::string, ReadFailure> read_open_file(int fd, uint64_t max_bytes) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
@@ -80,6 +112,13 @@ Result<std::string, ReadFailure> read_open_file(int fd) {
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return not_regular();
+  }
+  // The size is checked before anything is allocated for it; the reads are
+  // counted too, for a file that grows meanwhile and for the files of /proc,
+  // which all say they are empty.
+  if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return too_large();
   }
   std::string out;
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
@@ -93,13 +132,15 @@ Result<std::string, ReadFailure> read_open_file(int fd) {
       return failure(e);
     }
     if (n == 0) break;
+    if (static_cast<uint64_t>(n) > max_bytes - out.size()) {
+      ::close(fd);
+      return too_large();
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return out;
 }
-
-}  // namespace
 
 std::string errno_text(int code) {
   char buf[256];
@@ -148,7 +189,7 @@ Result<void, WriteFailure> write_state_file(const std::filesystem::path& path, s
   return {};
 }
 
-Result<std::string, ReadFailure> read_state_file(const std::filesystem::path& path) {
+Result<std::string, ReadFailure> read_state_file(const std::filesystem::path& path, uint64_t max_bytes) {
   int fd = ::open(path.c_str(), kReadFlags | O_NOFOLLOW);
   if (fd < 0) {
     int e = errno;
@@ -156,13 +197,13 @@ Result<std::string, ReadFailure> read_state_file(const std::filesystem::path& pa
     if (e == ELOOP) return not_regular();
     return failure(e);
   }
-  return read_open_file(fd);
+  return read_open_file(fd, max_bytes);
 }
 
-Result<std::string, ReadFailure> read_file(const std::filesystem::path& path) {
+Result<std::string, ReadFailure> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
   int fd = ::open(path.c_str(), kReadFlags);
   if (fd < 0) return failure(errno);
-  return read_open_file(fd);
+  return read_open_file(fd, max_bytes);
 }
 
 Result<int, ReadFailure> open_lock_file(const std::filesystem::path& path) {
@@ -197,23 +238,20 @@ Result<int, ReadFailure> open_lock_file(const std::filesystem::path& path) {
 }
 
 size_t remove_leftover_temps(const std::filesystem::path& folder) {
-  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir_fd < 0) return 0;
-  DIR* dir = ::fdopendir(dir_fd);
-  if (!dir) {
-    ::close(dir_fd);
-    return 0;
-  }
-  constexpr std::string_view kTmp = ".tmp";
-  size_t removed = 0;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name.size() <= kTmp.size() || name.substr(name.size() - kTmp.size()) != kTmp) continue;
-    // unlinkat without AT_REMOVEDIR refuses folders and never follows a link.
-    if (::unlinkat(dir_fd, entry->d_name, 0) == 0) ++removed;
-  }
-  ::closedir(dir);
-  return removed;
+  return remove_entries(folder, [](std::string_view name) { return name.size() > kTmp.size() && name.ends_with(kTmp); });
+}
+
+size_t remove_leftover_temps_of(const std::filesystem::path& path, std::string_view tmp_ext) {
+  const std::string plain = temp_path_for(path, tmp_ext).filename().string();
+  std::string_view stem = plain;
+  if (stem.ends_with(kTmp)) stem.remove_suffix(kTmp.size());
+  return remove_entries(path.parent_path(), [&](std::string_view name) {
+    if (name == plain) return true;
+    if (!name.starts_with(stem) || !name.ends_with(kTmp)) return false;
+    name.remove_prefix(stem.size());
+    name.remove_suffix(kTmp.size());
+    return name.size() == kRandomLength + 1 && name.front() == '.' && is_random_part(name.substr(1));
+  });
 }
 
 }  // namespace tw

@@ -78,7 +78,8 @@ TEST_F(StateFileTest, AFailedWriteLeavesNoTemporaryFile) {
   EXPECT_EQ(names(), std::set<std::string>{"crashes.jsonl"});
 }
 
-// Each read returns at once: a FIFO would block a plain open() for good.
+// Each read returns at once: a FIFO would block a plain open() for good, and
+// a file larger than memory would end the program that reserved its size.
 TEST_F(StateFileTest, ReadsRefuseWhatIsNotARegularFile) {
   for (Odd kind : testing::all_odd_kinds()) {
     SCOPED_TRACE(testing::odd_name(kind));
@@ -86,11 +87,33 @@ TEST_F(StateFileTest, ReadsRefuseWhatIsNotARegularFile) {
     testing::plant_odd(file, kind, R"({"id":"through a link"})");
     auto text = read_state_file(file);
     ASSERT_FALSE(text.ok());
-    EXPECT_TRUE(text.error().not_regular) << text.error().detail;
-    if (kind == Odd::fifo) {
-      EXPECT_FALSE(read_file(file).ok()) << "the general reader must not block either";
+    EXPECT_TRUE(text.error().broken()) << text.error().detail;
+    EXPECT_EQ(text.error().too_large, kind == Odd::huge);
+    if (kind == Odd::fifo || kind == Odd::huge) {
+      auto general = read_file(file);
+      ASSERT_FALSE(general.ok()) << "the general reader must not block or allocate either";
+      EXPECT_TRUE(general.error().broken());
     }
   }
+}
+
+// The limit is the reader's: up to it the file is read, one byte more is a
+// broken file; the bytes read count as well as the size the file claims,
+// since the files of /proc all claim to be empty.
+TEST_F(StateFileTest, AFileOverItsReadersLimitIsBroken) {
+  fs::path file = dir_ / "update.json";
+  ASSERT_TRUE(write_state_file(file, std::string(100, 'x')).ok());
+  EXPECT_EQ(read_state_file(file, 100)->size(), 100u);
+  auto over = read_state_file(file, 99);
+  ASSERT_FALSE(over.ok());
+  EXPECT_TRUE(over.error().too_large);
+  EXPECT_EQ(over.error().code, EFBIG);
+  EXPECT_FALSE(read_file(file, 99).ok());
+
+  ASSERT_TRUE(read_file("/proc/self/status", 1 << 20).ok());
+  auto proc = read_file("/proc/self/status", 16);
+  ASSERT_FALSE(proc.ok());
+  EXPECT_TRUE(proc.error().too_large);
 }
 
 TEST_F(StateFileTest, LockFileTakesThePlaceOfAFifoOrALink) {
@@ -125,6 +148,25 @@ TEST_F(StateFileTest, LeftoverTemporaryFilesGoAtTheNextStart) {
   EXPECT_EQ(names(), (std::set<std::string>{"config.toml", "keep.tmpx", "folder.tmp"}));
   EXPECT_TRUE(fs::exists("/etc/hostname"));
   EXPECT_EQ(remove_leftover_temps(dir_ / "missing"), 0u);
+}
+
+// A folder other programs share keeps everything but our own temporaries.
+TEST_F(StateFileTest, LeftoverTemporariesOfOneFileGoAndNothingElse) {
+  fs::path entry = dir_ / "com.tidewell.desktop.login.desktop";
+  for (const char* name : {"com.tidewell.desktop.login.k3x7qadbm2zr.tmp", "com.tidewell.desktop.login.tmp",
+                           "com.tidewell.desktop.login.desktop", "com.tidewell.desktop.login.k3x7qadbm2z.tmp",
+                           "com.tidewell.desktop.login.K3X7QADBM2ZR.tmp", "other.k3x7qadbm2zr.tmp",
+                           "com.tidewell.desktop.loginx.k3x7qadbm2zr.tmp", "editor.tmp"}) {
+    std::ofstream(dir_ / name) << "x";
+  }
+  fs::create_directories(dir_ / "com.tidewell.desktop.login.abcdefghijkl.tmp");
+  EXPECT_EQ(remove_leftover_temps_of(entry), 2u);
+  EXPECT_EQ(names(), (std::set<std::string>{"com.tidewell.desktop.login.desktop", "com.tidewell.desktop.login.k3x7qadbm2z.tmp",
+                                            "com.tidewell.desktop.login.K3X7QADBM2ZR.tmp", "other.k3x7qadbm2zr.tmp",
+                                            "com.tidewell.desktop.loginx.k3x7qadbm2zr.tmp", "editor.tmp",
+                                            "com.tidewell.desktop.login.abcdefghijkl.tmp"}));
+
+  EXPECT_EQ(remove_leftover_temps_of(dir_ / "missing" / "entry.desktop"), 0u);
 }
 
 }  // namespace

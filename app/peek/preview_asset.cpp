@@ -248,7 +248,11 @@ AssetAnswer open_preview_asset(const PreviewScope& scope, const std::filesystem:
   answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
   auto file = scope.admitted(path);
   if (!file) return answer;
-  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // This runs on the main thread, and the file may have been replaced since
+  // it was admitted: a FIFO would hold a plain open() until a writer came,
+  // so the open never waits, and only a regular file is served. The body is
+  // read as the page asks for it, off the main thread.
+  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return answer;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace tw {
 namespace {
@@ -90,6 +96,38 @@ TEST_F(PreviewAssetTest, ServesOnlyTheExactFilesAdmitted) {
   EXPECT_EQ(serve_preview_asset(scope_, dir_, std::nullopt, "o").status, 404);
   std::filesystem::create_symlink(dir_ / "other.txt", dir_ / "link.txt");
   EXPECT_EQ(serve_preview_asset(scope_, dir_ / "link.txt", std::nullopt, "o").status, 404);
+}
+
+// A file admitted and then replaced by a FIFO is refused at once: the asset
+// scheme answers on the main thread, which must not wait for a writer that
+// may never come. (Should the open wait after all, a watchdog writer lets it
+// go after a minute and the test fails, rather than hanging.)
+TEST_F(PreviewAssetTest, AFifoSwappedInAfterAdmissionIsRefusedWithoutWaiting) {
+  ASSERT_TRUE(scope_.allow(dir_ / "a.txt").ok());
+  std::filesystem::remove(dir_ / "a.txt");
+  ASSERT_EQ(::mkfifo((dir_ / "a.txt").c_str(), 0600), 0);
+
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  bool released = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (answered.wait_for(lock, std::chrono::minutes(1), [&] { return done; })) return;
+    int writer = ::open((dir_ / "a.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    released = writer >= 0;
+    if (writer >= 0) ::close(writer);
+  });
+  AssetAnswer answer = open_preview_asset(scope_, dir_ / "a.txt", std::nullopt, "o");
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  answered.notify_one();
+  watchdog.join();
+  EXPECT_FALSE(released) << "the open waited for a writer";
+  EXPECT_EQ(answer.status, 404);
+  EXPECT_EQ(answer.body, nullptr);
 }
 
 TEST_F(PreviewAssetTest, AFileThatShrankIsNeverReadPastItsEnd) {

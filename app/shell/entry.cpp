@@ -40,6 +40,7 @@
 #include "modules/pet_desktop/pet_form.h"
 #include "platform/basics/basics.h"
 #include "platform/dialogs_gtk/dialogs_gtk.h"
+#include "platform/login/login_agent.h"
 #include "platform/office/document_text_pool.h"
 #include "platform/pet_gtk/pet_gtk.h"
 #include "platform/quicklook/quick_look.h"
@@ -231,6 +232,7 @@ int run_tidewell(int argc, char** argv) {
   // files behind; only the instance that holds the lock may take them away.
   if (lock.outcome() == InstanceLock::Outcome::held) {
     for (const char* folder : {"", "icons", "snapshots"}) remove_leftover_temps(data / folder);
+    if (auto home = home_dir()) remove_leftover_entry_temps(*home);
   }
 
   std::shared_ptr<PlatformEnv> env = make_platform_env();

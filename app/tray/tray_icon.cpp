@@ -28,7 +28,8 @@ std::string tray_icon_png() {
 TrayIconPlace place_tray_icon(const std::vector<std::filesystem::path>& folders, std::string_view png) {
   for (const auto& folder : folders) {
     std::filesystem::path file = folder / (std::string(kIconName) + ".png");
-    auto existing = read_state_file(file);
+    // A file longer than the icon is not the icon: no need to read it.
+    auto existing = read_state_file(file, png.size());
     if (existing.ok() && *existing == png) return {folder, kIconName};
     auto written = write_state_file(file, png);
     if (written.ok()) return {folder, kIconName};

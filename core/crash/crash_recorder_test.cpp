@@ -189,7 +189,8 @@ TEST_P(CrashRecorderOddFileTest, FatalAndPanicPathsNeitherBlockNorWriteThrough) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CrashRecorderOddFileTest,
-                         ::testing::Values(testing::Odd::fifo, testing::Odd::link_to_file, testing::Odd::dangling_link),
+                         ::testing::Values(testing::Odd::fifo, testing::Odd::link_to_file, testing::Odd::dangling_link,
+                                           testing::Odd::huge),
                          [](const auto& info) {
                            std::string name = testing::odd_name(info.param);
                            for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

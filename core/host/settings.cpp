@@ -249,11 +249,12 @@ Status Settings::save(const std::filesystem::path& path, const Settings& setting
 
 Result<Settings> load_settings(const std::filesystem::path& path) {
   auto text = read_state_file(path);
-  // A link or a FIFO in the file's place is a broken file: set aside below
-  // (the rename moves the link itself, never what it points at). A folder
-  // cannot be set aside that way and is left alone.
+  // A link, a FIFO or a file larger than any settings in the file's place is
+  // a broken file: set aside below (the rename moves the link itself, never
+  // what it points at). A folder cannot be set aside that way and is left
+  // alone.
   std::error_code ec;
-  bool foreign = !text.ok() && text.error().not_regular &&
+  bool foreign = !text.ok() && text.error().broken() &&
                  !std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
   if (!text.ok() && !foreign) {
     if (text.error().code == ENOENT) return Settings{};

@@ -199,11 +199,13 @@ TEST(SettingsSave, ErrorsNameThePlaceThatFailed) {
   EXPECT_EQ(entries, 2u) << "only \"file\" and the folder config.toml";
 }
 
-// A link or a FIFO at the settings file or its temporary name: the start
-// neither blocks nor reads through the link, the link or FIFO is set aside
-// as a broken file, and the next save writes a file of its own.
+// A link, a FIFO or a file larger than memory at the settings file or its
+// temporary name: the start neither blocks, nor reads through the link, nor
+// allocates for the size; what was there is set aside as a broken file, and
+// the next save writes a file of its own.
 TEST(SettingsLoad, WhatIsNotARegularFileIsBrokenAndNeverWrittenThrough) {
-  for (testing::Odd kind : {testing::Odd::fifo, testing::Odd::link_to_file, testing::Odd::dangling_link}) {
+  for (testing::Odd kind :
+       {testing::Odd::fifo, testing::Odd::link_to_file, testing::Odd::dangling_link, testing::Odd::huge}) {
     SCOPED_TRACE(testing::odd_name(kind));
     TempDir dir;
     auto path = dir.path() / "config.toml";

@@ -1,12 +1,14 @@
 // Things that may sit in the data folder under a state file's name: a FIFO
-// (whose plain open() blocks for good) and symbolic links (which a careless
-// save writes through). Tests plant each one and check that reads refuse it
-// without blocking and that writes leave what a link points at untouched.
+// (whose plain open() blocks for good), symbolic links (which a careless
+// save writes through) and a file larger than memory (which a careless read
+// allocates for). Tests plant each one and check that reads refuse it at once
+// and that writes leave what a link points at untouched.
 #pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,12 +17,16 @@
 
 namespace tw::testing {
 
-enum class Odd { fifo, link_to_file, dangling_link, folder };
+enum class Odd { fifo, link_to_file, dangling_link, folder, huge };
 
 inline const std::vector<Odd>& all_odd_kinds() {
-  static const std::vector<Odd> kinds{Odd::fifo, Odd::link_to_file, Odd::dangling_link, Odd::folder};
+  static const std::vector<Odd> kinds{Odd::fifo, Odd::link_to_file, Odd::dangling_link, Odd::folder, Odd::huge};
   return kinds;
 }
+
+// A sparse file of this size stands for any file larger than memory: it takes
+// no room on disk, and reading it whole would never end.
+inline constexpr uintmax_t kHugeFileBytes = uintmax_t{1} << 40;  // 1 TiB
 
 inline const char* odd_name(Odd kind) {
   switch (kind) {
@@ -28,6 +34,7 @@ inline const char* odd_name(Odd kind) {
     case Odd::link_to_file: return "a link to a file";
     case Odd::dangling_link: return "a dangling link";
     case Odd::folder: return "a folder";
+    case Odd::huge: return "a file larger than memory";
   }
   return "?";
 }
@@ -69,6 +76,10 @@ inline Planted plant_odd(const std::filesystem::path& path, Odd kind, const std:
       break;
     case Odd::folder:
       fs::create_directories(path / "inside");
+      break;
+    case Odd::huge:
+      std::ofstream(path, std::ios::binary) << victim_text;
+      fs::resize_file(path, kHugeFileBytes);
       break;
   }
   return out;

@@ -99,11 +99,13 @@ TEST_F(PingStateFileTest, SaveStoresLiveCountsAndDropsUnknownMembers) {
   EXPECT_FALSE(fs::exists(dir_ / "sub" / "ping.tmp"));
 }
 
-// A FIFO or a link at "ping.json" or "ping.tmp": reading neither blocks nor
-// follows the link (a fresh state), and saving replaces it with a file of
+// A FIFO, a link or a file larger than memory at "ping.json" or "ping.tmp":
+// reading neither blocks, nor follows the link, nor allocates for the size (a
+// fresh state), and saving replaces it with a file of
 // its own and leaves what a link points at alone.
 TEST_F(PingStateFileTest, WhatIsNotARegularFileIsNeitherReadNorWrittenThrough) {
-  for (testing::Odd kind : {testing::Odd::fifo, testing::Odd::link_to_file, testing::Odd::dangling_link}) {
+  for (testing::Odd kind : {testing::Odd::fifo, testing::Odd::link_to_file, testing::Odd::dangling_link,
+                            testing::Odd::huge}) {
     SCOPED_TRACE(testing::odd_name(kind));
     auto at_file = testing::plant_odd(path_, kind, R"({"id":"through a link","since":1})");
     auto at_temp = testing::plant_odd(dir_ / "sub" / "ping.tmp", kind, "temp victim");

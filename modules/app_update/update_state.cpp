@@ -1,6 +1,6 @@
 #include "modules/app_update/update_state.h"
 
-#include "core/atomic_file.h"
+#include "core/state_file.h"
 #include "modules/app_update/release_reader.h"
 
 namespace tw {
@@ -30,9 +30,7 @@ class StateReader : public ReleaseReader {
 }  // namespace
 
 UpdateState read_update_state(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return {};
-  auto text = read_file(path);
+  auto text = read_state_file(path);
   if (!text.ok()) return {};
   auto doc = parse_json_ordered(*text);
   if (!doc.ok()) return {};
@@ -50,7 +48,7 @@ std::string update_state_text(const UpdateState& state) {
 }
 
 void write_update_state(const std::filesystem::path& path, const UpdateState& state) {
-  (void)write_file_atomic(path, update_state_text(state), "tmp");
+  (void)write_state_file(path, update_state_text(state), "tmp");
 }
 
 }  // namespace tw

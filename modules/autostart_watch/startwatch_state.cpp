@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/atomic_file.h"
+#include "core/state_file.h"
 
 namespace tw {
 
@@ -134,10 +134,9 @@ StartwatchState parse_startwatch_state(std::string_view text) {
 }
 
 StartwatchState load_startwatch_state(const std::filesystem::path& path) {
-  std::error_code ec;
-  // Only a regular file is the state; anything else counts as missing.
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return {};
-  auto text = read_file(path);
+  // Only a regular file is the state, read without following a link;
+  // anything else counts as missing.
+  auto text = read_state_file(path);
   if (!text.ok()) return {};
   return parse_startwatch_state(*text);
 }
@@ -168,7 +167,7 @@ std::string startwatch_state_text(const StartwatchState& state) {
 }
 
 void save_startwatch_state(const std::filesystem::path& path, const StartwatchState& state) {
-  auto written = write_file_atomic(path, startwatch_state_text(state), "tmp");
+  auto written = write_state_file(path, startwatch_state_text(state), "tmp");
   if (!written.ok())
     std::fprintf(stderr, "[startwatch] the state file was not written: %s\n", written.error().detail.c_str());
 }

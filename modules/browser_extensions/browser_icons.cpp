@@ -14,13 +14,7 @@ namespace {
 // Entries and icons are small; anything larger is not what we look for.
 constexpr uintmax_t kMaxFileBytes = 4u << 20;
 
-std::optional<std::string> read_small_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxFileBytes) return std::nullopt;
-  return read_browser_file(path);
-}
+std::optional<std::string> read_small_file(const fs::path& path) { return read_browser_file(path, kMaxFileBytes); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -1,13 +1,9 @@
 #include "modules/browser_extensions/extension_scanner.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <map>
 
+#include "core/atomic_file.h"
 #include "core/message.h"
 #include "modules/browser_extensions/prefs_settings.h"
 
@@ -15,29 +11,10 @@ namespace tw {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_browser_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+std::optional<std::string> read_browser_file(const fs::path& path, uint64_t max_bytes) {
+  auto text = read_file(path, max_bytes);
+  if (!text.ok()) return std::nullopt;
+  return std::move(text).value();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // only reads; whatever it cannot find or read it skips, so it never fails.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,9 +45,16 @@ inline constexpr std::string_view kMozillaAddonsHost = "addons.mozilla.org";
 // Without a home folder the list is empty.
 std::vector<BrowserExtension> scan_browser_extensions(const std::optional<std::filesystem::path>& home);
 
-// A regular file (links followed) read whole; none for anything else, so a
-// FIFO under a browser's file name cannot hold the scan up.
-std::optional<std::string> read_browser_file(const std::filesystem::path& path);
+// The largest file a browser writes among those read here (a profile's
+// preferences run to a few megabytes); a larger one is not a browser's, and
+// is not read.
+inline constexpr uint64_t kMaxBrowserFileBytes = 64ull << 20;
+
+// A regular file (links followed) of at most `max_bytes` read whole; none for
+// anything else, so a FIFO under a browser's file name cannot hold the scan
+// up, nor a file larger than memory end it.
+std::optional<std::string> read_browser_file(const std::filesystem::path& path,
+                                             uint64_t max_bytes = kMaxBrowserFileBytes);
 
 // A browser's files as JSON: the whole file as UTF-8 text, leading byte-order
 // marks removed. None for a missing or unreadable file (or one that is not a

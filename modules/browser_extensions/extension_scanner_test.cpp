@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/host/host_test_support.h"
+#include "core/testing/odd_files.h"
 
 namespace tw {
 namespace {
@@ -111,12 +112,16 @@ TEST(ExtensionScanner, ManifestsThatAreOddOrBroken) {
   ASSERT_EQ(::mkfifo((ext / "fifo/1/manifest.json").c_str(), 0600), 0);
   // A loop of links inside Extensions is an entry like any other, and leads nowhere.
   fs::create_directory_symlink(ext / "loop", ext / "loop");
+  // Larger than memory: passed over at once, a manifest and the profile's
+  // preferences alike.
+  testing::plant_odd(ext / "huge/1/manifest.json", testing::Odd::huge, "{}");
+  testing::plant_odd(home.path() / kChrome / "Default/Preferences", testing::Odd::huge, "{}");
 
   auto records = scan_browser_extensions(home.path());
   std::map<std::string, BrowserExtension> by_id;
   for (auto& r : records) by_id[r.id] = r;
   EXPECT_EQ(by_id.count("badutf") + by_id.count("notjson") + by_id.count("dup") + by_id.count("fifo") +
-                by_id.count("loop"),
+                by_id.count("loop") + by_id.count("huge"),
             0u);
   ASSERT_EQ(by_id.count("bom"), 1u);
   EXPECT_EQ(by_id["bom"].name, "Bom");

@@ -117,7 +117,10 @@ std::optional<std::filesystem::path> snapshot_file_path(const std::filesystem::p
 std::optional<Snapshot> load_snapshot(const std::filesystem::path& folder, std::string_view id) {
   auto path = snapshot_file_path(folder, id);
   if (!path) return std::nullopt;
-  auto text = read_state_file(*path);
+  // 5000 folders at most, 8 levels deep: even with names at their longest a
+  // snapshot stays far below this; a larger file is not one of ours.
+  constexpr uint64_t kMaxSnapshotBytes = 64ull << 20;
+  auto text = read_state_file(*path, kMaxSnapshotBytes);
   if (!text.ok()) return std::nullopt;
   return parse_snapshot(*text);
 }

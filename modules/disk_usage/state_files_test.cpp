@@ -1,7 +1,8 @@
 // Disk usage's files in the data folder ("disk_folders.json",
-// "scan-timings.json", the snapshots) with a FIFO or a link in their place
-// or at their documented temporary names: no read blocks or follows a link,
-// and no write goes through one.
+// "scan-timings.json", the snapshots) with a FIFO, a link or a file larger
+// than memory in their place or at their documented temporary names: no read
+// blocks, follows a link or allocates for the size, and no write goes
+// through one.
 #include <gtest/gtest.h>
 
 #include "core/state_file.h"
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using tw::testing::Odd;
 
-const Odd kKinds[] = {Odd::fifo, Odd::link_to_file, Odd::dangling_link};
+const Odd kKinds[] = {Odd::fifo, Odd::link_to_file, Odd::dangling_link, Odd::huge};
 
 TEST(DiskUsageStateFiles, FoldersAndTimingsNeverGoThroughWhatIsNotARegularFile) {
   for (Odd kind : kKinds) {

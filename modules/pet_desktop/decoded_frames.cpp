@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/state_file.h"
+#include "modules/pet_desktop/mibo_package.h"
 #include "modules/pet_desktop/webp_image.h"
 
 namespace tw {
@@ -52,12 +53,12 @@ std::optional<PetImageRef> decode_frame_at(const LoadedForm& form, uint64_t fram
   } else if (const auto* embedded = std::get_if<std::string_view>(&form.frames[frame].source)) {
     bytes = *embedded;
   } else {
-    auto read = read_state_file(std::get<std::filesystem::path>(form.frames[frame].source));
+    auto read = read_state_file(std::get<std::filesystem::path>(form.frames[frame].source), kMaxPackageImage);
     if (!read.ok()) return std::nullopt;
     owned = std::move(read).value();
     bytes = owned;
   }
-  auto image = decode_webp_to(bytes, width, height);
+  auto image = decode_webp_to(bytes, width, height, kMaxPackageSide);
   if (!image.ok()) return std::nullopt;
   return *image;
 }

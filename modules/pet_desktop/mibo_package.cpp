@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "core/json_fields.h"
-#include "core/state_file.h"
+#include "core/atomic_file.h"
 #include "modules/pet_desktop/form_manifest.h"
 #include "modules/pet_desktop/pet_form.h"
 #include "modules/pet_desktop/webp_image.h"
@@ -224,7 +224,7 @@ Result<CheckedPackage> check_package(std::string bytes, std::string& hash, std::
   }
   if (counts != expected) return bad_package("frames " + count_list(counts) + ", expected " + count_list(expected));
 
-  std::optional<std::pair<uint32_t, uint32_t>> size;
+  std::optional<ImageSize> size;
   std::string buffer;
   for (size_t c = 0; c < kClipCount; ++c) {
     for (uint64_t n = 0; n < expected[c]; ++n) {
@@ -232,24 +232,28 @@ Result<CheckedPackage> check_package(std::string bytes, std::string& hash, std::
       // "walk_+01.webp") leaves another index without an entry.
       const std::string name = entry_of[c][n].empty() ? frame_file_name(c, n) : entry_of[c][n];
       if (!zip->read_into(name, kMaxPackageImage, buffer)) return bad_package(name + " unreadable");
-      auto image = decode_webp(buffer);
-      if (!image.ok()) return bad_package(name + " is not a picture with transparency");
-      std::pair<uint32_t, uint32_t> this_size{image->width, image->height};
-      if (!size) size = this_size;
-      if (image->width > kMaxPackageSide || image->height > kMaxPackageSide || this_size != *size) {
-        return bad_package(name + ": " + std::to_string(image->width) + "\xC3\x97" + std::to_string(image->height));
+      // The size comes from the header: a picture too large is refused
+      // before it is decoded, and only then is the rest checked by decoding.
+      auto this_size = webp_size(buffer);
+      if (!this_size.ok()) return bad_package(name + " is not a picture with transparency");
+      if (!size) size = *this_size;
+      if (this_size->width > kMaxPackageSide || this_size->height > kMaxPackageSide || *this_size != *size) {
+        return bad_package(name + ": " + std::to_string(this_size->width) + "\xC3\x97" +
+                           std::to_string(this_size->height));
       }
+      if (!decode_webp(buffer, kMaxPackageSide).ok()) return bad_package(name + " is not a picture with transparency");
       out.frames.emplace_back(name, frame_file_name(c, n));
     }
   }
 
   auto thumb = zip->read("thumb.webp", kMaxPackageImage);
   if (!thumb) return bad_package("no thumb.webp");
-  auto thumb_image = decode_webp(*thumb);
-  if (!thumb_image.ok()) return bad_package("thumb.webp is not a picture with transparency");
-  if (thumb_image->width > kMaxPackageSide || thumb_image->height > kMaxPackageSide) {
+  auto thumb_size = webp_size(*thumb);
+  if (!thumb_size.ok()) return bad_package("thumb.webp is not a picture with transparency");
+  if (thumb_size->width > kMaxPackageSide || thumb_size->height > kMaxPackageSide) {
     return bad_package("thumb.webp too large");
   }
+  if (!decode_webp(*thumb, kMaxPackageSide).ok()) return bad_package("thumb.webp is not a picture with transparency");
   out.thumb = std::move(*thumb);
   return out;
 }
@@ -467,28 +471,9 @@ Result<FormSummary> install_checked(const std::filesystem::path& forms_dir, std:
 }  // namespace
 
 Result<FormSummary> open_package_file(const std::filesystem::path& forms_dir, const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return not_a_package();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxPackageBytes) {
-    ::close(fd);
-    return not_a_package();
-  }
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return not_a_package();
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(done);
-  return install_package(forms_dir, std::move(bytes));
+  auto bytes = read_file(file, kMaxPackageBytes);
+  if (!bytes.ok()) return not_a_package();
+  return install_package(forms_dir, std::move(bytes).value());
 }
 
 std::optional<FormSummary> read_installed_form(const std::filesystem::path& forms_dir,
@@ -496,11 +481,11 @@ std::optional<FormSummary> read_installed_form(const std::filesystem::path& form
   const std::string id = entry.filename().string();
   if (lossy_utf8(id) != id) return std::nullopt;
   if (!form_json_exists(forms_dir, id)) return std::nullopt;
-  auto info_text = read_state_file(forms_dir / id / "mibo.json");
+  auto info_text = read_state_file(forms_dir / id / "mibo.json", kMaxPackageJson);
   if (!info_text.ok()) return std::nullopt;
   auto info = read_info(*info_text);
   if (!info.ok()) return std::nullopt;
-  auto thumb = read_state_file(forms_dir / id / "thumb.webp");
+  auto thumb = read_state_file(forms_dir / id / "thumb.webp", kMaxPackageImage);
   if (!thumb.ok()) return std::nullopt;
   return FormSummary{id, data_url("image/webp", *thumb), std::move(info->package), std::move(info->name)};
 }

@@ -1,13 +1,18 @@
 #include "modules/pet_desktop/mibo_package.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <thread>
 
-#include "core/state_file.h"
+#include "core/atomic_file.h"
 #include "modules/pet_desktop/pet_form.h"
+#include "modules/pet_desktop/webp_image.h"
 #include "modules/pet_desktop/testing/package_fixture.h"
 
 namespace tw {
@@ -202,6 +207,68 @@ TEST_F(Packages, RefusalsNameTheFirstFaultAndWriteNothing) {
     if (!r.ok()) EXPECT_EQ(snapshot(dir_), before) << c.what;
     fs::remove_all(dir_ / "fox");
   }
+}
+
+// Bounds the address space of this process (a death test's child) to what
+// it maps now and `room` more, so that a gigabyte cannot be allocated.
+void bound_memory(size_t room) {
+  auto status = read_file("/proc/self/status", 1 << 20);
+  size_t at = status.ok() ? status->find("VmSize:") : std::string::npos;
+  size_t mapped_kb = at == std::string::npos ? 0 : std::strtoull(status->c_str() + at + 7, nullptr, 10);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = mapped_kb * 1024 + room;
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A picture whose header claims 16383 × 16383 pixels (a gigabyte decoded,
+// from 38 bytes) is refused by its claimed size before it is decoded: in an
+// install, as a thumbnail, and as a frame of an installed form whose file was
+// replaced. Each runs where a gigabyte cannot be had, so a decode would fail.
+TEST_F(Packages, APictureTooLargeIsRefusedBeforeItIsDecoded) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the address space of a sanitized build cannot be bounded";
+  const std::string lie = pet_testing::lying_webp(16383);
+  EXPECT_EQ(webp_size(lie)->width, 16383u);
+  auto refused = [&](const std::function<std::string()>& attempt, const std::string& expected) {
+    EXPECT_EXIT(
+        {
+          bound_memory(256u << 20);
+          std::string got = attempt();
+          if (got != expected) std::fprintf(stderr, "got %s\n", got.c_str());
+          std::_Exit(got == expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << expected;
+  };
+  refused(
+      [&] {
+        PackageSpec spec;
+        for (auto& f : spec.frames) f.second = lie;
+        return error_text(install_package(dir_, spec.build()));
+      },
+      "error.mibo.bad_package walk_000.webp: 16383\xC3\x97" "16383");
+  refused(
+      [&] {
+        PackageSpec spec;
+        spec.thumb = lie;
+        return error_text(install_package(dir_, spec.build()));
+      },
+      "error.mibo.bad_package thumb.webp too large");
+  pet_testing::write_small_form(dir_, "owl");
+  pet_testing::write_file(dir_ / "owl" / "walk_000.webp", lie);
+  refused(
+      [&] {
+        auto form = load_form(dir_, "owl");
+        return form.ok() ? std::string("loaded") : *form.error().param("detail");
+      },
+      "image too large");
 }
 
 TEST_F(Packages, SizeAndEntryLimits) {

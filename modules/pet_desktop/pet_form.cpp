@@ -8,6 +8,7 @@
 
 #include "core/state_file.h"
 #include "core/utf8.h"
+#include "modules/pet_desktop/mibo_package.h"
 #include "modules/pet_desktop/tabby_form.h"
 #include "platform/basics/basics.h"
 
@@ -42,26 +43,19 @@ struct Fd {
 
 // The bytes of forms_dir/<id>/<name> for the pages. An installed form is
 // outside content: neither its folder nor its file is followed when it is a
-// link, and only a regular file is read (a FIFO would block the reader).
+// link, only a regular file is read (a FIFO would block the reader), and no
+// larger than the package rules let an installed file be.
 std::optional<std::string> read_served_file(const std::filesystem::path& forms_dir, std::string_view id,
                                             std::string_view name) {
   Fd forms(::open(forms_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (forms.fd < 0) return std::nullopt;
   Fd form(::openat(forms.fd, std::string(id).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (form.fd < 0) return std::nullopt;
-  Fd file(::openat(form.fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(file.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  int file = ::openat(form.fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return std::nullopt;
+  auto bytes = read_open_file(file, name == "form.json" ? kMaxPackageJson : kMaxPackageImage);
+  if (!bytes.ok()) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 std::string_view trim(std::string_view s) {
@@ -148,7 +142,7 @@ Result<LoadedForm> load_form(const std::filesystem::path& forms_dir, std::string
   LoadedForm form;
   Motion motion;
   if (id != kBuiltinForm && form_json_exists(forms_dir, id)) {
-    auto text = read_state_file(forms_dir / std::string(id) / "form.json");
+    auto text = read_state_file(forms_dir / std::string(id) / "form.json", kMaxPackageJson);
     if (!text.ok()) return image_error(text.error().detail);
     if (!valid_utf8(*text)) return image_error("stream did not contain valid UTF-8");
     motion = TW_TRY(check_form_json(*text)).motion;
@@ -176,10 +170,10 @@ Result<LoadedForm> load_form(const std::filesystem::path& forms_dir, std::string
 }
 
 Result<DecodedImage> decode_frame(const FrameSource& frame) {
-  if (const auto* bytes = std::get_if<std::string_view>(&frame.source)) return decode_webp(*bytes);
-  auto bytes = read_state_file(std::get<std::filesystem::path>(frame.source));
+  if (const auto* bytes = std::get_if<std::string_view>(&frame.source)) return decode_webp(*bytes, kMaxPackageSide);
+  auto bytes = read_state_file(std::get<std::filesystem::path>(frame.source), kMaxPackageImage);
   if (!bytes.ok()) return image_error("frame missing");
-  return decode_webp(*bytes);
+  return decode_webp(*bytes, kMaxPackageSide);
 }
 
 std::optional<FormFile> read_form_file(const std::filesystem::path& forms_dir, std::string_view id,

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/testing/odd_files.h"
+#include "modules/pet_desktop/mibo_package.h"
 #include "modules/pet_desktop/mibo_scheme.h"
 #include "modules/pet_desktop/tabby_form.h"
 #include "modules/pet_desktop/testing/form_fixture.h"
@@ -61,14 +62,14 @@ TEST_F(Forms, LoadsTheBuiltinForm) {
 TEST_F(Forms, EveryBuiltinFrameDecodesWithTransparency) {
   for (size_t c = 0; c < kClipCount; ++c) {
     for (std::string_view bytes : tabby_frames(static_cast<Clip>(c))) {
-      auto image = decode_webp(bytes);
+      auto image = decode_webp(bytes, kMaxPackageSide);
       ASSERT_TRUE(image.ok()) << CLIP_NAMES[c];
       EXPECT_EQ(image->width, 225u);
       EXPECT_EQ(image->height, 155u);
       EXPECT_EQ(image->pixels[3], 0) << "the corner is transparent";
     }
   }
-  auto preview = decode_webp(tabby_preview());
+  auto preview = decode_webp(tabby_preview(), kMaxPackageSide);
   ASSERT_TRUE(preview.ok());
   EXPECT_EQ(preview->width, preview->height);
 }
@@ -107,7 +108,7 @@ TEST_F(Forms, LoadFailures) {
   ASSERT_FALSE(opaque.ok());
   EXPECT_EQ(opaque.error(), Message("error.pet.image").with("detail", "no alpha channel"));
 
-  auto junk = decode_webp("RIFF....WEBPjunk");
+  auto junk = decode_webp("RIFF....WEBPjunk", kMaxPackageSide);
   ASSERT_FALSE(junk.ok());
   EXPECT_EQ(junk.error().key(), "error.pet.image");
 }
@@ -153,9 +154,10 @@ TEST_F(Forms, ServesOnlyFormFilesByName) {
 }
 
 // A frame or manifest of an installed form that is a link (to a file
-// outside the form) or a FIFO is not served and does not block.
+// outside the form), a FIFO or larger than memory is not served, does not
+// block and takes no memory for its size.
 TEST_F(Forms, ServesNoLinkAndNoFifo) {
-  for (testing::Odd kind : {testing::Odd::fifo, testing::Odd::link_to_file}) {
+  for (testing::Odd kind : {testing::Odd::fifo, testing::Odd::link_to_file, testing::Odd::huge}) {
     SCOPED_TRACE(testing::odd_name(kind));
     testing::plant_odd(dir_ / "fox" / "walk_007.webp", kind, "a secret");
     EXPECT_FALSE(read_form_file(dir_, "fox", "walk/7"));
@@ -163,6 +165,17 @@ TEST_F(Forms, ServesNoLinkAndNoFifo) {
     testing::plant_odd(dir_ / "fox" / "form.json", kind, R"({"fps": 12})");
     EXPECT_FALSE(read_form_file(dir_, "fox", "form.json"));
   }
+}
+
+// The package rules bound what an installed file may hold; a larger one was
+// put there by something else and is not served.
+TEST_F(Forms, ServesNothingLargerThanAPackageMayHold) {
+  write(dir_ / "fox" / "walk_007.webp", std::string(kMaxPackageImage, 'w'));
+  EXPECT_EQ(read_form_file(dir_, "fox", "walk/7")->bytes().size(), kMaxPackageImage);
+  write(dir_ / "fox" / "walk_007.webp", std::string(kMaxPackageImage + 1, 'w'));
+  EXPECT_FALSE(read_form_file(dir_, "fox", "walk/7"));
+  write(dir_ / "fox" / "form.json", std::string(kMaxPackageJson + 1, ' '));
+  EXPECT_FALSE(read_form_file(dir_, "fox", "form.json"));
 }
 
 TEST_F(Forms, ServesNoLinksAndOnlyRegularFiles) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/state_file.h"
+#include "modules/pet_desktop/mibo_package.h"
 
 namespace tw {
 
@@ -116,7 +117,7 @@ bool present_form(PetPort& port, uint32_t form_no, LoadedForm& form, bool light,
         if (index >= form.frames.size()) continue;
         const auto* path = std::get_if<std::filesystem::path>(&form.frames[index].source);
         if (!path) continue;
-        auto bytes = read_state_file(*path);
+        auto bytes = read_state_file(*path, kMaxPackageImage);
         if (bytes.ok()) form.cache[index] = std::move(bytes).value();
       }
     }

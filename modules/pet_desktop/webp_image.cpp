@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 
 #include <bit>
+#include <limits>
 
 namespace tw {
 
@@ -24,15 +25,30 @@ std::string_view status_text(VP8StatusCode status) {
 
 Message webp_error(std::string_view detail) { return Message("error.pet.image").with("detail", detail); }
 
-}  // namespace
-
-Result<DecodedImage> decode_webp(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+// The header's features of a picture with transparency whose sides are
+// both within `max_side`.
+Result<WebPBitstreamFeatures> checked_features(std::string_view bytes, uint32_t max_side) {
   WebPBitstreamFeatures features;
-  VP8StatusCode status = WebPGetFeatures(data, bytes.size(), &features);
+  VP8StatusCode status = WebPGetFeatures(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &features);
   if (status != VP8_STATUS_OK) return webp_error(status_text(status));
   if (!features.has_alpha) return webp_error("no alpha channel");
   if (features.width <= 0 || features.height <= 0) return webp_error("invalid image size");
+  if (uint32_t(features.width) > max_side || uint32_t(features.height) > max_side) {
+    return webp_error("image too large");
+  }
+  return features;
+}
+
+}  // namespace
+
+Result<ImageSize> webp_size(std::string_view bytes) {
+  auto features = TW_TRY(checked_features(bytes, std::numeric_limits<uint32_t>::max()));
+  return ImageSize{uint32_t(features.width), uint32_t(features.height)};
+}
+
+Result<DecodedImage> decode_webp(std::string_view bytes, uint32_t max_side) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto features = TW_TRY(checked_features(bytes, max_side));
   DecodedImage image;
   image.width = static_cast<uint32_t>(features.width);
   image.height = static_cast<uint32_t>(features.height);
@@ -44,13 +60,11 @@ Result<DecodedImage> decode_webp(std::string_view bytes) {
   return image;
 }
 
-Result<PetImageRef> decode_webp_to(std::string_view bytes, uint32_t width, uint32_t height) {
+Result<PetImageRef> decode_webp_to(std::string_view bytes, uint32_t width, uint32_t height, uint32_t max_side) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) return webp_error("invalid parameter");
-  VP8StatusCode status = WebPGetFeatures(data, bytes.size(), &config.input);
-  if (status != VP8_STATUS_OK) return webp_error(status_text(status));
-  if (!config.input.has_alpha) return webp_error("no alpha channel");
+  config.input = TW_TRY(checked_features(bytes, max_side));
   if (width == 0 || height == 0) return webp_error("invalid image size");
   auto image = std::make_shared<PetImage>();
   image->width = width;
@@ -68,7 +82,7 @@ Result<PetImageRef> decode_webp_to(std::string_view bytes, uint32_t width, uint3
   config.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(image->argb.data());
   config.output.u.RGBA.stride = int(width) * 4;
   config.output.u.RGBA.size = image->argb.size() * 4;
-  status = WebPDecode(data, bytes.size(), &config);
+  VP8StatusCode status = WebPDecode(data, bytes.size(), &config);
   WebPFreeDecBuffer(&config.output);
   if (status != VP8_STATUS_OK) return webp_error(status_text(status));
   return PetImageRef(std::move(image));

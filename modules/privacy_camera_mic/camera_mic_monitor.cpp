@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/atomic_file.h"
+#include "core/state_file.h"
 
 namespace tw {
 
@@ -23,10 +23,9 @@ CameraMicMonitor::CameraMicMonitor(std::shared_ptr<const CaptureProbes> probes, 
 
 void CameraMicMonitor::load_history() {
   if (!history_on_) return;
-  std::error_code ec;
-  // Only a regular file is read; anything else counts as no history.
-  if (!std::filesystem::is_regular_file(history_path_, ec)) return;
-  auto text = read_file(history_path_);
+  // Only a regular file is read, never through a link; anything else counts
+  // as no history.
+  auto text = read_state_file(history_path_);
   if (!text.ok()) return;
   auto parsed = parse_history(*text);
   if (!parsed) return;
@@ -136,7 +135,7 @@ void CameraMicMonitor::clear_history() {
 void CameraMicMonitor::write_history_locked() {
   // A failed write leaves the history in memory; the next closing session
   // tries again.
-  (void)write_file_atomic(history_path_, history_file_text(history_), "json.tmp");
+  (void)write_state_file(history_path_, history_file_text(history_), "json.tmp");
 }
 
 void CameraMicMonitor::remove_history_locked() {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/atomic_file.h"
+#include "core/testing/odd_files.h"
 #include "platform/media/capture_probes_fake.h"
 
 namespace tw {
@@ -147,6 +148,26 @@ TEST(CameraMicMonitorTest, UnreadableHistoryFilesStartEmptyAndAreReplaced) {
     EXPECT_EQ(r.file_text(), text);  // untouched until a session closes
     r.at(2, {kCamOff});
     EXPECT_EQ(r.file_text(), R"([{"kind":"camera","started":1,"ended":2,"apps":[]}])") << text;
+  }
+}
+
+// Whatever sits at the history's name that is not a regular file is no
+// history, however it reads: a link is not followed (here to a history), a
+// FIFO not waited on, a file larger than memory not read. The next closed
+// session puts a file of our own in its place and leaves a link's target be.
+TEST(CameraMicMonitorTest, WhatIsNotARegularFileIsNoHistory) {
+  const std::string elsewhere = R"([{"kind":"camera","started":1,"ended":2,"apps":[]}])";
+  for (testing::Odd kind : {testing::Odd::link_to_file, testing::Odd::fifo, testing::Odd::huge}) {
+    SCOPED_TRACE(testing::odd_name(kind));
+    Rig r(false);
+    auto planted = testing::plant_odd(r.file, kind, elsewhere);
+    r.make(true);
+    EXPECT_TRUE(r.monitor->history_json().empty());
+    r.at(3, {kCamOn});
+    r.at(4, {kCamOff});
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(r.file)));
+    EXPECT_EQ(r.file_text(), R"([{"kind":"camera","started":3,"ended":4,"apps":[]}])");
+    EXPECT_TRUE(testing::victim_untouched(planted));
   }
 }
 

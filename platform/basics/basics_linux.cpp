@@ -113,7 +113,7 @@ uint64_t now_secs() {
 
 std::string os_version() {
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-    auto text = read_file(path);
+    auto text = read_file(path, 1 << 20);
     if (text.ok()) return basics_internal::os_tag_from_os_release(*text);
   }
   return "linux-unknown";

@@ -18,6 +18,10 @@ struct MountEntry {
   std::string fs_type;  // "ext4", "tmpfs", "fuse.sshfs", ...
 };
 
+// The most of the mount table read: some 100,000 mounts, far more than even
+// a machine full of containers has.
+inline constexpr uint64_t kMaxMountinfoBytes = 16ull << 20;
+
 // Lines that do not have the fields of a mount are skipped.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
 

@@ -73,7 +73,7 @@ std::vector<Place> places_list(const PlacesSource& source) {
 
   std::vector<Place> volumes;
   auto root_dev = device_of("/", true);
-  if (auto text = read_file(source.mountinfo); text.ok()) {
+  if (auto text = read_file(source.mountinfo, kMaxMountinfoBytes); text.ok()) {
     for (const auto& mount : removable_mount_points(*text)) {
       if (auto p = volume_place(mount, root_dev)) volumes.push_back(std::move(*p));
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
 #include "core/atomic_file.h"
 #include "platform/files/files.h"
@@ -36,6 +37,21 @@ class TempHome : public ::testing::Environment {
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TempHome);
 
+// Each test starts from an empty home, whatever ran before it in this
+// process (a repeated run among them): what one test made is not there.
+class EmptyHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(g_home)) left.push_back(entry.path());
+    for (const auto& path : left) fs::remove_all(path);
+  }
+};
+using LinuxTrash = EmptyHome;
+using LinuxReveal = EmptyHome;
+using LinuxOpen = EmptyHome;
+using LinuxBookmark = EmptyHome;
+
 fs::path trash_files() { return g_home / ".local/share/Trash/files"; }
 
 void touch(const fs::path& p, const std::string& text = "x") {
@@ -43,7 +59,7 @@ void touch(const fs::path& p, const std::string& text = "x") {
   std::ofstream(p) << text;
 }
 
-TEST(LinuxTrash, MovesIntoTheHomeTrashWithItsInfo) {
+TEST_F(LinuxTrash, MovesIntoTheHomeTrashWithItsInfo) {
   auto item = g_home / "work" / "report.txt";
   touch(item, "numbers");
   ASSERT_TRUE(move_to_trash(item.string()).ok());
@@ -56,7 +72,7 @@ TEST(LinuxTrash, MovesIntoTheHomeTrashWithItsInfo) {
   EXPECT_NE(info->find("Path=" + item.string()), std::string::npos);
 }
 
-TEST(LinuxTrash, ALinkIsMovedNotWhatItPointsTo) {
+TEST_F(LinuxTrash, ALinkIsMovedNotWhatItPointsTo) {
   auto target = g_home / "keep" / "data.txt";
   touch(target, "keep me");
   auto link = g_home / "work" / "data-link";
@@ -67,7 +83,7 @@ TEST(LinuxTrash, ALinkIsMovedNotWhatItPointsTo) {
   EXPECT_TRUE(fs::is_symlink(trash_files() / "data-link"));
 }
 
-TEST(LinuxTrash, ProtectedAndMissing) {
+TEST_F(LinuxTrash, ProtectedAndMissing) {
   auto refused = move_to_trash(g_home.string() + "/Documents");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().key(), "error.disk.protected");
@@ -79,7 +95,7 @@ TEST(LinuxTrash, ProtectedAndMissing) {
   EXPECT_FALSE(missing.error().param("detail")->empty());
 }
 
-TEST(LinuxTrash, AFolderReachedThroughALinkIsJudgedWhereItIs) {
+TEST_F(LinuxTrash, AFolderReachedThroughALinkIsJudgedWhereItIs) {
   auto link = g_home / "etc-link";
   fs::create_directory_symlink("/etc", link);
   auto refused = move_to_trash((link / "hostname").string());
@@ -88,7 +104,7 @@ TEST(LinuxTrash, AFolderReachedThroughALinkIsJudgedWhereItIs) {
   fs::remove(link);
 }
 
-TEST(LinuxReveal, MissingIsRefusedADanglingLinkIsNot) {
+TEST_F(LinuxReveal, MissingIsRefusedADanglingLinkIsNot) {
   auto missing = reveal_in_finder((g_home / "gone").string());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), Message("error.disk.reveal_failed")
@@ -99,7 +115,7 @@ TEST(LinuxReveal, MissingIsRefusedADanglingLinkIsNot) {
   EXPECT_TRUE(reveal_in_finder(dangling.string()).ok());
 }
 
-TEST(LinuxOpen, NoHandlerGivesTheFixedDetail) {
+TEST_F(LinuxOpen, NoHandlerGivesTheFixedDetail) {
   auto file = g_home / "a.txt";
   touch(file);
   auto r = open_path(file.string());
@@ -107,7 +123,7 @@ TEST(LinuxOpen, NoHandlerGivesTheFixedDetail) {
   EXPECT_EQ(r.error(), Message("error.search.open_failed").with("path", file.string()).with("detail", "the file did not open"));
 }
 
-TEST(LinuxBookmark, StandsInWithTheFolderPath) {
+TEST_F(LinuxBookmark, StandsInWithTheFolderPath) {
   auto folder = g_home / "granted";
   fs::create_directories(folder);
   auto data = bookmark_data(folder.string());

@@ -1,7 +1,5 @@
 #include "platform/focus/focus_mode.h"
 
-#include <system_error>
-
 #include "core/atomic_file.h"
 #include "core/json.h"
 
@@ -25,12 +23,8 @@ bool focus_assertions_on(std::string_view text) {
 }
 
 bool read_focus_assertions(const std::filesystem::path& file, uintmax_t max_bytes) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return false;
-  uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec || size > max_bytes) return false;
-  auto text = read_file(file);
-  if (!text.ok() || text.value().size() > max_bytes) return false;
+  auto text = read_file(file, max_bytes);
+  if (!text.ok()) return false;
   return focus_assertions_on(text.value());
 }
 

@@ -1,5 +1,6 @@
 #include "platform/login/login_agent.h"
 
+#include "core/state_file.h"
 #include "core/utf8.h"
 
 namespace tw {
@@ -8,6 +9,10 @@ Message launch_failed(std::string_view detail) { return Message("error.launch.fa
 
 std::filesystem::path autostart_entry_path(const std::filesystem::path& home) {
   return home / ".config" / "autostart" / (std::string(kLoginAgentLabel) + ".desktop");
+}
+
+void remove_leftover_entry_temps(const std::filesystem::path& home) {
+  remove_leftover_temps_of(autostart_entry_path(home), kEntryTempExtension);
 }
 
 std::string quote_exec_argument(std::string_view program) {

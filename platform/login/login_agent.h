@@ -20,6 +20,8 @@ namespace tw {
 
 inline constexpr std::string_view kLoginAgentLabel = "com.tidewell.desktop.login";
 inline constexpr std::string_view kLaunchArgument = "--tray";
+// The entry is written whole through a temporary file of this extension.
+inline constexpr std::string_view kEntryTempExtension = "tmp";
 
 class LoginAgent {
  public:
@@ -42,6 +44,11 @@ std::shared_ptr<LoginAgent> make_autostart_login_agent(LoginAgentEnv env = syste
 
 // The entry's path under a home folder.
 std::filesystem::path autostart_entry_path(const std::filesystem::path& home);
+
+// Removes the temporary files that interrupted writes of the entry left
+// beside it, and nothing of other programs there. For the start, once this
+// instance holds its lock, as for the data folder.
+void remove_leftover_entry_temps(const std::filesystem::path& home);
 
 // The entry's bytes for a program: "[Desktop Entry]", "Type=Application",
 // "Name=Tidewell", "Exec=" with the quoted program and " --tray",

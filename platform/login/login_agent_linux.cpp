@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "core/atomic_file.h"
+#include "core/state_file.h"
 #include "platform/basics/basics.h"
 #include "platform/login/login_agent.h"
 
@@ -25,9 +25,11 @@ class AutostartLoginAgent final : public LoginAgent {
     auto program = env_.executable();
     if (!program.ok()) return launch_failed(program.error());
     std::string content = TW_TRY(autostart_entry(*program));
-    auto old = read_file(path);
+    // Read as a state file: a link in the entry's place is not followed
+    // (the write then replaces it), and nothing longer than the entry is.
+    auto old = read_state_file(path, content.size());
     if (old.ok() && *old == content) return {};
-    auto written = write_file_atomic(path, content, "tmp");
+    auto written = write_state_file(path, content, kEntryTempExtension);
     if (!written.ok()) return launch_failed(written.error().detail);
     return {};
   }

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "core/atomic_file.h"
+#include "core/testing/odd_files.h"
 
 namespace tw {
 namespace {
@@ -128,6 +130,37 @@ TEST_F(AutostartAgentTest, WritesOnceRewritesWhenMovedAndRemoves) {
   EXPECT_FALSE(fs::exists(entry()));
   // Already gone (removed by hand): still fine.
   EXPECT_TRUE(agent()->set_enabled(false).ok());
+}
+
+// The entry is ours: whatever else sits at its name is neither followed nor
+// read (a link to a file that already reads right would otherwise keep the
+// link), and enabling puts a file of our own in its place.
+TEST_F(AutostartAgentTest, WhatIsNotARegularFileAtTheEntryIsReplacedNotFollowed) {
+  for (testing::Odd kind :
+       {testing::Odd::link_to_file, testing::Odd::dangling_link, testing::Odd::fifo, testing::Odd::huge}) {
+    SCOPED_TRACE(testing::odd_name(kind));
+    auto planted = testing::plant_odd(entry(), kind, *autostart_entry(program_));
+    ASSERT_TRUE(agent()->set_enabled(true).ok());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry())));
+    EXPECT_EQ(*read_state_file(entry()), *autostart_entry(program_));
+    EXPECT_TRUE(testing::victim_untouched(planted));
+  }
+}
+
+// Interrupted writes leave temporaries in a folder other programs share;
+// the next start takes ours away and nothing else.
+TEST_F(AutostartAgentTest, LeftoverTemporariesOfTheEntryGo) {
+  fs::path folder = entry().parent_path();
+  fs::create_directories(folder);
+  for (const char* name : {"com.tidewell.desktop.login.abcdefghijkl.tmp", "com.tidewell.desktop.login.tmp",
+                           "other.abcdefghijkl.tmp", "other.desktop"}) {
+    std::ofstream(folder / name) << "x";
+  }
+  remove_leftover_entry_temps(home_);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"other.abcdefghijkl.tmp", "other.desktop"}));
+  remove_leftover_entry_temps(home_ / "no home");  // no folder: nothing to do
 }
 
 TEST_F(AutostartAgentTest, FailuresAreLaunchFailedWithADetail) {

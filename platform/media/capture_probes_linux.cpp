@@ -37,7 +37,7 @@ std::string trimmed(std::string_view s) {
 }
 
 std::optional<std::string> read_small(const fs::path& path) {
-  auto text = read_file(path);
+  auto text = read_file(path, 1 << 20);
   if (!text.ok()) return std::nullopt;
   return std::move(*text);
 }

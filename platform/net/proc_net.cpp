@@ -13,6 +13,7 @@
 
 #include "core/atomic_file.h"
 #include "platform/net/netstat.h"
+#include "platform/net/process_records.h"
 
 namespace tw {
 
@@ -95,7 +96,7 @@ std::optional<uint32_t> pid_of_name(const char* name) {
 }
 
 std::string short_name(const std::filesystem::path& proc_root, uint32_t pid) {
-  auto comm = read_file(proc_root / std::to_string(pid) / "comm");
+  auto comm = read_file(proc_root / std::to_string(pid) / "comm", kMaxSmallProcFileBytes);
   if (!comm.ok()) return {};
   std::string name = std::move(*comm);
   if (!name.empty() && name.back() == '\n') name.pop_back();
@@ -184,7 +185,8 @@ Result<std::vector<SocketRow>> read_proc_sockets(const std::filesystem::path& pr
       {"udp", Protocol::udp, false}, {"udp6", Protocol::udp, true}};
   std::vector<ProcSocketLine> lines;
   for (const Table& table : kTables) {
-    auto text = read_file(proc_root / "net" / table.file);
+    // A line per socket: a table over this holds some 400,000 of them.
+    auto text = read_file(proc_root / "net" / table.file, 64ull << 20);
     if (!text.ok()) {
       if (table.v6 && text.error().code == ENOENT) continue;
       return Message(std::string(error_key)).with("detail", text.error().detail);

@@ -49,7 +49,7 @@ std::optional<std::string> read_link(const std::filesystem::path& path) {
 }  // namespace
 
 uint32_t login_uid_min(const std::filesystem::path& login_defs) {
-  auto text = read_file(login_defs);
+  auto text = read_file(login_defs, kMaxSmallProcFileBytes);
   if (!text.ok()) return 1000;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -70,7 +70,7 @@ uint32_t login_uid_min(const std::filesystem::path& login_defs) {
 ProcessRecords::ProcessRecords(ProcessEnv env) : env_(std::move(env)) {
   long hz = ::sysconf(_SC_CLK_TCK);
   if (hz > 0) tick_hz_ = static_cast<uint64_t>(hz);
-  if (auto stat = read_file(env_.proc_root / "stat"); stat.ok()) {
+  if (auto stat = read_file(env_.proc_root / "stat", kMaxSmallProcFileBytes); stat.ok()) {
     if (auto v = line_value(*stat, "btime ")) {
       if (auto secs = number_of(*v)) boot_us_ = *secs * 1000000;
     }
@@ -80,7 +80,7 @@ ProcessRecords::ProcessRecords(ProcessEnv env) : env_(std::move(env)) {
 std::optional<ProcessInfo> ProcessRecords::info(uint32_t pid) const {
   if (pid == 0) return std::nullopt;
   std::filesystem::path dir = env_.proc_root / std::to_string(pid);
-  auto stat = read_file(dir / "stat");
+  auto stat = read_file(dir / "stat", kMaxSmallProcFileBytes);
   if (!stat.ok()) return std::nullopt;
   // "pid (comm) state ppid ...": the name may hold spaces and parentheses,
   // so it ends at the last ")".
@@ -103,7 +103,7 @@ std::optional<ProcessInfo> ProcessRecords::info(uint32_t pid) const {
   }
   if (!start_ticks) return std::nullopt;
 
-  auto status = read_file(dir / "status");
+  auto status = read_file(dir / "status", kMaxSmallProcFileBytes);
   if (!status.ok()) return std::nullopt;
   auto uid_text = line_value(*status, "Uid:");
   if (!uid_text) return std::nullopt;

@@ -12,6 +12,11 @@
 
 namespace tw {
 
+// The most read of a process's small files in /proc (stat, status, comm), of
+// /proc/stat and of login.defs: each is a few kilobytes, /proc/stat a few
+// hundred on a machine of a thousand processors.
+inline constexpr uint64_t kMaxSmallProcFileBytes = 4ull << 20;
+
 struct ProcessEnv {
   std::filesystem::path proc_root = "/proc";
   uint32_t uid = 0;        // the user whose processes are "mine"

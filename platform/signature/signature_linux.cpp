@@ -21,6 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// dpkg's status and the md5sums and file lists of its packages: the largest
+// run to a few megabytes (a package of 100,000 files).
+constexpr uint64_t kMaxDpkgFileBytes = 64ull << 20;
+
 // The MD5 of a regular file's bytes in lower-case hex, or none when the file
 // cannot be read.
 std::optional<std::string> file_md5(const std::string& path) {
@@ -90,7 +94,7 @@ class DpkgBatch : public SignatureBatch {
       for (const std::string& stem : it->second) {
         const dpkg::PackageRecord* record = record_of(stem);
         std::optional<std::string> expected;
-        if (auto text = read_file(info_ / (stem + ".md5sums")); text.ok()) expected = dpkg::md5sum_for(*text, name);
+        if (auto text = read_file(info_ / (stem + ".md5sums"), kMaxDpkgFileBytes); text.ok()) expected = dpkg::md5sum_for(*text, name);
         if (!expected && record) {
           if (auto c = record->conffiles.find(name); c != record->conffiles.end()) expected = c->second;
         }
@@ -142,7 +146,7 @@ class DpkgChecker : public SignatureChecker {
       for (fs::directory_iterator it(info, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& file = it->path();
         if (file.extension() != ".list") continue;
-        auto text = read_file(file);
+        auto text = read_file(file, kMaxDpkgFileBytes);
         if (!text.ok()) continue;
         std::string stem = file.stem().string();
         std::string_view rest = *text;
@@ -160,7 +164,7 @@ class DpkgChecker : public SignatureChecker {
     }
     std::vector<dpkg::PackageRecord> records;
     if (!packages.empty()) {
-      if (auto status = read_file(root_ / "status"); status.ok()) records = dpkg::parse_status(*status, packages);
+      if (auto status = read_file(root_ / "status", kMaxDpkgFileBytes); status.ok()) records = dpkg::parse_status(*status, packages);
     }
     return std::make_unique<DpkgBatch>(info, std::move(owners), std::move(records));
   }

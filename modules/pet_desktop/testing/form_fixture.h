@@ -4,6 +4,8 @@
 
 #include <webp/encode.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,6 +27,21 @@ inline std::string webp_image(int w, int h, bool alpha = true) {
   }
   std::string bytes(reinterpret_cast<char*>(out), n);
   WebPFree(out);
+  return bytes;
+}
+
+// A one-pixel lossless picture whose header claims `side` × `side` pixels
+// (at most 16383). Every pixel is alike, so the few bytes are a valid picture
+// of that size: 16383 decodes to a gigabyte.
+inline std::string lying_webp(uint32_t side) {
+  std::string bytes = webp_image(1, 1);
+  // After "RIFF", the size, "WEBP", "VP8L", the chunk's size and the
+  // signature byte: width - 1 and height - 1 in 14 bits each.
+  constexpr size_t kSizeBits = 21;
+  uint32_t bits = 0;
+  std::memcpy(&bits, bytes.data() + kSizeBits, sizeof bits);
+  bits = (bits & ~((1u << 28) - 1)) | (side - 1) | ((side - 1) << 14);
+  std::memcpy(bytes.data() + kSizeBits, &bits, sizeof bits);
   return bytes;
 }
 

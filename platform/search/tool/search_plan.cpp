@@ -63,7 +63,7 @@ SearchPlan plan_search(const std::vector<MountEntry>& mounts, const std::optiona
 }
 
 std::vector<MountEntry> current_mounts() {
-  if (auto text = read_file("/proc/self/mountinfo"); text.ok()) return parse_mountinfo(*text);
+  if (auto text = read_file("/proc/self/mountinfo", kMaxMountinfoBytes); text.ok()) return parse_mountinfo(*text);
   return {};
 }
 
