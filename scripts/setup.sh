@@ -17,6 +17,7 @@ packages=(
   fonts-noto-color-emoji fonts-noto-cjk fonts-dejavu-core
   curl ca-certificates b3sum webp unzip
   python3-dbusmock pulseaudio pulseaudio-utils
+  desktop-file-utils shared-mime-info gtk-update-icon-cache
 )
 
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
