@@ -27,6 +27,8 @@ void ModuleContext::run_on_main(Job job) const {
   if (main_runner) (*main_runner)(std::move(job));
 }
 
+std::string ModuleContext::current_language() const { return language ? language->get() : "en"; }
+
 Message unknown_method(std::string_view id, std::string_view method) {
   return Message("error.module.unknown_method").with("id", id).with("method", method);
 }

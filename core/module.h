@@ -1,6 +1,7 @@
 // The interface every built-in module implements, and what a module is given
 // when it starts: its id, the event sink and the main-thread runner (both
-// shared), and the effective toggles and choices of that moment.
+// shared), the effective toggles and choices of that moment, and the app's
+// language, which follows the user's choice while the module runs.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/guarded.h"
 #include "core/json.h"
 #include "core/manifest.h"
 #include "core/result.h"
@@ -25,6 +27,9 @@ using Job = std::function<void()>;
 // Both callables may be called from any thread, also at once from several.
 using EventSink = std::shared_ptr<const std::function<void(ModuleEvent)>>;
 using MainRunner = std::shared_ptr<const std::function<void(Job)>>;
+// The code of the language the app shows its texts in ("en", "zh-CN", "ja",
+// "ko"), shared with whoever changes it.
+using LanguageCell = std::shared_ptr<const Guarded<std::string>>;
 
 // The defaults the host holds until the shell installs its own: events are
 // dropped, jobs run at once on the calling thread.
@@ -37,6 +42,7 @@ struct ModuleContext {
   MainRunner main_runner;
   std::map<std::string, bool> toggles;
   std::map<std::string, std::string> choices;
+  LanguageCell language = nullptr;
 
   // Hands {module: id, name, payload} to the sink on this thread. A payload
   // that cannot become JSON is sent as null.
@@ -52,6 +58,8 @@ struct ModuleContext {
   }
   void emit_json(std::string name, Json payload) const;
   void run_on_main(Job job) const;
+  // The app's language now; "en" without a cell.
+  std::string current_language() const;
 };
 
 class Module {

@@ -18,6 +18,7 @@ packages=(
   curl ca-certificates b3sum webp unzip
   python3-dbusmock pulseaudio pulseaudio-utils
   stress-ng
+  desktop-file-utils shared-mime-info gtk-update-icon-cache
 )
 
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi

@@ -277,13 +277,46 @@ test("the disk tab scans the home folder, shows rings, blocks and duplicates, tr
   assert.match(String(changed.ok), /^Since .+: [+\u2212]?\d/, JSON.stringify(changed));
 });
 
-// Last, since it finishes the first run. With TW_SCREENSHOT set, the picture
+// Last, since it finishes the first run. The picture is the Disk tab after a
+// scan of a home folder with a few folders in it; with TW_SCREENSHOT set it
 // is written there (the README's screenshot comes from this run).
 test("after the first run the main window shows the modules", async () => {
+  const { mkdirSync, writeFileSync } = await import("node:fs");
+  const { join } = await import("node:path");
+  const home = process.env.HOME;
+  // Sizes in tenths of a megabyte: enough for rings of several folders.
+  const tenths = { Videos: [48, 22], Pictures: [14, 9, 6, 3], Music: [11, 7, 4], Documents: [5, 2, 1], Projects: [9, 3] };
+  for (const [folder, sizes] of Object.entries(tenths)) {
+    mkdirSync(join(home, folder), { recursive: true });
+    sizes.forEach((n, i) => writeFileSync(join(home, folder, `${folder.toLowerCase()}-${i + 1}.dat`), Buffer.alloc(n * 100_000, i + 1)));
+  }
   const done = await driver.invoke("finish_onboarding", { mode: "pro" });
   assert.deepEqual(done, { ok: null });
   await driver.reload();
   assert.equal(await driver.execute("return !!document.querySelector('dialog.first-run')"), false);
+  assert.equal(await driver.execute("return !!(document.body && document.body.dataset.ready === 'true')"), true);
+  const scanned = await driver.run(`
+    const wait = async (f, tries = 300) => { for (let i = 0; i < tries; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); } return null; };
+    const view = document.querySelector('#disk-view');
+    document.querySelector('#tab-disk').click();
+    // The home folder was scanned before: then it is scanned again.
+    const chip = await wait(() => view.dataset.state === 'done' || view.querySelector('.target-chip[data-target="home"]'));
+    if (!chip) return { screen: view.textContent };
+    if (view.dataset.state === 'done') {
+      view.querySelector('.disk-toolbar .btn.primary').click();
+      await wait(() => view.dataset.state !== 'done', 50);
+    } else {
+      chip.click();
+      view.querySelector('.scan-button').click();
+    }
+    if (!(await wait(() => view.dataset.state === 'done'))) return { state: view.dataset.state };
+    (await wait(() => view.querySelector('[data-section="chart"]'))).click();
+    const segs = await wait(() => view.querySelectorAll('path.seg').length);
+    // The picture waits for the rings to finish growing.
+    const growing = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(growing.map((a) => a.finished.catch(() => null)));
+    return { segs };`);
+  assert.ok(scanned.ok?.segs > 0, JSON.stringify(scanned));
   const png = await driver.screenshot();
   assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   if (process.env.TW_SCREENSHOT) writeFileSync(process.env.TW_SCREENSHOT, png);

@@ -105,6 +105,7 @@ Status App::setup(ShellPort& shell) {
     host.set_event_sink(std::make_shared<const std::function<void(ModuleEvent)>>(
         [this](ModuleEvent e) { forward_module_event(std::move(e)); }));
     host.set_main_runner(options_.main_runner ? options_.main_runner : run_inline());
+    host.set_language(std::string(resolve_language(host.settings().language)));
     refresh_dimensions(host);
     return host.settings().language;
   });

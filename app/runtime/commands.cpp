@@ -164,7 +164,9 @@ void App::register_setting_commands() {
       host.mutable_settings().language = language;
       if (Status saved = host.save_settings(); !saved.ok()) return saved.error();
       refresh_dimensions(host);
-      return std::string(resolve_language(host.settings().language));
+      std::string in_force(resolve_language(host.settings().language));
+      host.set_language(in_force);
+      return in_force;
     });
     if (!result.ok()) return Reply::error(result.error());
     refresh_tray();

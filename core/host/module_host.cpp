@@ -147,6 +147,7 @@ ModuleHost& ModuleHost::operator=(ModuleHost&& other) noexcept {
     env_ = std::move(other.env_);
     event_sink_ = std::move(other.event_sink_);
     main_runner_ = std::move(other.main_runner_);
+    language_ = std::move(other.language_);
   }
   return *this;
 }
@@ -226,7 +227,7 @@ void ModuleHost::start(size_t index) {
   Slot& slot = slots_.at(index);
   const ModuleManifest& m = slot.module->manifest();
   Platform platform = env_->platform();
-  ModuleContext context{m.id, event_sink_, main_runner_, effective_toggles(index), effective_choices(index)};
+  ModuleContext context{m.id, event_sink_, main_runner_, effective_toggles(index), effective_choices(index), language_};
   bool granted = true;
   if (m.requires_permission) granted = env_->permission_status(*m.requires_permission) == PermissionStatus::Granted;
 

@@ -131,6 +131,9 @@ class ModuleHost {
   void set_main_runner(MainRunner runner) { main_runner_ = std::move(runner); }
   const EventSink& event_sink() const { return event_sink_; }
   const MainRunner& main_runner() const { return main_runner_; }
+  // The app's language as modules see it, running ones included; the shell
+  // sets it whenever the language in force changes.
+  void set_language(std::string code) { language_->set(std::move(code)); }
 
  private:
   struct Slot {
@@ -148,6 +151,7 @@ class ModuleHost {
   std::shared_ptr<PlatformEnv> env_;
   EventSink event_sink_ = drop_event();
   MainRunner main_runner_ = run_inline();
+  std::shared_ptr<Guarded<std::string>> language_ = std::make_shared<Guarded<std::string>>("en");
 };
 
 }  // namespace tw

@@ -14,6 +14,8 @@ namespace tw {
 struct AutostartDeps {
   std::shared_ptr<StartupSource> source;
   std::shared_ptr<const SignatureChecker> checker;
+  // The running program's path; none when it cannot be found.
+  std::function<std::optional<std::string>()> own_program;
   // Shows an item's file in the file manager; its error is the caller's answer.
   std::function<Status(const std::string& path)> reveal;
   // Opens the desktop's place for start-up settings; the error's detail is

@@ -93,9 +93,9 @@ std::string first_chars(const std::string& text, size_t n) {
   return text;
 }
 
-std::vector<AutostartItem> collect(Shared& shared) {
+std::vector<AutostartItem> collect(Shared& shared, const std::string& language) {
   std::lock_guard lock(shared.dump_mu);
-  return collect_autostart_items(*shared.deps.source, shared.dump);
+  return collect_autostart_items(*shared.deps.source, shared.dump, language);
 }
 
 // Sends a list to the page: records it for "reveal" and, with a context,
@@ -113,6 +113,7 @@ Json publish(const std::shared_ptr<Shared>& shared, std::vector<AutostartItem> i
     auto started = shared->threads.spawn(
         "signatures", [shared, ctx = *context, items = std::move(items), g] {
           std::vector<std::optional<Signature>> verdicts = check_signatures(items, *shared->deps.checker);
+          if (shared->deps.own_program) clear_own_unsigned(items, verdicts, shared->deps.own_program());
           if (shared->generation.load() != g) return;  // a newer list, or a stop, came in between
           Json out = Json::array();
           for (const auto& v : verdicts) out.push_back(Json(serialize_signature(v)));
@@ -143,6 +144,7 @@ Status AutostartModule::start(const ModuleContext& context) {
   ModuleContext kept;
   kept.id = context.id;
   kept.events = context.events;
+  kept.language = context.language;
   context_ = std::move(kept);
   return {};
 }
@@ -165,19 +167,23 @@ const MethodTable<AutostartModule> AutostartModule::kMethods{
 
 Result<Json> AutostartModule::call(const std::string& method, Json args) { return kMethods.call(*this, method, args); }
 
-Result<Json> AutostartModule::list() { return publish(shared_, collect(*shared_), context_); }
+Result<Json> AutostartModule::list() {
+  std::string language = context_ ? context_->current_language() : "en";
+  return publish(shared_, collect(*shared_, language), context_);
+}
 
 Result<Json> AutostartModule::login_items(const LoginItemsArgs& args) {
   std::string prompt = first_chars(args.prompt, kMaxPromptChars);
   auto started = shared_->threads.spawn(
       "login-items", [shared = shared_, ctx = *context_, prompt = std::move(prompt)] {
-        LoginItemsOutcome outcome = shared->deps.source->read_background_dump(prompt, shared->closing);
+        const std::string language = ctx.current_language();
+        LoginItemsOutcome outcome = shared->deps.source->read_background_dump(prompt, language, shared->closing);
         if (auto* records = std::get_if<std::vector<BackgroundTaskRecord>>(&outcome)) {
           {
             std::lock_guard lock(shared->dump_mu);
             shared->dump = std::move(*records);
           }
-          Json payload = publish(shared, collect(*shared), ctx);
+          Json payload = publish(shared, collect(*shared, language), ctx);
           ctx.emit_json("items", std::move(payload));
         } else if (std::holds_alternative<LoginItemsCancelled>(outcome)) {
           ctx.emit_json("login_items", Json{{"cancelled", true}});

@@ -71,6 +71,7 @@ class ModuleTest : public ::testing::Test {
     AutostartDeps deps;
     deps.source = source_;
     deps.checker = checker_;
+    deps.own_program = [this] { return own_program_; };
     deps.reveal = [this](const std::string& path) -> Status {
       revealed_.push_back(path);
       if (reveal_fails_) return Message("error.disk.reveal_failed").with("path", path).with("detail", "no such file");
@@ -91,6 +92,7 @@ class ModuleTest : public ::testing::Test {
     ModuleContext context;
     context.id = "autostart.items";
     context.events = events_.sink();
+    context.language = language_;
     ASSERT_TRUE(module_->start(context).ok());
   }
 
@@ -102,6 +104,8 @@ class ModuleTest : public ::testing::Test {
   std::shared_ptr<FakeSignatureChecker> checker_ = std::make_shared<FakeSignatureChecker>();
   std::unique_ptr<AutostartModule> module_;
   Events events_;
+  std::optional<std::string> own_program_;
+  std::shared_ptr<Guarded<std::string>> language_ = std::make_shared<Guarded<std::string>>("en");
   std::vector<std::string> revealed_;
   bool reveal_fails_ = false;
   bool settings_fail_ = false;
@@ -125,6 +129,34 @@ TEST_F(ModuleTest, ListThenOneSignaturesEventInItemOrder) {
   EXPECT_EQ(checker_->checks(), 1u);  // one program, checked once
   module_.reset();
   EXPECT_EQ(events_.count("signatures"), 1u);
+}
+
+// A build installed from source is owned by no package; our own program is
+// still not shown as an unsigned stranger. Other verdicts on it stand.
+TEST_F(ModuleTest, OurOwnProgramIsNotFlaggedUnsigned) {
+  own_program_ = "/usr/local/bin/tidewell";
+  source_->set_jobs({job("own", "/usr/local/bin/tidewell", true), job("stranger", "/usr/local/bin/x", true),
+                     job("again", "/usr/local/bin//tidewell", true)});
+  checker_->verdicts["/usr/local/bin/tidewell"] = Signature{Signature::Unsigned{}};
+  checker_->verdicts["/usr/local/bin//tidewell"] = Signature{Signature::Invalid{InvalidReason::tampered, "M"}};
+  checker_->verdicts["/usr/local/bin/x"] = Signature{Signature::Unsigned{}};
+  start();
+  ASSERT_TRUE(call("list").ok());
+  ModuleEvent e = events_.wait("signatures");
+  ASSERT_EQ(e.payload.size(), 3u);
+  EXPECT_TRUE(e.payload[0].is_null());
+  EXPECT_EQ(e.payload[1], Json::parse(R"({"state":"unsigned"})"));
+  EXPECT_EQ(e.payload[2]["state"], "invalid");
+}
+
+// The login items are named in the app's language of the moment.
+TEST_F(ModuleTest, ListingsFollowTheAppsLanguage) {
+  language_->set("ja");
+  start();
+  ASSERT_TRUE(call("list").ok());
+  language_->set("zh-CN");
+  ASSERT_TRUE(call("list").ok());
+  EXPECT_EQ(source_->languages(), (std::vector<std::string>{"ja", "zh-CN"}));
 }
 
 TEST_F(ModuleTest, OnlyTheLatestListReportsSignatures) {

@@ -11,6 +11,7 @@ AutostartDeps system_autostart_deps() {
   AutostartDeps deps;
   deps.source = make_linux_startup_source();
   deps.checker = make_dpkg_signature_checker();
+  deps.own_program = running_program;
   deps.reveal = [](const std::string& path) { return reveal_in_finder(path); };
   // The desktop keeps its login items as files in the user's autostart
   // folder, so that folder is where they are set.

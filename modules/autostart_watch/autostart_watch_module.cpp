@@ -35,6 +35,7 @@ Status StartwatchModule::start(const ModuleContext& context) {
   ModuleContext kept;
   kept.id = context.id;
   kept.events = context.events;
+  kept.language = context.language;
   auto worker = std::make_unique<Worker>();
   auto started = worker->start(
       "startup-watch", [deps = deps_, timing = timing_, lock = watch_lock_, pet_alert = pet_alert_,
@@ -44,7 +45,7 @@ Status StartwatchModule::start(const ModuleContext& context) {
           std::vector<NewItem> found;
           {
             std::lock_guard hold(*lock);
-            found = run_startwatch_scan(deps);
+            found = run_startwatch_scan(deps, ctx.current_language());
           }
           if (!found.empty())
             ctx.emit_json("new", Json{{"items", items_json(found)}, {"pet_alert", pet_alert->load()}});

@@ -20,12 +20,7 @@ StartwatchDeps system_startwatch_deps() {
   deps.source = make_linux_startup_source();
   deps.checker = make_dpkg_signature_checker();
   deps.now = [] { return now_secs(); };
-  deps.own_program = []() -> std::optional<std::string> {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return lossy_utf8(exe.native());
-  };
+  deps.own_program = running_program;
   deps.state_file = data_file("startup-watch.json");
   return deps;
 }
@@ -70,10 +65,10 @@ WatchScanResult apply_scan(StartwatchState state, const std::vector<AutostartIte
   return out;
 }
 
-std::vector<NewItem> run_startwatch_scan(const StartwatchDeps& deps) {
+std::vector<NewItem> run_startwatch_scan(const StartwatchDeps& deps, std::string_view language) {
   StartwatchState state = load_startwatch_state(deps.state_file);
   std::vector<AutostartItem> items =
-      watched_items(collect_autostart_items(*deps.source, std::nullopt), deps.own_program());
+      watched_items(collect_autostart_items(*deps.source, std::nullopt, language), deps.own_program());
   WatchScanResult result = apply_scan(std::move(state), items, deps.now, [&](const std::vector<AutostartItem>& fresh) {
     return check_signatures(fresh, *deps.checker);
   });

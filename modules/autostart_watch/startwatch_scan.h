@@ -48,7 +48,8 @@ WatchScanResult apply_scan(StartwatchState state, const std::vector<AutostartIte
                           check);
 
 // Reads the file, lists, applies and writes; the caller holds the lock that
-// serialises the file's read-modify-write cycles. Answers the new items.
-std::vector<NewItem> run_startwatch_scan(const StartwatchDeps& deps);
+// serialises the file's read-modify-write cycles. Answers the new items,
+// named in the app's `language`.
+std::vector<NewItem> run_startwatch_scan(const StartwatchDeps& deps, std::string_view language = "en");
 
 }  // namespace tw

@@ -158,9 +158,50 @@ void scan_chromium(Browser browser, const fs::path& folder, std::vector<BrowserE
   for (const Profile& p : profiles) scan_chromium_profile(browser, p, info_cache, out);
 }
 
+// The names the user gave the profiles, from "profiles.ini": each
+// [ProfileN] group's Name by the folder its Path leads to (relative to the
+// browser's folder when IsRelative=1).
+std::map<fs::path, std::string> firefox_profile_names(const fs::path& folder) {
+  std::map<fs::path, std::string> out;
+  auto text = read_browser_file(folder / "profiles.ini");
+  if (!text) return out;
+  struct Group {
+    std::optional<std::string> name, path;
+    bool relative = false;
+  };
+  auto keep = [&](const Group& g) {
+    if (!g.name || !g.path || g.path->empty()) return;
+    fs::path where = g.relative ? folder / *g.path : fs::path(*g.path);
+    out.emplace(where.lexically_normal(), *g.name);
+  };
+  std::optional<Group> group;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with('[')) {
+      if (group) keep(*group);
+      group.reset();
+      if (line.starts_with("[Profile")) group.emplace();
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (!group || eq == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "Name") group->name = std::string(value);
+    else if (key == "Path") group->path = std::string(value);
+    else if (key == "IsRelative") group->relative = value == "1";
+  }
+  if (group) keep(*group);
+  return out;
+}
+
 void scan_firefox(Browser browser, const fs::path& folder, std::vector<BrowserExtension>& out) {
   auto entries = list_folder(folder);
   if (!entries) return;
+  const std::map<fs::path, std::string> names = firefox_profile_names(folder);
   for (const fs::path& profile : *entries) {
     auto doc = read_prefs_json(profile / "extensions.json");
     if (!doc) continue;
@@ -177,6 +218,8 @@ void scan_firefox(Browser browser, const fs::path& folder, std::vector<BrowserEx
       BrowserExtension record;
       record.browser = browser;
       record.profile = lossy_utf8(profile.filename().native());
+      if (auto named = names.find(profile.lexically_normal()); named != names.end())
+        record.profile_name = lossy_utf8(named->second);
       const std::string* id = text_member(addon, "id");
       record.id = id ? *id : std::string();
       const Json* locale = member(addon, "defaultLocale");

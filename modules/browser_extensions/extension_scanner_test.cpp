@@ -189,7 +189,12 @@ TEST(ExtensionScanner, SettingsComeFromThePreferenceFilesInOrder) {
 TEST(ExtensionScanner, FirefoxAddOns) {
   TempDir home;
   fs::path firefox = home.path() / ".mozilla/firefox";
-  write(firefox / "profiles.ini", "[General]\n");  // a file among the profiles
+  // A file among the profiles; it names them.
+  write(firefox / "profiles.ini",
+        "[General]\r\nStartWithLastProfile=1\r\n\r\n"
+        "[Profile1]\r\nName=Work\r\nIsRelative=1\r\nPath=ab12.default-release\r\n\r\n"
+        "[Profile0]\r\nName=Elsewhere\r\nIsRelative=0\r\nPath=/elsewhere/cd34.default\r\n"
+        "[Install4F96D1932A9F858E]\r\nDefault=ab12.default-release\r\n");
   write(firefox / "ab12.default-release/extensions.json", R"({"addons": [
     {"type": "extension", "id": "one@x", "version": "2", "active": true,
      "defaultLocale": {"name": "One"}, "sourceURI": "https://addons.mozilla.org/f/1.xpi",
@@ -208,7 +213,7 @@ TEST(ExtensionScanner, FirefoxAddOns) {
   const auto& one = records[0];
   EXPECT_EQ(one.browser, Browser::Firefox);
   EXPECT_EQ(one.profile, "ab12.default-release");
-  EXPECT_EQ(one.profile_name, std::nullopt);
+  EXPECT_EQ(one.profile_name, "Work");
   EXPECT_EQ(one.name, "One");
   EXPECT_EQ(one.version, "2");
   EXPECT_EQ(one.enabled, true);

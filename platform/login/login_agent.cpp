@@ -36,11 +36,19 @@ Result<std::string> autostart_entry(std::string_view program) {
     if (c < 0x20 || c == 0x7f) return launch_failed("the program's path holds a control character");
   }
   if (!valid_utf8(program)) return launch_failed("the program's path is not valid UTF-8");
+  // GLib-based sessions look for the Exec line's first word as written, "%%"
+  // and all, before they turn "%%" into "%", and skip the entry when no such
+  // file exists. So a path with "%" is handed to env, which the session finds
+  // and which runs the path once "%%" has become "%". env would take a word
+  // with "=" for a variable to set, so such a path cannot go that way.
+  const bool through_env = program.find('%') != std::string_view::npos;
+  if (through_env && program.find('=') != std::string_view::npos)
+    return launch_failed("the program's path holds both \"%\" and \"=\", which the desktop cannot start");
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Tidewell\n"
          "Exec=" +
-         quote_exec_argument(program) + " " + std::string(kLaunchArgument) +
+         std::string(through_env ? "env " : "") + quote_exec_argument(program) + " " + std::string(kLaunchArgument) +
          "\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -53,8 +53,9 @@ void remove_leftover_entry_temps(const std::filesystem::path& home);
 // The entry's bytes for a program: "[Desktop Entry]", "Type=Application",
 // "Name=Tidewell", "Exec=" with the quoted program and " --tray",
 // "X-GNOME-Autostart-enabled=true", each line ending in a line feed. A path
-// with a control character (it would add lines) or that is not UTF-8 (the
-// desktop could not run it) is refused.
+// holding "%" runs through "env" (the desktop would not find it otherwise).
+// A path with a control character (it would add lines), that is not UTF-8 or
+// that holds both "%" and "=" (the desktop could not run it) is refused.
 Result<std::string> autostart_entry(std::string_view program);
 
 // A program path as one quoted argument of an Exec line: '"', '`', '$' and

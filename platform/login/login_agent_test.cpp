@@ -1,8 +1,10 @@
 #include "platform/login/login_agent.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <set>
@@ -62,13 +64,53 @@ TEST(AutostartEntry, AwkwardPathsReadBackToTheSamePathAndTray) {
                            "/home/;|*?~#=[]{}/tidewell", "/home/日本/tidewell", "/x/&lt;/tidewell"}) {
     auto entry = autostart_entry(path);
     ASSERT_TRUE(entry.ok()) << path;
-    EXPECT_EQ(exec_argv(*entry), (std::vector<std::string>{path, "--tray"})) << *entry;
+    std::vector<std::string> expected{path, "--tray"};
+    if (path.find('%') != std::string::npos) expected.insert(expected.begin(), "env");
+    EXPECT_EQ(exec_argv(*entry), expected) << *entry;
   }
+}
+
+// What a GLib-based session does with the entry: it loads it only when the
+// Exec line's first word, as written, is a program it finds, then launches
+// it. The program is a script that writes down how it was called.
+TEST(AutostartEntry, GlibSessionsLoadAndStartTheEntryForAwkwardPaths) {
+  fs::path root = fs::path(::testing::TempDir()) / ("login-glib-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  for (std::string folder : {"plain", "100% sure/%f %u", R"(a "q" $x\b)"}) {
+    fs::path dir = root / folder;
+    fs::create_directories(dir);
+    fs::path program = dir / "tidewell";
+    fs::path out = root / "called";
+    fs::remove(out);
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << out.string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+
+    auto entry = autostart_entry(program.string());
+    ASSERT_TRUE(entry.ok()) << folder;
+    g_autoptr(GKeyFile) kf = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_data(kf, entry->data(), entry->size(), G_KEY_FILE_NONE, nullptr));
+    g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new_from_keyfile(kf);
+    ASSERT_NE(info, nullptr) << "the session would skip: " << *entry;
+
+    GPid pid = 0;
+    g_autoptr(GError) error = nullptr;
+    ASSERT_TRUE(g_desktop_app_info_launch_uris_as_manager(
+        info, nullptr, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+        nullptr, [](GDesktopAppInfo*, GPid p, gpointer data) { *static_cast<GPid*>(data) = p; }, &pid, &error))
+        << error->message;
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    g_spawn_close_pid(pid);
+    EXPECT_EQ(*read_file(out), program.string() + "\n--tray\n") << *entry;
+  }
+  fs::remove_all(root);
 }
 
 TEST(AutostartEntry, RefusesPathsThatWouldAddLinesOrCannotBeRun) {
   for (std::string path : {std::string("/home/x\nExec=evil/tidewell"), std::string("/home/x\r/t"),
-                           std::string("/home/\t/t"), std::string("/home/\x7f/t"), std::string("/home/\xff/t")}) {
+                           std::string("/home/\t/t"), std::string("/home/\x7f/t"), std::string("/home/\xff/t"),
+                           std::string("/home/100%/a=b/tidewell")}) {
     auto entry = autostart_entry(path);
     ASSERT_FALSE(entry.ok()) << path;
     EXPECT_EQ(entry.error().key(), "error.launch.failed");

@@ -38,8 +38,8 @@ struct PowerBuses {
   std::string session;
 };
 
-// logind's "idle:sleep" block lock, and with keep_display the session's
-// org.freedesktop.ScreenSaver inhibition where the session offers one.
+// logind's "sleep" block lock; with keep_display its "idle:sleep" lock and the
+// session's org.freedesktop.ScreenSaver inhibition where the session offers one.
 std::shared_ptr<PowerInhibitor> make_logind_inhibitor(PowerBuses buses = {});
 
 }  // namespace tw

@@ -70,16 +70,17 @@ Result<Bus, std::string> connect(const std::string& address, bool system) {
 
 // The logind lock: a descriptor that keeps the lock while it is open. It is
 // ours alone (close-on-exec), so no child process can keep the computer
-// awake after the run has ended.
-Result<int, std::string> take_logind_lock(const std::string& address, std::string_view reason) {
+// awake after the run has ended. "sleep" alone leaves the screen to blank and
+// lock as the desktop is set to; "idle:sleep" also holds off the idle action.
+Result<int, std::string> take_logind_lock(const std::string& address, bool keep_display, std::string_view reason) {
   auto bus = connect(address, true);
   if (!bus.ok()) return Err{bus.error()};
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   std::string why(reason);
   int r = sd_bus_call_method(bus->get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-                             "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss", "idle:sleep", kWho,
-                             why.c_str(), "block");
+                             "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss",
+                             keep_display ? "idle:sleep" : "sleep", kWho, why.c_str(), "block");
   if (r < 0) {
     std::string text = bus_error_text(error, r);
     sd_bus_error_free(&error);
@@ -146,7 +147,7 @@ class LogindInhibitor final : public PowerInhibitor {
   explicit LogindInhibitor(PowerBuses buses) : buses_(std::move(buses)) {}
 
   Result<std::unique_ptr<PowerHold>> hold(bool keep_display, std::string_view reason) override {
-    auto fd = take_logind_lock(buses_.system, reason);
+    auto fd = take_logind_lock(buses_.system, keep_display, reason);
     if (!fd.ok()) return awake_failed(fd.error());
     std::optional<ScreenHold> screen;
     // Without a screensaver service the screen follows the desktop's own

@@ -232,7 +232,8 @@ TEST_F(LogindInhibitorTest, HoldsOneBlockLockOnItsOwnCloseOnExecDescriptorUntilD
 
   auto list = list_inhibitors(*bus_);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].what, "idle:sleep");
+  // Only sleep is held off: the screen still blanks and locks when idle.
+  EXPECT_EQ(list[0].what, "sleep");
   EXPECT_EQ(list[0].who, "Tidewell");
   EXPECT_EQ(list[0].why, "keep awake");
   EXPECT_EQ(list[0].mode, "block");
@@ -259,8 +260,12 @@ TEST_F(LogindInhibitorTest, KeepDisplayAlsoInhibitsTheScreensaverAndUninhibitsOn
     ASSERT_TRUE(hold.ok());
     EXPECT_EQ(screensaver_calls(*bus_, "Inhibit"), 0u);
   }
+  EXPECT_TRUE(inhibitors_after_release(*bus_).empty());
   auto hold = inhibitor->hold(true, "keep awake");
   ASSERT_TRUE(hold.ok());
+  auto list = list_inhibitors(*bus_);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].what, "idle:sleep");
   EXPECT_EQ(screensaver_calls(*bus_, "Inhibit"), 1u);
   EXPECT_EQ(screensaver_calls(*bus_, "UnInhibit"), 0u);
   hold->reset();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/message.h"
+#include "platform/startup/launchd.h"
 
 namespace tw {
 
@@ -121,6 +122,15 @@ std::vector<std::optional<Signature>> check_signatures(const std::vector<Autosta
   programs.reserve(items.size());
   for (const auto& item : items) programs.push_back({item.program ? &*item.program : nullptr, item.program_exists});
   return check_program_signatures(programs, checker);
+}
+
+void clear_own_unsigned(const std::vector<AutostartItem>& items, std::vector<std::optional<Signature>>& verdicts,
+                        const std::optional<std::string>& own_program) {
+  if (!own_program) return;
+  for (size_t i = 0; i < items.size() && i < verdicts.size(); ++i) {
+    const bool own = items[i].program && same_item_path(*items[i].program, *own_program);
+    if (own && verdicts[i] && std::holds_alternative<Signature::Unsigned>(verdicts[i]->verdict)) verdicts[i].reset();
+  }
 }
 
 }  // namespace tw

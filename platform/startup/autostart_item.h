@@ -47,7 +47,11 @@ struct AutostartItem {
 // One record of the login-item database dump.
 struct BackgroundTaskRecord {
   std::optional<int64_t> uid;
+  // The item's label.
   std::optional<std::string> name;
+  // The name to show for it, where the record has one of its own (an XDG
+  // entry's Name=); otherwise it comes from the program's path.
+  std::optional<std::string> app_name;
   std::optional<std::string> developer;
   std::optional<std::string> url_path;
   uint64_t type_code = 0;
@@ -84,5 +88,11 @@ bool in_trash(std::string_view path, const std::optional<std::string>& home);
 // are checked, each distinct program once.
 std::vector<std::optional<Signature>> check_signatures(const std::vector<AutostartItem>& items,
                                                        const SignatureChecker& checker);
+
+// Our own program is no stranger: where no package vouches for it (a build
+// installed from source) its "unsigned" verdict is dropped, so it is not
+// shown as a warning. A package's verdict on it stands.
+void clear_own_unsigned(const std::vector<AutostartItem>& items, std::vector<std::optional<Signature>>& verdicts,
+                        const std::optional<std::string>& own_program);
 
 }  // namespace tw

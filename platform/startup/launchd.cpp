@@ -329,8 +329,9 @@ void merge_background_dump(std::vector<AutostartItem>& items, const std::vector<
     item.developer = record.developer;
     // An entry without a command starts nothing: its own file is no program.
     item.program = record.names_program ? record.program : record.program.value_or(path);
+    item.app_name = record.app_name;
     if (item.program) {
-      item.app_name = app_name_of(*item.program);
+      if (!item.app_name) item.app_name = app_name_of(*item.program);
       item.program_exists = program_exists(*item.program);
       item.program_in_trash = in_trash(*item.program, home);
     }

@@ -17,6 +17,17 @@ std::vector<std::string> FakeStartupSource::prompts() const {
   return prompts_;
 }
 
+std::vector<std::string> FakeStartupSource::languages() const {
+  std::lock_guard lock(mu_);
+  return languages_;
+}
+
+std::optional<std::vector<BackgroundTaskRecord>> FakeStartupSource::login_records(std::string_view language) {
+  std::lock_guard lock(mu_);
+  languages_.emplace_back(language);
+  return std::nullopt;
+}
+
 size_t FakeStartupSource::job_listings() const {
   std::lock_guard lock(mu_);
   return listings_;
@@ -44,7 +55,8 @@ std::vector<AutostartItem> FakeStartupSource::launchd_jobs() {
   return jobs_;
 }
 
-LoginItemsOutcome FakeStartupSource::read_background_dump(const std::string& prompt, const std::atomic<bool>& stop) {
+LoginItemsOutcome FakeStartupSource::read_background_dump(const std::string& prompt, std::string_view,
+                                                          const std::atomic<bool>& stop) {
   std::unique_lock lock(mu_);
   prompts_.push_back(prompt);
   cv_.notify_all();

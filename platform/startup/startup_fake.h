@@ -17,6 +17,8 @@ class FakeStartupSource : public StartupSource {
   // The next reads answer these in turn; with none left, a read fails.
   void push_outcome(LoginItemsOutcome outcome);
   std::vector<std::string> prompts() const;
+  // The language of every listing of the login items, in order.
+  std::vector<std::string> languages() const;
   size_t job_listings() const;
 
   // While held, reads wait (after recording their prompt) until released or
@@ -26,7 +28,9 @@ class FakeStartupSource : public StartupSource {
   void wait_reads(size_t n) const;
 
   std::vector<AutostartItem> launchd_jobs() override;
-  LoginItemsOutcome read_background_dump(const std::string& prompt, const std::atomic<bool>& stop) override;
+  LoginItemsOutcome read_background_dump(const std::string& prompt, std::string_view language,
+                                         const std::atomic<bool>& stop) override;
+  std::optional<std::vector<BackgroundTaskRecord>> login_records(std::string_view language) override;
   int64_t current_uid() const override { return uid; }
   std::optional<std::string> home() const override { return home_folder; }
 
@@ -39,6 +43,7 @@ class FakeStartupSource : public StartupSource {
   std::vector<AutostartItem> jobs_;
   std::deque<LoginItemsOutcome> outcomes_;
   std::vector<std::string> prompts_;
+  std::vector<std::string> languages_;
   size_t listings_ = 0;
   bool held_ = false;
 };

@@ -56,15 +56,16 @@ class LinuxStartupSource : public StartupSource {
 
   // The autostart entries need no rights beyond the user's own, so both the
   // listing and an explicit request read them directly, with no dialog.
-  LoginItemsOutcome read_background_dump(const std::string& prompt, const std::atomic<bool>& stop) override {
+  LoginItemsOutcome read_background_dump(const std::string& prompt, std::string_view language,
+                                         const std::atomic<bool>& stop) override {
     (void)prompt;
     (void)stop;
-    return *login_records();
+    return *login_records(language);
   }
 
-  std::optional<std::vector<BackgroundTaskRecord>> login_records() override {
+  std::optional<std::vector<BackgroundTaskRecord>> login_records(std::string_view language) override {
     return xdg_login_records(read_autostart_folders(home(), o_.system_autostart), current_uid(),
-                             session_search_path());
+                             session_search_path(), language);
   }
 
   int64_t current_uid() const override { return static_cast<int64_t>(::getuid()); }

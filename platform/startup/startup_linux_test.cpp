@@ -116,35 +116,44 @@ TEST_F(LinuxSourceTest, LoginItemsAreReadDirectlyWithoutAnyDialog) {
   put(dir_.path() / "xdg/sys.desktop", "[Desktop Entry]\nName=Sys\nExec=/bin/false\nHidden=true\n");
   auto source = make_linux_startup_source(options_);
   std::atomic<bool> stop{false};
-  auto outcome = source->read_background_dump("prompt", stop);
+  auto outcome = source->read_background_dump("prompt", "en", stop);
   auto& records = std::get<std::vector<BackgroundTaskRecord>>(outcome);
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].name, "App");
+  EXPECT_EQ(records[0].name, "app");
+  EXPECT_EQ(records[0].app_name, "App");
   EXPECT_EQ(records[0].uid, static_cast<int64_t>(::getuid()));
-  EXPECT_EQ(records[1].name, "Sys");
+  EXPECT_EQ(records[1].name, "sys");
+  EXPECT_EQ(records[1].app_name, "Sys");
   EXPECT_FALSE(records[1].enabled);
   EXPECT_TRUE(runner_.calls.empty());
 
   // Merged: the login items follow the jobs.
-  auto items = collect_autostart_items(*source, records);
+  auto items = collect_autostart_items(*source, records, "en");
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].kind, ItemKind::login_item);
+  EXPECT_EQ(items[0].label, "app");
+  EXPECT_EQ(items[0].app_name, "App");
   EXPECT_EQ(items[0].program, "/bin/true");
   EXPECT_EQ(items[0].location, (home_ / ".config/autostart/app.desktop").string());
   EXPECT_EQ(items[0].reveal, items[0].location);
 }
 
-TEST_F(LinuxSourceTest, EveryListingHasTheLoginItemsAndOurOwnEntryByItsLabel) {
-  put(home_ / ".config/autostart/app.desktop", "[Desktop Entry]\nName=App\nExec=/bin/true\n");
+TEST_F(LinuxSourceTest, EveryListingHasTheLoginItemsAndOurOwnEntryByItsLabelAndName) {
+  put(home_ / ".config/autostart/app.desktop", "[Desktop Entry]\nName=App\nName[ko]=앱\nExec=/bin/true\n");
   put(home_ / ".config/autostart/com.tidewell.desktop.login.desktop",
       "[Desktop Entry]\nName=Tidewell\nExec=/usr/bin/tidewell --tray\n");
   // The user's file takes the place of a system file of the same name.
   put(dir_.path() / "xdg/com.tidewell.desktop.login.desktop", "[Desktop Entry]\nName=Other\nExec=/bin/true\n");
   auto source = make_linux_startup_source(options_);
-  auto items = collect_autostart_items(*source, std::nullopt);
+  auto items = collect_autostart_items(*source, std::nullopt, "ko");
   std::vector<std::string> labels;
-  for (const auto& i : items) labels.push_back(i.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"App", "com.tidewell.desktop.login"}));
+  std::vector<std::optional<std::string>> names;
+  for (const auto& i : items) {
+    labels.push_back(i.label);
+    names.push_back(i.app_name);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"app", "com.tidewell.desktop.login"}));
+  EXPECT_EQ(names, (std::vector<std::optional<std::string>>{"앱", "Tidewell"}));
   EXPECT_TRUE(runner_.calls.empty());
 }
 

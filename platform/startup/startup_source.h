@@ -29,15 +29,20 @@ class StartupSource {
 
   // The login-item records, once the user has consented. Blocks until the
   // dialog is answered and the reading has finished; `prompt` is the text of
-  // the dialog where the platform shows one. Setting `stop` gives up the
+  // the dialog where the platform shows one; `language` is the app's, for
+  // the names the records carry. Setting `stop` gives up the
   // reading (its outcome is then a failure) so that the app can quit while a
   // dialog is still open.
-  virtual LoginItemsOutcome read_background_dump(const std::string& prompt, const std::atomic<bool>& stop) = 0;
+  virtual LoginItemsOutcome read_background_dump(const std::string& prompt, std::string_view language,
+                                                 const std::atomic<bool>& stop) = 0;
 
   // The login-item records that can be read without asking anyone, read at
   // every listing; none where reading them needs the user's consent (then
   // they come only from read_background_dump).
-  virtual std::optional<std::vector<BackgroundTaskRecord>> login_records() { return std::nullopt; }
+  virtual std::optional<std::vector<BackgroundTaskRecord>> login_records(std::string_view language) {
+    (void)language;
+    return std::nullopt;
+  }
 
   // The user the records are compared with, and the home folder.
   virtual int64_t current_uid() const = 0;
@@ -45,8 +50,10 @@ class StartupSource {
 };
 
 // The jobs, with a dump merged in (its new login items at the end, in dump
-// order): the one given, else the records the source reads without asking.
+// order): the one given, else the records the source reads without asking,
+// named in the app's `language`.
 std::vector<AutostartItem> collect_autostart_items(StartupSource& source,
-                                                   const std::optional<std::vector<BackgroundTaskRecord>>& dump);
+                                                   const std::optional<std::vector<BackgroundTaskRecord>>& dump,
+                                                   std::string_view language);
 
 }  // namespace tw

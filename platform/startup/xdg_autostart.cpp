@@ -76,11 +76,26 @@ DesktopEntry parse_desktop_entry(std::string_view text) {
     std::string_view value = trim_line(line.substr(eq + 1));
     if (key == "Type") entry.type = std::string(value);
     else if (key == "Name") entry.name = unescape_value(value);
+    else if (key.starts_with("Name[") && key.ends_with(']') && key.size() > 6)
+      entry.localized_names[std::string(key.substr(5, key.size() - 6))] = unescape_value(value);
     else if (key == "Exec") entry.exec = std::string(value);
     else if (key == "Hidden") entry.hidden = value == "true";
     else if (key == "X-GNOME-Autostart-enabled") entry.gnome_enabled = value != "false";
   }
   return entry;
+}
+
+std::optional<std::string> entry_name(const DesktopEntry& entry, std::string_view language) {
+  std::string locale(language);
+  std::replace(locale.begin(), locale.end(), '-', '_');
+  for (;;) {
+    if (locale.empty()) break;
+    if (auto it = entry.localized_names.find(locale); it != entry.localized_names.end()) return it->second;
+    size_t cut = locale.find('_');
+    if (cut == std::string::npos) break;
+    locale.resize(cut);
+  }
+  return entry.name;
 }
 
 std::vector<std::string> split_exec(std::string_view exec) {
@@ -120,6 +135,10 @@ std::vector<std::string> split_exec(std::string_view exec) {
 std::optional<std::string> exec_program(std::string_view exec) {
   std::vector<std::string> args = split_exec(exec);
   if (args.empty()) return std::nullopt;
+  auto literal = [](std::string a) {
+    for (size_t at = a.find("%%"); at != std::string::npos; at = a.find("%%", at + 1)) a.erase(at, 1);
+    return a;
+  };
   if (file_name(args[0]) == "env") {
     for (size_t i = 1; i < args.size(); ++i) {
       const std::string& a = args[i];
@@ -129,14 +148,14 @@ std::optional<std::string> exec_program(std::string_view exec) {
         continue;
       }
       if (a.starts_with('-') || a.find('=') != std::string::npos) continue;
-      return a;
+      return literal(a);
     }
   }
-  return args[0];
+  return literal(args[0]);
 }
 
 std::vector<BackgroundTaskRecord> xdg_login_records(const std::vector<AutostartFile>& files, int64_t uid,
-                                                    std::string_view search_path) {
+                                                    std::string_view search_path, std::string_view language) {
   std::map<std::string, const AutostartFile*> user, system;
   for (const auto& f : files) {
     std::string name = file_name(f.path);
@@ -150,10 +169,9 @@ std::vector<BackgroundTaskRecord> xdg_login_records(const std::vector<AutostartF
     if (e.type && *e.type != "Application") return;
     BackgroundTaskRecord r;
     r.uid = uid;
-    r.name = e.name ? e.name : (fallback ? fallback->name : std::nullopt);
-    // Our own login entry goes by the label the launch-at-login module gives
-    // it, so that everything that looks for it finds it by that label.
-    if (file.user && file_name(file.path) == kOwnLoginEntryFile) r.name = std::string(kOwnLoginLabel);
+    std::string name = file_name(file.path);
+    r.name = name.substr(0, name.size() - std::string_view(".desktop").size());
+    r.app_name = e.name ? entry_name(e, language) : (fallback ? entry_name(*fallback, language) : std::nullopt);
     std::optional<std::string> exec = e.exec ? e.exec : (fallback ? fallback->exec : std::nullopt);
     if (exec) {
       if (auto program = exec_program(*exec)) r.program = resolve_program(*program, search_path);

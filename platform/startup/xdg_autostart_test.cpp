@@ -37,6 +37,28 @@ TEST(DesktopEntry, KeysOfTheEntryGroupOnly) {
   EXPECT_FALSE(parse_desktop_entry("Name=x\n").has_entry_group);
 }
 
+TEST(DesktopEntry, NameInTheAppsLanguage) {
+  auto e = parse_desktop_entry(
+      "[Desktop Entry]\n"
+      "Name=Clock\n"
+      "Name[zh_CN]=时钟\n"
+      "Name[ja]=時計\n"
+      "Name[ko_KR]=시계\n"
+      "Name[de]=Uhr\\sApplet\n"
+      "[Desktop Action quit]\n"
+      "Name[fr]=Quitter\n");
+  struct Case {
+    const char* language;
+    const char* name;
+  } cases[] = {
+      {"en", "Clock"},   {"zh-CN", "时钟"}, {"ja", "時計"}, {"ja-JP", "時計"},  // falls back to the language alone
+      {"ko", "Clock"},   // a country-specific name is not taken for the bare language
+      {"de", "Uhr Applet"}, {"fr", "Clock"}, {"", "Clock"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(entry_name(e, c.language), c.name) << c.language;
+  EXPECT_EQ(entry_name(parse_desktop_entry("[Desktop Entry]\nName[ja]=時計\n"), "en"), std::nullopt);
+}
+
 TEST(DesktopEntry, ExecSplitting) {
   using V = std::vector<std::string>;
   struct Case {
@@ -56,6 +78,8 @@ TEST(DesktopEntry, ExecSplitting) {
   EXPECT_EQ(exec_program("env LANG=C -u X -C /tmp /opt/tool --arg"), "/opt/tool");
   EXPECT_EQ(exec_program("/usr/bin/env GTK_THEME=dark app"), "app");
   EXPECT_EQ(exec_program("env"), "env");
+  // The form the app's own entry takes for a path with "%".
+  EXPECT_EQ(exec_program(R"(env "/home/u/100%%/tidewell" --tray)"), "/home/u/100%/tidewell");
   EXPECT_EQ(exec_program("sh -c 'x'"), "sh");
   EXPECT_EQ(exec_program("  "), std::nullopt);
 }
@@ -76,15 +100,18 @@ TEST(XdgLoginRecords, UserEntriesReplaceSystemOnes) {
       {"/etc/xdg/autostart/off.desktop",
        "[Desktop Entry]\nName=Off\nExec=env A=1 /usr/bin/off\nX-GNOME-Autostart-enabled=false\n", false},
   };
-  auto records = xdg_login_records(files, 1000, (dir.path() / "bin").string());
+  auto records = xdg_login_records(files, 1000, (dir.path() / "bin").string(), "en");
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].url_path, "/home/u/.config/autostart/b.desktop");
+  EXPECT_EQ(records[0].name, "b");
+  EXPECT_EQ(records[0].app_name, "B");
   EXPECT_EQ(records[0].program, (dir.path() / "bin/applet").string());
   EXPECT_EQ(records[0].uid, 1000);
   EXPECT_EQ(records[0].type_code, 0x4u);
   EXPECT_TRUE(records[0].enabled);
   EXPECT_EQ(records[1].url_path, "/home/u/.config/autostart/shared.desktop");
-  EXPECT_EQ(records[1].name, "Shared");
+  EXPECT_EQ(records[1].name, "shared");
+  EXPECT_EQ(records[1].app_name, "Shared");
   EXPECT_EQ(records[1].program, "/usr/bin/shared-agent");
   EXPECT_FALSE(records[1].enabled);
   EXPECT_EQ(records[2].url_path, "/etc/xdg/autostart/off.desktop");
@@ -126,7 +153,7 @@ TEST(XdgLoginRecords, AnEntryWithoutACommandHasNoProgram) {
     put(file, text);
     files.push_back({file.string(), text, true});
   }
-  auto records = xdg_login_records(files, 1000, "/usr/bin");
+  auto records = xdg_login_records(files, 1000, "/usr/bin", "en");
   ASSERT_EQ(records.size(), 2u);
   std::vector<AutostartItem> items;
   merge_background_dump(items, records, 1000, dir.path().string());
@@ -136,7 +163,7 @@ TEST(XdgLoginRecords, AnEntryWithoutACommandHasNoProgram) {
   for (size_t i = 0; i < items.size(); ++i) {
     EXPECT_EQ(items[i].program, std::nullopt) << items[i].label;
     EXPECT_FALSE(items[i].program_exists) << items[i].label;
-    EXPECT_EQ(items[i].app_name, std::nullopt) << items[i].label;
+    EXPECT_EQ(items[i].app_name, items[i].label) << items[i].label;  // each is named as its file
     EXPECT_EQ(verdicts[i], std::nullopt) << items[i].label;
     EXPECT_EQ(checker.checks_of(items[i].location), 0u) << items[i].label;
     // The entry itself can still be shown in the file manager.

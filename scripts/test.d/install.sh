@@ -13,7 +13,7 @@ if [ ! -x "$build/tidewell" ]; then
   echo "install: $build/tidewell is missing; build the project first" >&2
   exit 1
 fi
-for tool in Xvfb dbus-run-session node unshare /usr/bin/WebKitWebDriver; do
+for tool in Xvfb dbus-run-session node unshare /usr/bin/WebKitWebDriver desktop-file-validate; do
   command -v "$tool" >/dev/null || { echo "install: $tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
@@ -27,6 +27,17 @@ trap cleanup EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 [ -x "$work/prefix/bin/tidewell" ] || { echo "install: no bin/tidewell in the prefix" >&2; exit 1; }
+# The menu entry passes the desktop's own check, hints included.
+entry="$work/prefix/share/applications/com.tidewell.desktop.desktop"
+report="$(desktop-file-validate "$entry" 2>&1)" && [ -z "$report" ] ||
+  { echo "install: the desktop entry does not validate: $report" >&2; exit 1; }
+# Installed outside any DESTDIR, the install step brought the desktop's
+# caches up to date: the pet package type, the menu entry and the icon.
+for cache in share/mime/mime.cache share/applications/mimeinfo.cache share/icons/hicolor/icon-theme.cache; do
+  [ -s "$work/prefix/$cache" ] || { echo "install: no $cache after the install" >&2; exit 1; }
+done
+grep -q 'application/x-tidewell-mibo=com.tidewell.desktop.desktop' "$work/prefix/share/applications/mimeinfo.cache" ||
+  { echo "install: the menu entry is not listed for pet packages" >&2; exit 1; }
 find "$work/prefix" -name tidewell-find -type f -perm -u+x | grep -q . ||
   { echo "install: no tidewell-find in the prefix" >&2; exit 1; }
 
