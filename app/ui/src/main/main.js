@@ -25,6 +25,7 @@ import { showErrorBanner } from './pieces.js';
 import { page, storageGet, storageSet } from './state.js';
 import { openUpdateDialog, refreshPillText, setupUpdate } from './update.js';
 import { createViews } from './views.js';
+import { fillTrayMenuText, setupTrayMenu } from './tray-menu.js';
 
 const VIEWS = ['disk', 'search', 'autostart', 'ports', 'connections', 'extensions', 'avmonitor', 'mibo', 'settings'];
 const TABS = ['disk', 'search', 'security', 'mibo', 'settings'];
@@ -214,6 +215,7 @@ function fillTexts() {
   });
 
   refreshPillText();
+  fillTrayMenuText();
 
   for (const t of TABS) {
     const tab = byId(`tab-${t}`);
@@ -366,6 +368,7 @@ async function start() {
   if (firstRun && pageMode() === 'companion') showWelcome();
 
   await setupUpdate();
+  await setupTrayMenu();
 
   await onNavigate(handleNavigate);
   const pending = await commands.takePendingView().catch(() => null);
