@@ -142,6 +142,8 @@ async function changeMode(mode) {
   try {
     await commands.setMode(mode);
     setPageMode(mode);
+    // In pro mode the pet stays off the desktop, so there is nobody to meet.
+    if (mode === 'pro') removeWelcome();
     views.disk?.setMode(mode);
     if (current === 'autostart') views.autostart?.render();
     if (current === 'mibo') views.mibo?.render();
