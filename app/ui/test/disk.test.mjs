@@ -240,7 +240,8 @@ test('choosing a folder in the toolbar keeps the list on the current target unti
   await ctx.page.waitForSelector('.target-select');
   await ctx.page.selectOption('.target-select', '__choose__');
   assert.equal(await ctx.page.inputValue('.target-select'), 'home');
-  assert.equal((await ctx.diskCalls('choose_folder')).length, 1);
+  // The chooser's title says what is chosen.
+  assert.deepEqual(await ctx.diskCalls('choose_folder'), [{ title: en('disk.choose_folder_title') }]);
   await ctx.emit('folder_chosen', { target: 'f9' });
   await ctx.page.waitForFunction(() => window.__fake.calls('module_call').some((c) => c.args.method === 'start_scan'));
   assert.deepEqual(await ctx.diskCalls('start_scan'), [{ target: 'f9' }]);
