@@ -354,6 +354,7 @@ TEST_F(AppFixture, TrayClicks) {
 TEST_F(AppFixture, TheTrayMenuThroughThePages) {
   make();
   ASSERT_TRUE(app->setup(port).ok());
+  app->main_window_built();
   ASSERT_TRUE(eventually([&] { return logged("power.awake start"); }));
   std::string menu = call("tray_menu");
   EXPECT_NE(menu.find(R"("host":true)"), std::string::npos) << menu;
