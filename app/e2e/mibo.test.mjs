@@ -10,29 +10,14 @@ import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, until } from "./driver.mjs";
 import { visibleWindows } from "./desktop.mjs";
+import { makePackage, petForms, welcomeNote } from "./mibo_package.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
-const picture = resolve(join(binary, "..", "modules/pet_desktop/tabby/tabby.webp"));
 let driver;
 let dir;
 
 
 const petWindows = () => visibleWindows("^Mibo$").length;
-
-// A package of two walk frames, both the built-in form's preview picture.
-function makePackage(path) {
-  const script = `
-import sys, zipfile
-pic = open(sys.argv[2], 'rb').read()
-with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
-    z.writestr('mibo.json', '{"format": 1, "id": "e2e_fox", "name": {"en": "Test fox"}}')
-    z.writestr('form.json', '{"fps": 12, "walk": {"frames": 2, "speed_px_per_second": 60, "start_from_stand": 0}}')
-    z.writestr('walk_000.webp', pic)
-    z.writestr('walk_001.webp', pic)
-    z.writestr('thumb.webp', pic)
-`;
-  execFileSync("python3", ["-c", script, path, picture]);
-}
 
 before(async () => {
   assert.ok(existsSync(binary), `no application binary at ${binary}; build it first`);
@@ -62,14 +47,8 @@ test("a second launch naming a package installs it, welcomes it and puts it on t
   makePackage(pkg);
   execFileSync(binary, [pkg], { timeout: 20000 });
 
-  const note = await until(async () => {
-    const r = await driver.run(`return document.querySelector('#mibo-view .import-note')?.textContent ?? '';`);
-    return r.ok && r.ok.includes("is here!") ? r.ok : null;
-  }, "the welcome on the pet page");
-  assert.equal(note, "Test fox is here!");
-  const modules = await driver.invoke("list_modules");
-  const pet = modules.ok.find((v) => v.manifest.id === "pet.desktop");
-  assert.equal(pet.choices.form, "tabby,e2e_fox");
+  assert.equal(await welcomeNote(driver), "Test fox is here!");
+  assert.equal(await petForms(driver), "tabby,e2e_fox");
   // The pets share their windows, so the new form alone must keep one up.
   assert.ok(!(await driver.invoke("set_module_choice", { id: "pet.desktop", choice: "form", value: "e2e_fox" })).err);
   await sleep(1000);

@@ -229,7 +229,7 @@ void App::refresh_tray() {
   if (shell_) tray_refresher_->request();
 }
 
-void App::build_and_show_tray() {
+std::pair<MenuModel, std::string> App::current_tray_menu() {
   struct Gathered {
     bool pet = false, pet_wanted = false, reminder = false, awake = false;
     std::optional<std::string> language;
@@ -260,7 +260,14 @@ void App::build_and_show_tray() {
   in.camera_mic = st.camera_mic.get();
   in.now = now_secs();
   auto text = [&](std::string_view key) { return translate(language, key); };
-  shell_->show_tray_menu(build_tray_menu(in, text), text("tray.tooltip"));
+  return {build_tray_menu(in, text), text("tray.tooltip")};
+}
+
+void App::build_and_show_tray() {
+  auto [menu, tooltip] = current_tray_menu();
+  // Without a tray the main window shows the menu, and follows its changes.
+  if (!options_.tray_host) shell_->emit("tray-menu", to_json_text(menu_model_json(menu)));
+  shell_->show_tray_menu(std::move(menu), std::move(tooltip));
 }
 
 void App::tray_clicked(const std::string& id) {

@@ -33,6 +33,9 @@ struct AppOptions {
   MainRunner main_runner;                          // how jobs reach the main thread
   std::function<void(Job)> post_to_main;           // always queued
   size_t ipc_workers = 4;
+  // Whether a tray host shows the tray icon; without one the main window
+  // offers the tray's menu.
+  bool tray_host = true;
 };
 
 class App : public ShellController, private EventReactions {
@@ -96,6 +99,8 @@ class App : public ShellController, private EventReactions {
   void refresh_dimensions(const ModuleHost& host);
   void register_quick_key();
   void spawn_key_taken_check();
+  // The tray menu of this moment and its tooltip; takes the host lock.
+  std::pair<MenuModel, std::string> current_tray_menu();
   void build_and_show_tray();
   // Calls a module method on a thread of its own; a failure is one line on
   // standard error.

@@ -353,6 +353,45 @@ TEST_F(AppFixture, TrayClicks) {
   EXPECT_TRUE(port.saw("quit 0"));
 }
 
+// Where no tray shows, the window reads the menu and clicks its items
+// through commands; the clicks do what the tray's do.
+TEST_F(AppFixture, TheTrayMenuThroughThePages) {
+  make();
+  ASSERT_TRUE(app->setup(port).ok());
+  app->main_window_built();
+  ASSERT_TRUE(eventually([&] { return logged("power.awake start"); }));
+  std::string menu = call("tray_menu");
+  EXPECT_NE(menu.find(R"("host":true)"), std::string::npos) << menu;
+  EXPECT_NE(menu.find(R"("id":"awake_30","kind":"item","text":"30 minutes")"), std::string::npos) << menu;
+
+  EXPECT_EQ(call("tray_activate", R"({"id":"awake_30"})"), R"({"ok":null})");
+  EXPECT_TRUE(eventually([&] { return logged("power.awake call start"); }));
+  EXPECT_EQ(call("tray_activate", R"({"id":"quit"})"), R"({"ok":null})");
+  EXPECT_TRUE(port.saw("quit 0"));
+  // Items the menu does not offer now do nothing.
+  for (const char* id : {"awake_stop", "awake", "nonsense"}) {
+    EXPECT_NE(call("tray_activate", std::string(R"({"id":")") + id + R"("})").find("fault"), std::string::npos) << id;
+  }
+}
+
+TEST_F(AppFixture, WithoutATrayHostTheMenuGoesToThePages) {
+  make();
+  app.reset();
+  AppOptions options;
+  options.args = {"tidewell"};
+  options.data_dir = dir.path();
+  options.main_runner = run_inline();
+  options.post_to_main = [](Job j) { j(); };
+  options.tray_host = false;
+  app = std::make_unique<App>(context, *state, ShellHooks{}, std::move(options));
+  ASSERT_TRUE(app->setup(port).ok());
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard l(port.m);
+    return std::any_of(port.calls.begin(), port.calls.end(),
+                       [](const std::string& c) { return c.starts_with("emit tray-menu [{"); });
+  }));
+}
+
 TEST_F(AppFixture, OpenWebsiteRefusesOtherAddresses) {
   make();
   EXPECT_EQ(call("open_website", R"({"url":"https://evil.example/"})"),

@@ -237,6 +237,21 @@ void App::register_window_commands() {
     return Reply::value(view ? Json(*view) : Json(nullptr));
   });
 
+  // The tray's menu for the main window, where no tray shows it.
+  d.add("tray_menu", RunOn::worker, [this](const CallContext&, const Json&) {
+    return Reply::value(Json{{"host", options_.tray_host}, {"items", menu_model_json(current_tray_menu().first)}});
+  });
+
+  // A click on one of those items: it does what the same click in the tray
+  // does, once the menu still offers it.
+  d.add("tray_activate", RunOn::in_order, [this, bad](const CallContext&, const Json& args) {
+    std::string id;
+    if (auto f = read_command_args("tray_activate", args, {field("id", id)})) return bad(*f);
+    if (!menu_offers(current_tray_menu().first, id)) return bad("the menu offers no item " + id);
+    options_.post_to_main([this, id] { tray_clicked(id); });
+    return Reply::value(Json(nullptr));
+  });
+
   d.add("take_opened_mibo", RunOn::main_thread, [this](const CallContext&, const Json&) {
     std::optional<Json> opened = hooks_.take_opened_mibo ? hooks_.take_opened_mibo() : std::nullopt;
     return Reply::value(opened.value_or(Json(nullptr)));

@@ -157,10 +157,11 @@ bool start_gtk(const AppIdentity& identity) {
   return true;
 }
 
-AppOptions app_options(std::vector<std::string> args, const fs::path& data) {
+AppOptions app_options(std::vector<std::string> args, const fs::path& data, bool tray_host) {
   AppOptions options;
   options.args = std::move(args);
   options.data_dir = data;
+  options.tray_host = tray_host;
   options.main_runner = main_thread_runner();
   options.post_to_main = post_to_main;
   return options;
@@ -373,12 +374,12 @@ int run_tidewell(int argc, char** argv) {
 
   bool tray_host = status_notifier_host_present();
   if (!tray_host) {
-    log_line("tray", "no tray host on the session bus: the tray icon will not show; "
-                     "start Tidewell again to open its window");
+    log_line("tray", "no tray host on the session bus: the tray icon will not show; its menu is in the "
+                     "main window, and starting Tidewell again opens that window");
   }
   std::shared_ptr<BreakWindowsSlot> breaks = install_break_hooks(hooks, state, post_to_main, tray_host);
   install_key_taken_check(hooks, state, [&quick_key] { return quick_key.taken(); }, *shortcuts, post_to_main, breaks);
-  App app(*context, state, std::move(hooks), app_options(args, data));
+  App app(*context, state, std::move(hooks), app_options(args, data, tray_host));
   app_for_hooks = &app;
   // A WebDriver session sets this for the browser it starts; only then may
   // the webviews be driven.

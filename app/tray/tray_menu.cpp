@@ -126,6 +126,32 @@ MenuModel build_tray_menu(const TrayMenuInputs& in, const TextLookup& t) {
   return m;
 }
 
+Json menu_model_json(const MenuModel& menu) {
+  Json out = Json::array();
+  for (const MenuEntry& e : menu) {
+    const char* kind = e.kind == MenuEntry::Kind::item ? "item" : e.kind == MenuEntry::Kind::submenu ? "submenu" : "separator";
+    Json entry{{"kind", kind}};
+    if (e.kind != MenuEntry::Kind::separator) {
+      entry["id"] = e.id;
+      entry["text"] = e.text;
+      entry["enabled"] = e.enabled;
+    }
+    if (e.kind == MenuEntry::Kind::submenu) entry["children"] = menu_model_json(e.children);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+bool menu_offers(const MenuModel& menu, std::string_view id) {
+  for (const MenuEntry& e : menu) {
+    if (e.kind == MenuEntry::Kind::submenu && menu_offers(e.children, id)) return true;
+    if (e.kind == MenuEntry::Kind::item && e.id == id) {
+      return e.enabled && !std::holds_alternative<std::monostate>(tray_action_for(id));
+    }
+  }
+  return false;
+}
+
 TrayAction tray_action_for(std::string_view id) {
   auto awake = [](Json args) { return CallModule{"power.awake", "start", std::move(args)}; };
   auto minutes = [&](uint64_t n) { return awake(Json{{"mode", "minutes"}, {"minutes", n}}); };

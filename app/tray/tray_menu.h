@@ -57,6 +57,14 @@ using TextLookup = std::function<std::string(std::string_view key)>;
 
 MenuModel build_tray_menu(const TrayMenuInputs& in, const TextLookup& text);
 
+// The menu as the main window draws it where no tray shows:
+// [{"kind": "item"|"separator"|"submenu", "id", "text", "enabled", "children"}].
+Json menu_model_json(const MenuModel& menu);
+
+// Whether `id` is an enabled item of the menu, in a submenu or not, that
+// does something when clicked.
+bool menu_offers(const MenuModel& menu, std::string_view id);
+
 // What a click on a menu item does.
 struct OpenMainWindow {
   bool operator==(const OpenMainWindow&) const = default;

@@ -172,6 +172,33 @@ TEST(TrayAction, EveryClickableId) {
   }
 }
 
+// The window draws the same menu from its JSON form, and a click there is
+// taken only for an item the menu still offers.
+TEST(TrayMenu, TheWindowsFormAndWhatItOffers) {
+  TrayMenuInputs in;
+  in.awake = AwakeOff{};
+  in.focus = uint32_t{5};
+  MenuModel m = build_tray_menu(in, key_text);
+  Json json = menu_model_json(m);
+  ASSERT_EQ(json.size(), m.size());
+  EXPECT_EQ(json[0].dump(), R"({"enabled":true,"id":"open","kind":"item","text":"[tray.open]"})");
+  EXPECT_EQ(json[1].dump(), R"({"kind":"separator"})");
+  const Json& awake = json[5];
+  EXPECT_EQ(awake["kind"], "submenu");
+  EXPECT_EQ(awake["id"], "awake");
+  ASSERT_EQ(awake["children"].size(), 6u);
+  EXPECT_EQ(awake["children"][0].dump(), R"({"enabled":true,"id":"awake_30","kind":"item","text":"[tray.awake.minutes_30]"})");
+
+  for (const char* offered : {"open", "focus_stop", "awake_30", "awake_forever", "quit"}) {
+    EXPECT_TRUE(menu_offers(m, offered)) << offered;
+  }
+  // a status line, a submenu's own row, an item the menu does not hold now,
+  // and no item at all
+  for (const char* not_offered : {"focus_left", "awake", "awake_stop", "nap_30", "update", ""}) {
+    EXPECT_FALSE(menu_offers(m, not_offered)) << not_offered;
+  }
+}
+
 // The tray shows the app's mark, the picture the pages' build draws.
 TEST(TrayIconPicture, IsTheMarkAt44Pixels) {
   std::string png = tray_icon_png();

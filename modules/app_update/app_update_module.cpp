@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/log.h"
 #include "core/version.h"
 #include "modules/app_update/app_update_manifest.h"
 #include "modules/app_update/update_state.h"
@@ -141,6 +142,8 @@ void UpdateModule::update_cycle(Shared& shared) {
 void UpdateModule::check_now_thread(const std::shared_ptr<Shared>& shared) {
   auto found = fetch_release(shared->env);
   if (!found.ok()) {
+    // The page names the failure in words; the client's own text is kept here.
+    log_line("update", "the check failed: " + found.error().text());
     shared->context.emit_json("result", Json{{"state", "failed"}, {"error", found.error().to_json()}});
     return;
   }

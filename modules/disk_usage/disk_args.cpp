@@ -17,6 +17,11 @@ ReadError read_args(const Json& args, TreemapArgs& out) {
                      {field("node", out.node), field("width", out.width), field("height", out.height)});
 }
 
+ReadError read_args(const Json& args, ChooseArgs& out) {
+  read_hints(args, {field("title", out.title)});
+  return std::nullopt;
+}
+
 ReadError read_args(const Json& args, AskArgs& out) {
   return read_record(args, "AskArgs", {field("target", out.target), field("message", out.message)});
 }

@@ -35,6 +35,11 @@ struct TreemapArgs {
 };
 
 // "ask_access".
+// "choose_folder": the dialog's title, in the page's language; may be left out.
+struct ChooseArgs {
+  std::string title;
+};
+
 struct AskArgs {
   std::string target;
   std::string message;
@@ -55,6 +60,7 @@ struct CompareArgs {
 ReadError read_args(const Json& args, TargetArgs& out);
 ReadError read_args(const Json& args, NodeArgs& out);
 ReadError read_args(const Json& args, TreemapArgs& out);
+ReadError read_args(const Json& args, ChooseArgs& out);
 ReadError read_args(const Json& args, AskArgs& out);
 ReadError read_args(const Json& args, PathArgs& out);
 ReadError read_args(const Json& args, CompareArgs& out);

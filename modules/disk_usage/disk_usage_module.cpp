@@ -420,13 +420,18 @@ void ask_access_thread(const std::string& target, const std::string& root,
   state->emit("folder_chosen", Json{{"target", id}});
 }
 
-Result<Json> DiskUsageModule::choose_folder() {
+Result<Json> DiskUsageModule::choose_folder(const ChooseArgs& args) {
   auto state = state_;
   auto services = services_;
+  // The chooser starts in the home folder, not among recent files, and its
+  // title says what it is for.
+  FolderRequest request;
+  if (services.home_dir) request.start_folder = services.home_dir();
+  if (!args.title.empty()) request.message = args.title;
   if (state->main_runner) {
-    (*state->main_runner)([state, services] {
+    (*state->main_runner)([state, services, request] {
       if (!services.pick_folder) return;
-      services.pick_folder(FolderRequest{}, [state, services](std::optional<std::string> picked) {
+      services.pick_folder(request, [state, services](std::optional<std::string> picked) {
         choose_folder_thread(state, services, std::move(picked));
       });
     });

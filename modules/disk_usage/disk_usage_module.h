@@ -76,7 +76,7 @@ class DiskUsageModule : public ManifestModule {
   Result<Json> preview(const NodeArgs& args);
   Result<Json> check_shown(const PathArgs& args);
   Result<Json> trash(const NodeArgs& args);
-  Result<Json> choose_folder();
+  Result<Json> choose_folder(const ChooseArgs& args);
   Result<Json> forget_folder(const TargetArgs& args);
   Result<Json> ask_access(const AskArgs& args);
   Result<Json> treemap(const TreemapArgs& args);

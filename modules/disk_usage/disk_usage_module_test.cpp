@@ -474,7 +474,10 @@ TEST(DiskUsageModule, FoldersAndDialogs) {
   f.start();
   TempTree picked;
   f.dialog_answer = picked.root();
-  EXPECT_EQ(err(f.call("choose_folder")), "ok: {}");
+  EXPECT_EQ(err(f.call("choose_folder", R"({"title": "Choose a folder to scan"})")), "ok: {}");
+  ASSERT_EQ(f.dialogs.size(), 1u);
+  EXPECT_EQ(f.dialogs[0].start_folder, "/home/test");
+  EXPECT_EQ(f.dialogs[0].message, "Choose a folder to scan");
   std::string id = chosen_folder_place(picked.root()).id;
   EXPECT_EQ(f.events.named("folder_chosen").back().payload, (Json{{"target", id}}));
   EXPECT_EQ(parse_folder_list(*read_file(f.data.path("disk_folders.json"))), std::vector<std::string>{picked.root()});

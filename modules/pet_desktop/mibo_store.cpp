@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json_fields.h"
+#include "core/log.h"
 #include "core/thread.h"
 #include "modules/pet_desktop/pet_form.h"
 #include "platform/basics/basics.h"
@@ -156,6 +157,8 @@ void store_thread(const StoreEnv& env, const ModuleContext& context, const std::
                   CatalogueCache& cache, bool refresh) {
   auto items = fetch_catalogue(env, cache, refresh);
   if (!items.ok()) {
+    // The page names the failure in words; the client's own text is kept here.
+    log_line("mibo", "the store did not load: " + items.error().text());
     context.emit_json("store_failed", Json{{"error", items.error().to_json()}});
     return;
   }
@@ -165,6 +168,7 @@ void store_thread(const StoreEnv& env, const ModuleContext& context, const std::
 void download_thread(const StoreEnv& env, const ModuleContext& context, const PackageTarget& target,
                      CatalogueCache& cache, const std::string& id) {
   auto fail = [&](const Message& error) {
+    log_line("mibo", "the download of " + id + " failed: " + error.text());
     context.emit_json("download_failed", Json{{"error", error.to_json()}, {"id", id}});
   };
   auto items = fetch_catalogue(env, cache, false);

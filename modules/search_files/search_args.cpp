@@ -11,4 +11,9 @@ ReadError read_args(const Json& args, ShownPathArgs& out) {
   return read_record(args, "PathArgs", {field("path", out.path)});
 }
 
+ReadError read_args(const Json& args, ChooseFolderArgs& out) {
+  read_hints(args, {field("title", out.title)});
+  return std::nullopt;
+}
+
 }  // namespace tw

@@ -23,8 +23,14 @@ struct ShownPathArgs {
   std::string path;
 };
 
+// "choose_folder": the dialog's title, in the page's language; may be left out.
+struct ChooseFolderArgs {
+  std::string title;
+};
+
 // Each returns the detail text of the first fault, or nothing.
 ReadError read_args(const Json& args, SearchArgs& out);
 ReadError read_args(const Json& args, ShownPathArgs& out);
+ReadError read_args(const Json& args, ChooseFolderArgs& out);
 
 }  // namespace tw

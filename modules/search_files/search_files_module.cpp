@@ -210,11 +210,14 @@ Result<Json> SearchModule::stop_reading() {
   return Json::object();
 }
 
-Result<Json> SearchModule::choose_folder() {
+Result<Json> SearchModule::choose_folder(const ChooseFolderArgs& args) {
   std::shared_ptr<SearchState> state = TW_TRY(ensure_running());
-  state->context.run_on_main([state, services = services_] {
+  // The chooser starts in the home folder, not among recent files, and its
+  // title says what it is for.
+  std::optional<std::string> start = services_.home_dir ? services_.home_dir() : std::nullopt;
+  state->context.run_on_main([state, services = services_, title = args.title, start] {
     if (!services.pick_folder) return;
-    services.pick_folder([state, services](std::optional<std::string> picked) {
+    services.pick_folder(title, start, [state, services](std::optional<std::string> picked) {
       search_choose_folder_thread(state, services, std::move(picked));
     });
   });

@@ -60,7 +60,7 @@ class SearchModule : public ManifestModule {
   Result<Json> places();
   Result<Json> shown_action(std::string_view method, const ShownPathArgs& args);
   Result<Json> stop_reading();
-  Result<Json> choose_folder();
+  Result<Json> choose_folder(const ChooseFolderArgs& args);
 
   SearchServices services_;
   std::shared_ptr<std::timed_mutex> tool_lock_ = std::make_shared<std::timed_mutex>();

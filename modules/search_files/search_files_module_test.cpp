@@ -202,8 +202,10 @@ class SearchModuleTest : public ::testing::Test {
     services.preview = [this](const std::string& p, const ModuleContext& c) {
       calls.push_back("preview " + p + " for " + c.id);
     };
-    services.pick_folder = [this](std::function<void(std::optional<std::string>)> answer) {
+    services.pick_folder = [this](const std::string& title, const std::optional<std::string>& start,
+                                  std::function<void(std::optional<std::string>)> answer) {
       calls.push_back("dialog");
+      dialog_asked = {title, start.value_or("")};
       answer(next_pick);
     };
     services.load_granted_folders = [this] { calls.push_back("load granted"); };
@@ -250,6 +252,7 @@ class SearchModuleTest : public ::testing::Test {
   std::optional<std::string> home = t.root();
   SearchServices services;
   std::optional<std::string> next_pick;
+  std::pair<std::string, std::string> dialog_asked;  // its title and start folder
   std::vector<std::string> calls;
   std::vector<std::string> threads;
   Events events;
@@ -269,9 +272,11 @@ TEST_F(SearchModuleTest, FindsFilesAndGuardsWhatWasShown) {
   write(t.path("other.txt"), "");
   next_pick = t.root();
   start();
-  ASSERT_TRUE(call("choose_folder").ok());
+  ASSERT_TRUE(call("choose_folder", Json{{"title", "Choose a folder to search in"}}).ok());
   auto chosen = events.wait("folder_chosen");
   ASSERT_TRUE(chosen);
+  // The chooser says what is chosen and starts in the home folder.
+  EXPECT_EQ(dialog_asked, std::make_pair(std::string("Choose a folder to search in"), t.root()));
 
   auto results = search_and_wait({{"query", "REPORT"}, {"scope", "folder"}});
   EXPECT_EQ(results["more"], false);

@@ -20,9 +20,12 @@ SearchServices SearchServices::system() {
   s.open_path = [](const std::string& path) { return tw::open_path(path); };
   s.reveal_in_finder = [](const std::string& path) { return tw::reveal_in_finder(path); };
   s.preview = [](const std::string& path, const ModuleContext& context) { open_quick_look(path, context); };
-  // A plain dialog: no starting folder, no title.
-  s.pick_folder = [](std::function<void(std::optional<std::string>)> answer) {
-    pick_folder_on_main(system_dialogs(), FolderDialogOptions{}, std::move(answer));
+  s.pick_folder = [](const std::string& title, const std::optional<std::string>& start,
+                     std::function<void(std::optional<std::string>)> answer) {
+    FolderDialogOptions options;
+    options.prompt = title;
+    options.start_folder = start.value_or("");
+    pick_folder_on_main(system_dialogs(), options, std::move(answer));
   };
   s.load_granted_folders = [] { tw::load_granted_folders(); };
   s.grant_folder = [](const std::string& path) { tw::grant_folder(path); };

@@ -26,9 +26,12 @@ struct SearchServices {
   // On the main thread: shows the system preview panel and emits
   // "preview_closed" through the context when it closes.
   std::function<void(const std::string&, const ModuleContext&)> preview;
-  // On the main thread: opens a plain folder dialog and answers later, on a
-  // thread of its own, with the folder or none.
-  std::function<void(std::function<void(std::optional<std::string>)>)> pick_folder;
+  // On the main thread: opens a folder dialog with this title (none when
+  // empty) in this folder, and answers later, on a thread of its own, with
+  // the folder or none.
+  std::function<void(const std::string& title, const std::optional<std::string>& start,
+                     std::function<void(std::optional<std::string>)>)>
+      pick_folder;
   std::function<void()> load_granted_folders;
   std::function<void(const std::string&)> grant_folder;
   // Starts a named thread; the system's is spawn_named.

@@ -200,6 +200,10 @@ Message open_error(std::string_view path) {
 Message reveal_error(std::string_view path) {
   return Message("error.disk.reveal_failed").with("path", lossy_utf8(path)).with("detail", "no such file");
 }
+
+Message no_file_manager_error(std::string_view path) {
+  return Message("error.disk.no_file_manager").with("path", lossy_utf8(path));
+}
 Message bookmark_error(std::string_view detail) {
   return Message("error.access.bookmark").with("detail", lossy_utf8(detail));
 }

@@ -50,7 +50,8 @@ class FileActions {
   virtual Status open_path(const std::string& path) = 0;
   // Shows the item selected in a file-manager window. A missing item is
   // "error.disk.reveal_failed" {path, detail: "no such file"}; a dangling
-  // link is not missing.
+  // link is not missing. When no file manager shows it and its folder opens
+  // in nothing either: "error.disk.no_file_manager" {path}.
   virtual Status reveal_in_finder(const std::string& path) = 0;
   // What stands in for a security-scoped bookmark of a granted folder: the
   // folder's absolute path as bytes, once it is known to be a folder that
@@ -71,6 +72,7 @@ Message protected_error(std::string_view path);
 Message trash_error(std::string_view path, std::string_view detail);
 Message open_error(std::string_view path);
 Message reveal_error(std::string_view path);
+Message no_file_manager_error(std::string_view path);
 Message bookmark_error(std::string_view detail);
 
 }  // namespace tw

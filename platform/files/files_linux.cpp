@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/atomic_file.h"
+#include "core/log.h"
 #include "platform/files/files.h"
 
 namespace tw {
@@ -29,31 +30,28 @@ std::string take_error(GError* error, const char* fallback) {
 
 std::string uri_of(GFile* file) { return GText(g_file_get_uri(file), g_free).get(); }
 
-bool launch_default(const std::string& uri) {
+// Whether the default handler started; why not, in `why` when asked.
+bool launch_default(const std::string& uri, std::string* why = nullptr) {
   GError* error = nullptr;
   gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-  if (error) g_error_free(error);
+  std::string text = take_error(error, "no handler");
+  if (!ok && why) *why = std::move(text);
   return ok;
 }
 
-// Asks the running file manager to show the item selected.
-bool show_items(const std::string& uri) {
+// Asks the running file manager to show the item selected; the empty string,
+// or why it could not.
+std::string show_items(const std::string& uri) {
   GError* error = nullptr;
   GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (!bus) {
-    if (error) g_error_free(error);
-    return false;
-  }
+  if (!bus) return take_error(error, "no session bus");
   const char* uris[] = {uri.c_str(), nullptr};
   GVariant* reply = g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
       "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-  if (!reply) {
-    if (error) g_error_free(error);
-    return false;
-  }
+  if (!reply) return take_error(error, "no reply");
   g_variant_unref(reply);
-  return true;
+  return {};
 }
 
 class LinuxFileActions final : public FileActions {
@@ -68,11 +66,14 @@ class LinuxFileActions final : public FileActions {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return reveal_error(path);
     GRef<GFile> file(g_file_new_for_path(path.c_str()));
-    if (show_items(uri_of(file.get()))) return {};
+    std::string not_shown = show_items(uri_of(file.get()));
+    if (not_shown.empty()) return {};
     // No file manager answers on the bus: open the folder that holds it.
     GRef<GFile> parent(g_file_get_parent(file.get()));
-    if (parent) launch_default(uri_of(parent.get()));
-    return {};
+    std::string not_opened = "no parent folder";
+    if (parent && launch_default(uri_of(parent.get()), &not_opened)) return {};
+    log_line("files", "could not show " + lossy_utf8(path) + ": " + not_shown + "; opening its folder: " + not_opened);
+    return no_file_manager_error(path);
   }
 
   Result<std::string> bookmark_data(const std::string& folder) override {

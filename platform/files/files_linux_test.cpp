@@ -110,9 +110,21 @@ TEST_F(LinuxReveal, MissingIsRefusedADanglingLinkIsNot) {
   EXPECT_EQ(missing.error(), Message("error.disk.reveal_failed")
                                  .with("path", (g_home / "gone").string())
                                  .with("detail", "no such file"));
+  // Here no file manager answers and no program opens folders, so the
+  // dangling link gets as far as asking for one.
   auto dangling = g_home / "dangling";
   fs::create_symlink(g_home / "nowhere", dangling);
-  EXPECT_TRUE(reveal_in_finder(dangling.string()).ok());
+  auto shown = reveal_in_finder(dangling.string());
+  ASSERT_FALSE(shown.ok());
+  EXPECT_EQ(shown.error().key(), "error.disk.no_file_manager");
+}
+
+TEST(LinuxReveal, NoFileManagerAndNothingToOpenTheFolderIsAFailure) {
+  auto file = g_home / "shown.txt";
+  touch(file);
+  auto r = reveal_in_finder(file.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), Message("error.disk.no_file_manager").with("path", file.string()));
 }
 
 TEST_F(LinuxOpen, NoHandlerGivesTheFixedDetail) {

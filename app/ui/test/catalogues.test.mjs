@@ -8,7 +8,7 @@ import IntlMessageFormat from 'intl-messageformat';
 
 const dir = new URL('../catalogues/', import.meta.url);
 const LANGUAGES = ['en', 'zh-CN', 'ja', 'ko'];
-const KEY_COUNT = 659;
+const KEY_COUNT = 669;
 
 // Element kinds of the message parser's syntax tree.
 const LITERAL = 0;
@@ -129,7 +129,7 @@ test('placeholders and their kinds agree with English in every language', () => 
   }
 });
 
-test('English uses 21 plural arguments and one number argument, in 21 texts', () => {
+test('English uses 22 plural arguments and one number argument, in 22 texts', () => {
   const english = load('en');
   let plurals = 0;
   let numbers = 0;
@@ -142,7 +142,7 @@ test('English uses 21 plural arguments and one number argument, in 21 texts', ()
     numbers += n;
     if (p + n > 0) texts += 1;
   }
-  assert.deepEqual({ plurals, numbers, texts }, { plurals: 21, numbers: 1, texts: 21 });
+  assert.deepEqual({ plurals, numbers, texts }, { plurals: 22, numbers: 1, texts: 22 });
 });
 
 test('the shell fills plain placeholders only', () => {
@@ -167,5 +167,15 @@ test('every language is translated and keeps the product names', () => {
         if (english[key].includes(name)) assert.ok(catalogue[key].includes(name), `${language} ${key} lost ${name}`);
       }
     }
+  }
+});
+
+test('Chinese texts use the words and marks of a Linux desktop in Chinese', () => {
+  const catalogue = load('zh-CN');
+  for (const [key, text] of Object.entries(catalogue)) {
+    // The Trash of Linux desktops is 回收站; 废纸篓 is another system's word.
+    assert.ok(!text.includes('废纸篓'), `${key}: ${text}`);
+    // A question in Chinese ends in the full-width mark.
+    assert.ok(!/[\u3400-\u9fff”」）]\s*\?/.test(text) && !text.endsWith('?'), `${key}: ${text}`);
   }
 });

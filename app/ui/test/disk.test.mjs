@@ -240,7 +240,8 @@ test('choosing a folder in the toolbar keeps the list on the current target unti
   await ctx.page.waitForSelector('.target-select');
   await ctx.page.selectOption('.target-select', '__choose__');
   assert.equal(await ctx.page.inputValue('.target-select'), 'home');
-  assert.equal((await ctx.diskCalls('choose_folder')).length, 1);
+  // The chooser's title says what is chosen.
+  assert.deepEqual(await ctx.diskCalls('choose_folder'), [{ title: en('disk.choose_folder_title') }]);
   await ctx.emit('folder_chosen', { target: 'f9' });
   await ctx.page.waitForFunction(() => window.__fake.calls('module_call').some((c) => c.args.method === 'start_scan'));
   assert.deepEqual(await ctx.diskCalls('start_scan'), [{ target: 'f9' }]);
@@ -319,6 +320,24 @@ test('largest files: 200 of 450, type chips, system files apart, protected and c
   await ctx.close();
 });
 
+test('the duplicates headline counts sets in the language of the page', async () => {
+  const cases = [
+    { language: 'en', groups: 1, text: '1 set of duplicates, taking 2.0 MB extra' },
+    { language: 'en', groups: 1200, text: '1,200 sets of duplicates, taking 2.0 MB extra' },
+    { language: 'zh-CN', groups: 1, text: '1 组重复文件，多占用了 2.0 MB' },
+    { language: 'ja', groups: 2, text: '重複ファイル 2 組、余分な容量 2.0 MB' },
+  ];
+  for (const c of cases) {
+    const group = { length: 2e6, wasted: 2e6, files: [file(1000, '/a/x'), file(1001, '/b/x')] };
+    const done = { state: 'done', total_groups: c.groups, total_wasted: 2e6, groups: [group] };
+    const ctx = await openDisk({ appInfo: { language: c.language }, replies: { [M('duplicates')]: done } });
+    await ctx.section('duplicates');
+    await ctx.page.waitForSelector('.dup-headline span');
+    assert.equal(await ctx.page.textContent('.dup-headline span'), c.text, `${c.language} ${c.groups}`);
+    await ctx.close();
+  }
+});
+
 test('duplicates: start, progress text in place, cancel against late progress, results with "more"', async () => {
   const group = (i) => ({ length: 2e6, wasted: 2e6, files: [file(1000 + i * 2, `/a/${i}`), file(1001 + i * 2, `/b/${i}`)] });
   const done = { state: 'done', total_groups: 120, total_wasted: 240e6, groups: Array.from({ length: 100 }, (_, i) => group(i)) };
@@ -342,7 +361,7 @@ test('duplicates: start, progress text in place, cancel against late progress, r
   await ctx.emit('duplicates_finished', {});
   await ctx.page.waitForSelector('.dup-more');
   assert.equal(await ctx.page.textContent('.dup-more'), '20 more sets aren’t shown.');
-  assert.equal(await ctx.page.textContent('.dup-headline span'), en('files.dup_summary', { groups: '120', wasted: '240 MB' }));
+  assert.equal(await ctx.page.textContent('.dup-headline span'), '120 sets of duplicates, taking 240 MB extra');
   assert.equal(await ctx.page.$$eval('.dup-group', (n) => n.length), 100);
   assert.equal(await ctx.page.textContent('.dup-group-heading'), en('files.dup_group', { size: '2.0 MB', copies: 2, wasted: '2.0 MB' }));
   assert.equal((await ctx.diskCalls('find_duplicates')).length, 2);

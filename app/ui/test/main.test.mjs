@@ -34,6 +34,7 @@ test('start-up runs its steps in order and loads under the strict policy', async
     'list_modules',
     'crash_records',
     'module_call app.update status',
+    'tray_menu',
     'take_pending_view',
     'module_call disk.usage targets',
     'module_call disk.usage summary',

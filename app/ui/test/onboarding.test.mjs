@@ -188,6 +188,21 @@ test('welcome banner after a first run in companion mode, on the disk view only'
   await ctx.close();
 });
 
+test('switching to pro mode takes the welcome banner away at once', async () => {
+  const ctx = await openPage('index.html', { appInfo: FIRST_RUN });
+  const page = ctx.page;
+  await agree(page);
+  await page.click('dialog.first-run .btn.primary');
+  await ready(page);
+  assert.equal(await page.isVisible('#welcome-banner'), true);
+  await page.click('#tab-settings');
+  await page.click('#mode-slot [data-mode="pro"]');
+  await page.waitForSelector('body[data-mode="pro"]');
+  await page.click('#tab-disk');
+  assert.equal(await page.$('#welcome-banner'), null);
+  await ctx.close();
+});
+
 test('no welcome banner when the pet is not running', async () => {
   const ctx = await openPage('index.html', {
     appInfo: FIRST_RUN,

@@ -107,6 +107,25 @@ test('removing an imported form asks first and puts the default form back when n
   await ctx.close();
 });
 
+test('a failed store fetch says what went wrong in words, without curl’s text', async () => {
+  const cases = [
+    { language: 'en', detail: 'curl: (6) Could not resolve host: updates.tidewell.app', key: 'error.network.not_resolved' },
+    { language: 'zh-CN', detail: 'curl: (28) Connection timed out after 15001 milliseconds', text: '服务器响应超时。请稍后重试。' },
+    { language: 'ko', detail: 'curl: (60) SSL certificate problem: unable to get local issuer certificate', text: '서버의 보안 인증서를 확인할 수 없어 아무것도 내려받지 않았습니다. 이 컴퓨터의 날짜와 시간 또는 사용 중인 네트워크를 확인하세요.' },
+  ];
+  for (const c of cases) {
+    const ctx = await openPet({ appInfo: { language: c.language }, replies: { [FORMS]: { imported: [] } } });
+    const { page } = ctx;
+    await page.click('#pet-pane-hall');
+    await emit(page, 'store_failed', { error: { key: 'error.network.failed', params: { detail: c.detail } } });
+    await page.waitForSelector('.store-failed');
+    const shown = await page.textContent('.store-failed .muted');
+    assert.equal(shown, c.text ?? en(c.key), c.language);
+    assert.doesNotMatch(await page.textContent('.store-failed'), /curl|\(\d+\)/);
+    await ctx.close();
+  }
+});
+
 test('store: loading, failure with retry, states and a download that fails', async () => {
   const ctx = await openPet({ replies: { [FORMS]: { imported: [] } } });
   const { page } = ctx;

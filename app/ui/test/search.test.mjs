@@ -111,7 +111,10 @@ test('the scope list follows the places and runs the search on a change', async 
     assert.equal(await ctx.page.inputValue('.scope-list'), 'folder');
     assert.equal(await ctx.page.getAttribute('.scope-list option[value="folder"]', 'title'), '/home/me/Projects');
     const calls = await ctx.calls('module_call');
-    assert.equal(calls.filter((c) => c.args.method === 'choose_folder').length, 1);
+    assert.deepEqual(
+      calls.filter((c) => c.args.method === 'choose_folder').map((c) => c.args.args),
+      [{ title: en('search.choose_folder_title') }],
+    );
     assert.deepEqual((await ctx.searches()).map((a) => a.scope), ['all', 'folder']);
     await ctx.page.click('.search-toolbar .switch');
     assert.deepEqual((await ctx.searches()).at(-1), { query: 'notes', contents: true, scope: 'folder' });

@@ -228,7 +228,7 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
   }
 
   function chooseFolder() {
-    call('choose_folder').catch((err) => toast(translateError(toMessage(err)), true));
+    call('choose_folder', { title: translateKey('disk.choose_folder_title') }).catch((err) => toast(translateError(toMessage(err)), true));
   }
 
   async function reveal(id) {

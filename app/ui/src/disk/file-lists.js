@@ -201,7 +201,7 @@ export class FileLists {
           el(
             'p',
             { class: 'dup-headline' },
-            el('span', { text: translateKey('files.dup_summary', { groups: count(total), wasted: size(d.total_wasted) }) }),
+            el('span', { text: translateKey('files.dup_summary', { groups: total, wasted: size(d.total_wasted) }) }),
             ' ',
             infoButton(tip),
           ),

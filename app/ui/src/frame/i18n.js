@@ -9,6 +9,7 @@
 
 import IntlMessageFormat from 'intl-messageformat';
 import catalogueTexts from 'tidewell:catalogues';
+import { networkFailureKind } from './network-failure.js';
 
 // ---- the bridge -------------------------------------------------------------
 
@@ -89,6 +90,8 @@ export const commands = {
   takePendingView: () => invokeCommand('take_pending_view'),
   takeOpenedMibo: () => invokeCommand('take_opened_mibo'),
   setMode: (mode) => invokeCommand('set_mode', { mode }),
+  trayMenu: () => invokeCommand('tray_menu'),
+  trayActivate: (id) => invokeCommand('tray_activate', { id }),
   moduleCall: (id, method, args) =>
     invokeCommand('module_call', args === undefined ? { id, method } : { id, method, args }),
   // Fire and forget: counting never reports a failure.
@@ -229,6 +232,8 @@ export function translateKey(key, params = {}) {
 }
 
 export function translateError(error) {
+  // A failed download says what went wrong in words; curl's text is for the log.
+  if (error.key === 'error.network.failed') return translateKey(`error.network.${networkFailureKind(error.params?.detail)}`);
   return translateKey(error.key, error.params ?? {});
 }
 

@@ -25,6 +25,7 @@ import { showErrorBanner } from './pieces.js';
 import { page, storageGet, storageSet } from './state.js';
 import { openUpdateDialog, refreshPillText, setupUpdate } from './update.js';
 import { createViews } from './views.js';
+import { fillTrayMenuText, setupTrayMenu } from './tray-menu.js';
 
 const VIEWS = ['disk', 'search', 'autostart', 'ports', 'connections', 'extensions', 'avmonitor', 'mibo', 'settings'];
 const TABS = ['disk', 'search', 'security', 'mibo', 'settings'];
@@ -141,6 +142,8 @@ async function changeMode(mode) {
   try {
     await commands.setMode(mode);
     setPageMode(mode);
+    // In pro mode the pet stays off the desktop, so there is nobody to meet.
+    if (mode === 'pro') removeWelcome();
     views.disk?.setMode(mode);
     if (current === 'autostart') views.autostart?.render();
     if (current === 'mibo') views.mibo?.render();
@@ -214,6 +217,7 @@ function fillTexts() {
   });
 
   refreshPillText();
+  fillTrayMenuText();
 
   for (const t of TABS) {
     const tab = byId(`tab-${t}`);
@@ -366,6 +370,7 @@ async function start() {
   if (firstRun && pageMode() === 'companion') showWelcome();
 
   await setupUpdate();
+  await setupTrayMenu();
 
   await onNavigate(handleNavigate);
   const pending = await commands.takePendingView().catch(() => null);

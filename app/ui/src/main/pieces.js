@@ -118,15 +118,23 @@ export function closeContextMenu() {
   onClose?.();
 }
 
+// Items: {label, action, danger?, hint?, inner?} (inner: under a heading),
+// {separator: true}, {heading: text} over a group, {status: text} for a line
+// that only tells.
 export function showContextMenu(x, y, items, onClose) {
   closeContextMenu();
-  const entries = items.map((item) =>
-    el(
+  const entries = [];
+  const rows = items.map((item) => {
+    if (item.separator) return el('div', { class: 'menu-separator', role: 'separator' });
+    if (item.heading !== undefined) return el('div', { class: 'menu-heading', role: 'presentation', text: item.heading });
+    if (item.status !== undefined) return el('div', { class: 'menu-status', role: 'presentation', text: item.status });
+    const entry = el(
       'button',
       {
         type: 'button',
         role: 'menuitem',
-        class: item.danger ? 'menu-item danger' : 'menu-item',
+        class: ['menu-item', item.danger ? 'danger' : '', item.inner ? 'inner' : ''].filter(Boolean).join(' '),
+        dataset: item.id ? { id: item.id } : undefined,
         on: {
           click: () => {
             closeContextMenu();
@@ -136,9 +144,11 @@ export function showContextMenu(x, y, items, onClose) {
       },
       el('span', { class: 'menu-label', text: item.label }),
       item.hint ? el('kbd', { class: 'key-cap', text: item.hint }) : null,
-    ),
-  );
-  const menu = el('div', { class: 'context-menu', role: 'menu' }, entries);
+    );
+    entries.push(entry);
+    return entry;
+  });
+  const menu = el('div', { class: 'context-menu', role: 'menu' }, rows);
   document.body.append(menu);
   const box = menu.getBoundingClientRect();
   menu.style.left = `${Math.max(4, Math.min(x, window.innerWidth - box.width - 4))}px`;

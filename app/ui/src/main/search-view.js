@@ -173,7 +173,7 @@ export function createSearchView(section) {
   async function chooseFolder() {
     scopeList.value = s.scope;
     try {
-      await call('choose_folder');
+      await call('choose_folder', { title: translateKey('search.choose_folder_title') });
     } catch (err) {
       s.error = toMessage(err);
       drawResults();
