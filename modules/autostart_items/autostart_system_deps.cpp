@@ -1,5 +1,7 @@
 #include <filesystem>
 
+#include "core/program_files.h"
+#include "core/utf8.h"
 #include "modules/autostart_items/autostart_deps.h"
 #include "platform/basics/basics.h"
 #include "platform/files/files.h"
@@ -11,7 +13,11 @@ AutostartDeps system_autostart_deps() {
   AutostartDeps deps;
   deps.source = make_linux_startup_source();
   deps.checker = make_dpkg_signature_checker();
-  deps.own_program = running_program;
+  deps.own_program = []() -> std::optional<std::string> {
+    auto self = running_program();
+    if (!self) return std::nullopt;
+    return lossy_utf8(self->native());
+  };
   deps.reveal = [](const std::string& path) { return reveal_in_finder(path); };
   // The desktop keeps its login items as files in the user's autostart
   // folder, so that folder is where they are set.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/program_files.h"
+#include "core/utf8.h"
 #include "platform/basics/basics.h"
 #include "platform/startup/launchd.h"
 #include "platform/startup/startup_linux.h"
@@ -20,7 +22,11 @@ StartwatchDeps system_startwatch_deps() {
   deps.source = make_linux_startup_source();
   deps.checker = make_dpkg_signature_checker();
   deps.now = [] { return now_secs(); };
-  deps.own_program = running_program;
+  deps.own_program = []() -> std::optional<std::string> {
+    auto self = running_program();
+    if (!self) return std::nullopt;
+    return lossy_utf8(self->native());
+  };
   deps.state_file = data_file("startup-watch.json");
   return deps;
 }

@@ -26,9 +26,6 @@ std::string os_version();
 // The user's home folder, or none. Inside an app sandbox only the password
 // database counts; elsewhere HOME first.
 std::optional<std::filesystem::path> home_dir();
-// The path of the program this process runs (/proc/self/exe), as text; none
-// when it cannot be read.
-std::optional<std::string> running_program();
 // Whether APP_SANDBOX_CONTAINER_ID is set (to any value, the empty one too).
 bool is_sandboxed();
 // "data:" + media type + ";base64," + the bytes in standard base64.

@@ -123,13 +123,6 @@ bool is_sandboxed() { return std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr;
 
 std::optional<std::filesystem::path> home_dir() { return is_sandboxed() ? passwd_home() : standard_home(); }
 
-std::optional<std::string> running_program() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return lossy_utf8(exe.native());
-}
-
 std::string base64_encode(std::string_view bytes) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
