@@ -51,7 +51,8 @@ class WebEngine {
   // the function that answers it (exactly once, on the main thread).
   using CallHandler =
       std::function<void(const std::string& label, std::string call, std::function<void(std::string)> reply)>;
-  // A pet form file for the "mibo" scheme.
+  // A pet form file for the "mibo" scheme: its bytes, content type and
+  // caching (installed forms can change under the same address).
   struct FormFile {
     std::string body;
     std::string content_type;

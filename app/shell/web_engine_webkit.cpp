@@ -99,19 +99,7 @@ class WebKitEngine final : public WebEngine {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
-  void set_form_file_reader(FormFileReader reader) override {
-    if (!reader) {
-      host_.set_form_file_reader({});
-      return;
-    }
-    host_.set_form_file_reader([reader = std::move(reader)](const std::string& form, const std::string& file)
-                                   -> std::optional<WebHost::FormFile> {
-      auto found = reader(form, file);
-      if (!found) return std::nullopt;
-      return WebHost::FormFile{std::move(found->body), std::move(found->content_type),
-                               std::move(found->cache_control)};
-    });
-  }
+  void set_form_file_reader(FormFileReader reader) override { host_.set_form_file_reader(std::move(reader)); }
 
   void set_asset_handler(SchemeHandler handler) override {
     if (!handler) {

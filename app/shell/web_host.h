@@ -14,24 +14,17 @@
 #include <string>
 
 #include "app/context/context.h"
+#include "app/shell/web_engine.h"
 
 namespace tw {
 
 class WebHost {
  public:
-  // A call from a page: the window label of the page, the call's text, and
-  // the function that answers it (exactly once, on the main thread).
-  using CallHandler =
-      std::function<void(const std::string& label, std::string call, std::function<void(std::string)> reply)>;
-  // A pet form file for the "mibo" scheme: its bytes, content type and
-  // caching (installed forms can change under the same address).
-  struct FormFile {
-    std::string body;
-    std::string content_type;
-    std::string cache_control;
-  };
-  // Reads a pet form file for the "mibo" scheme; nothing when absent.
-  using FormFileReader = std::function<std::optional<FormFile>(const std::string& form, const std::string& file)>;
+  // The engine's own kinds of page call and pet form file: the host is the
+  // WebKit side of that interface.
+  using CallHandler = WebEngine::CallHandler;
+  using FormFile = WebEngine::FormFile;
+  using FormFileReader = WebEngine::FormFileReader;
 
   WebHost(const ApplicationContext& context, const std::filesystem::path& data_dir, CallHandler on_call,
           bool allow_automation);

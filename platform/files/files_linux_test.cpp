@@ -119,7 +119,7 @@ TEST_F(LinuxReveal, MissingIsRefusedADanglingLinkIsNot) {
   EXPECT_EQ(shown.error().key(), "error.disk.no_file_manager");
 }
 
-TEST(LinuxReveal, NoFileManagerAndNothingToOpenTheFolderIsAFailure) {
+TEST_F(LinuxReveal, NoFileManagerAndNothingToOpenTheFolderIsAFailure) {
   auto file = g_home / "shown.txt";
   touch(file);
   auto r = reveal_in_finder(file.string());
