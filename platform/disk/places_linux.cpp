@@ -11,6 +11,7 @@
 #include "core/message.h"
 #include "platform/basics/basics.h"
 #include "platform/disk/disk_paths.h"
+#include "platform/disk/mounts.h"
 #include "platform/disk/places.h"
 
 namespace tw {

@@ -43,11 +43,16 @@ run() {
 # Every test runs even when one before it failed; the failed ones are named
 # at the end. Each end-to-end file runs with a backstop: a hung app must fail
 # the run, not stall CI.
+# Files named on the command line run alone (without the native tests).
 failed=()
-for native in build/app/shell/app_shell_test build/app/peek/app_peek_gtk_test; do
-  run "$(basename "$native")" "$native" || failed+=("$native")
-done
-for file in app/e2e/*.test.mjs; do
+files=("$@")
+if ((${#files[@]} == 0)); then
+  files=(app/e2e/*.test.mjs)
+  for native in build/app/shell/app_shell_test build/app/peek/app_peek_gtk_test; do
+    run "$(basename "$native")" "$native" || failed+=("$native")
+  done
+fi
+for file in "${files[@]}"; do
   name="$(basename "$file" .test.mjs)"
   node_test_reporters "e2e-$name"
   run "$name" timeout --kill-after=10 600 node --test --test-concurrency=1 "${reporters[@]}" "$file" || failed+=("$file")
