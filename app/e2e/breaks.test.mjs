@@ -7,11 +7,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, until } from "./driver.mjs";
+import { Driver, until, removeHome } from "./driver.mjs";
 import { visibleWindows } from "./desktop.mjs";
 import { MONITOR, startTwoMonitors, twoMonitorsMissing } from "./two_monitors.mjs";
 
@@ -51,7 +51,7 @@ before(async () => {
 after(async () => {
   if (driver) await driver.quit();
   process.env.HOME = ownHome;
-  rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
 const reminder = (method, args) => driver.invoke("module_call", args ? { id: "reminder.break", method, args } : { id: "reminder.break", method });
@@ -164,6 +164,6 @@ test("on two monitors, preview covers each with its own window, and Skip closes 
   } finally {
     if (two) await two.quit();
     await x.stop();
-    rmSync(twoHome, { recursive: true, force: true });
+    removeHome(twoHome);
   }
 });

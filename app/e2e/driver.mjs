@@ -2,7 +2,7 @@
 // which starts the real application binary under automation, and runs
 // scripts in the application's main page.
 import { spawn } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+import { readFileSync, readdirSync, rmSync } from "node:fs";
 
 function childPids(pid) {
   const out = [];
@@ -53,6 +53,24 @@ function freePort() {
 
 // Polls `check` until it gives a truthy value, which it returns; fails after
 // `ms` naming `what` (a text, or a function that tells the state seen last).
+// Removes a home folder a test made for the app. A search of every disk may
+// have started the search helper's background index rebuild for that home
+// (it outlives the app, as it should); it is ended first, so it cannot write
+// into the folder while it goes.
+export function removeHome(home) {
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+      if (!args[0]?.endsWith("tidewell-find") || args[1] !== "-index") continue;
+      const env = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+      if (env.includes(`HOME=${home}`)) process.kill(Number(pid), "SIGKILL");
+    } catch {
+      // gone already, or not ours to read
+    }
+  }
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
+
 export async function until(check, what, ms = 20000) {
   const end = Date.now() + ms;
   for (;;) {

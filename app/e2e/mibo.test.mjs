@@ -4,11 +4,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Driver, until } from "./driver.mjs";
+import { Driver, until, removeHome } from "./driver.mjs";
 import { visibleWindows } from "./desktop.mjs";
 import { makePackage, petForms, welcomeNote } from "./mibo_package.mjs";
 
@@ -28,7 +28,7 @@ before(async () => {
 
 after(async () => {
   if (driver) await driver.quit();
-  if (dir) rmSync(dir, { recursive: true, force: true });
+  if (dir) removeHome(dir);
 });
 
 test("a second launch naming a package installs it, welcomes it and puts it on the desktop", async () => {

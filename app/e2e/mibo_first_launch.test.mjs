@@ -3,10 +3,10 @@
 // pet and is welcomed on the pet page.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { Driver, until } from "./driver.mjs";
+import { Driver, until, removeHome } from "./driver.mjs";
 import { makePackage, petForms, welcomeNote } from "./mibo_package.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
@@ -15,7 +15,7 @@ let home;
 
 after(async () => {
   if (driver) await driver.quit();
-  if (home) rmSync(home, { recursive: true, force: true });
+  if (home) removeHome(home);
 });
 
 test("a package opened on the first launch is welcomed once the first-run choice is made", async () => {

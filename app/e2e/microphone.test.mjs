@@ -5,11 +5,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { once } from "node:events";
-import { Driver, until } from "./driver.mjs";
+import { Driver, until, removeHome } from "./driver.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
 const tools = ["/usr/bin/pulseaudio", "/usr/bin/parecord", "/usr/bin/pactl"];
@@ -52,7 +52,7 @@ after(async () => {
     server.kill("SIGTERM");
     await once(server, "exit").catch(() => {});
   }
-  if (dir) rmSync(dir, { recursive: true, force: true });
+  if (dir) removeHome(dir);
 });
 
 const status = async () => (await driver.invoke("module_call", { id: "privacy.camera_mic", method: "status" })).ok;

@@ -11,10 +11,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { Driver } from "./driver.mjs";
+import { Driver, removeHome } from "./driver.mjs";
 import {
   binary,
   checkDesktop,
@@ -80,7 +80,7 @@ after(async () => {
   if (driver) await driver.quit();
   await stopAll();
   process.env.HOME = ownHome;
-  rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
 test("typing in the panel lists the text file and the Word document", async () => {

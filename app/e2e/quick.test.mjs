@@ -9,10 +9,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Driver } from "./driver.mjs";
+import { Driver, removeHome } from "./driver.mjs";
 import {
   activeWindow,
   binary,
@@ -65,7 +65,7 @@ after(async () => {
   if (driver) await driver.quit();
   await stopAll();
   process.env.HOME = ownHome;
-  rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
 test("a key another client holds is taken: the page is told, the log says so once", async () => {

@@ -7,10 +7,10 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Driver } from "./driver.mjs";
+import { Driver, removeHome } from "./driver.mjs";
 import {
   activeWindow,
   binary,
@@ -89,7 +89,7 @@ after(async () => {
   if (driver) await driver.quit();
   await stopAll();
   process.env.HOME = ownHome;
-  rmSync(home, { recursive: true, force: true });
+  removeHome(home);
 });
 
 test("keys typed as the panel first shows reach the field, in order", async () => {
