@@ -183,8 +183,9 @@ for attempt in $(seq 5); do
     break
   fi
 done
-# Since the last merge no bubble comes up here at all (reproduced twice, not
-# yet explained); until that is found this step reports instead of failing.
+# On some machines no bubble comes up here at all, with today's code and with
+# code that passed this step before, so it lies in what the machine has (not
+# yet found); until it is, this step reports instead of failing.
 if [ -z "$black" ]; then
   echo "pet-e2e: KNOWN FAILURE, not counted: stroking the pet brought up no speech bubble" >&2
 else
