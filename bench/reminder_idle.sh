@@ -35,22 +35,8 @@ if [ -z "$workrave" ]; then
   workrave="$(command -v workrave)" || { echo "reminder_idle: workrave still missing" >&2; exit 1; }
 fi
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-source scripts/lib/xvfb.sh
 source bench/lib/proc_cost.sh
-start_xvfb 1920x1080x24 "$work" reminder_idle
-pids+=("$xvfb_pid")
-export LANG=C.UTF-8 NO_AT_BRIDGE=1
-unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-eval "$(dbus-launch --sh-syntax)"
-pids+=("$DBUS_SESSION_BUS_PID")
+idle_desktop reminder_idle
 
 # Tidewell's home: onboarding finished (a mode chosen, the first-run notice
 # seen) and every module that runs in the tray switched off except the

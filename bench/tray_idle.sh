@@ -18,22 +18,8 @@ settle="${2:-15}"
 bin="$PWD/${BUILD_DIR:-build}/tidewell"
 [ -x "$bin" ] || { echo "tray_idle: build tidewell first (cmake --build build --target tidewell)" >&2; exit 1; }
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-source scripts/lib/xvfb.sh
 source bench/lib/proc_cost.sh
-start_xvfb 1920x1080x24 "$work" tray_idle
-pids+=("$xvfb_pid")
-export LANG=C.UTF-8 NO_AT_BRIDGE=1
-unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-eval "$(dbus-launch --sh-syntax)"
-pids+=("$DBUS_SESSION_BUS_PID")
+idle_desktop tray_idle
 
 sound="no sound server"
 if [ -x /usr/bin/pulseaudio ] && [ -x /usr/bin/pactl ]; then

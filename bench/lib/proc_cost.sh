@@ -5,6 +5,22 @@
 # report LABEL BEFORE AFTER [COMM]: the difference of two snapshots taken
 #   t0 and t1 nanoseconds since the epoch (globals set by the caller),
 #   summed over the tree or over the threads named COMM.
+# idle_desktop NAME: a work folder ($work), an Xvfb of 1920x1080 with a
+#   session bus of its own for the programs measured, both ended (with
+#   every pid the caller adds to $pids) and the folder removed on exit.
+
+idle_desktop() {
+  work="$(mktemp -d)"
+  pids=()
+  trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+  source scripts/lib/xvfb.sh
+  start_xvfb 1920x1080x24 "$work" "$1"
+  pids+=("$xvfb_pid")
+  export LANG=C.UTF-8 NO_AT_BRIDGE=1
+  unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+  eval "$(dbus-launch --sh-syntax)"
+  pids+=("$DBUS_SESSION_BUS_PID")
+}
 
 # The process and every process below it.
 tree() {
