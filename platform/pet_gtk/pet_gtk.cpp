@@ -163,7 +163,7 @@ class GtkPetBackend final : public PetWindowBackend {
     for (const auto& s : win->sprites) old[s.pet_no] = &s;
     for (const auto& s : sprites) {
       auto it = old.find(s.pet_no);
-      if (it != old.end() && same_look(*it->second, s)) {
+      if (it != old.end() && same_look(*it->second, s, composited_)) {
         old.erase(it);
         continue;
       }
@@ -260,9 +260,11 @@ class GtkPetBackend final : public PetWindowBackend {
     return it == windows_.end() ? nullptr : it->second.get();
   }
 
-  static bool same_look(const PetSprite& a, const PetSprite& b) {
+  // Opacity shows only where a compositor blends the windows (see draw).
+  static bool same_look(const PetSprite& a, const PetSprite& b, bool composited) {
     return a.image == b.image && a.x == b.x && a.width == b.width && a.height == b.height && a.facing == b.facing &&
-           a.opacity == b.opacity && a.bubble == b.bubble && a.bubble_x == b.bubble_x && a.bubble_y == b.bubble_y;
+           (!composited || a.opacity == b.opacity) && a.bubble == b.bubble && a.bubble_x == b.bubble_x &&
+           a.bubble_y == b.bubble_y;
   }
 
   static PetRect bubble_rect(const PetSprite& s) {
@@ -378,6 +380,10 @@ class GtkPetBackend final : public PetWindowBackend {
     cairo_restore(cr);
     const double window_height = gtk_widget_get_allocated_height(win.widget);
     for (const PetSprite& s : win.sprites) {
+      // Without a compositor a window cannot let what lies behind it show
+      // through: a faded pet and its bubble would only turn dark (the
+      // colours thinned towards black), so they are drawn whole there.
+      const double opacity = composited_ ? s.opacity : 1.0;
       if (s.image) {
         // Each frame goes to the X server once, at the size it shows at;
         // after that a frame costs one composite on the server, not an
@@ -392,16 +398,16 @@ class GtkPetBackend final : public PetWindowBackend {
         }
         cairo_set_source_surface(cr, surface, 0, 0);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_FAST);
-        if (s.opacity >= 1) cairo_paint(cr);
-        else cairo_paint_with_alpha(cr, s.opacity);
+        if (opacity >= 1) cairo_paint(cr);
+        else cairo_paint_with_alpha(cr, opacity);
         cairo_restore(cr);
       }
       if (s.bubble) {
         cairo_surface_t* bubble = bubble_surface(*s.bubble);
         PetRect r = bubble_rect(s);
         cairo_set_source_surface(cr, bubble, std::round(r.x), std::round(window_height - (r.y + r.height)));
-        if (s.opacity >= 1) cairo_paint(cr);
-        else cairo_paint_with_alpha(cr, s.opacity);
+        if (opacity >= 1) cairo_paint(cr);
+        else cairo_paint_with_alpha(cr, opacity);
       }
     }
   }
