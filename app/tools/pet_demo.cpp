@@ -2,14 +2,18 @@
 // the pet module, for the end-to-end script and the measurements.
 //
 //   tw_pet_demo [--forms LIST] [--size SIZE] [--drag 0|1] [--react 0|1]
-//               [--wander 0|1] [--seconds N] [--below] [--copies N] [--seed N]
+//               [--wander 0|1] [--moods 0|1] [--seconds N] [--below]
+//               [--copies N] [--seed N]
 //
 // --below opens an ordinary window under the pets that reports every click
 // it receives on standard output ("below-click X Y"), to check that clicks
 // pass through the pets. --copies N installs N copies of the built-in form
 // as "copy_1" ... "copy_N" in the forms folder first. The program prints
 // "first-pet-ms N" once the first pet is on screen. --seed fixes the pets'
-// random choices (their first ones included).
+// random choices (their first ones included). --moods 0 keeps the machine's
+// state (its load, the user away, a full disk, the night) from setting the
+// pets' mood, so that no mood bubble shows. Every usage count the pets make
+// is printed as "count KEY" ("count pet.petted" once a stroke is noticed).
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -18,6 +22,7 @@
 #include <optional>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/atomic_file.h"
@@ -101,7 +106,7 @@ gboolean watch_first_pet(gpointer) {
 
 int main(int argc, char** argv) {
   std::string forms = "tabby", size = "medium";
-  bool drag = true, react = true, wander = true, below = false;
+  bool drag = true, react = true, wander = true, moods = true, below = false;
   int seconds = 0, copies = 0;
   std::optional<uint64_t> seed;
   for (int i = 1; i < argc; ++i) {
@@ -112,6 +117,7 @@ int main(int argc, char** argv) {
     else if (a == "--drag") drag = next() != "0";
     else if (a == "--react") react = next() != "0";
     else if (a == "--wander") wander = next() != "0";
+    else if (a == "--moods") moods = next() != "0";
     else if (a == "--seconds") seconds = std::atoi(next().c_str());
     else if (a == "--copies") copies = std::atoi(next().c_str());
     else if (a == "--below") below = true;
@@ -130,6 +136,11 @@ int main(int argc, char** argv) {
 
   tw::PetModuleDeps deps = tw::PetModuleDeps::real();
   if (seed) deps.seed = [s = *seed] { return s; };
+  deps.count = [count = deps.count](std::string_view key) {
+    count(key);
+    std::printf("count %.*s\n", int(key.size()), key.data());
+    std::fflush(stdout);
+  };
   tw::PetModule pet(tw::mibos_dir(), deps);
   tw::ModuleContext context;
   context.id = "pet.desktop";
@@ -140,6 +151,9 @@ int main(int argc, char** argv) {
   context.toggles["react_pointer"] = react;
   context.toggles["fade_under_pointer"] = react;
   context.toggles["wander"] = wander;
+  if (!moods) {
+    for (const char* map : {"map_away", "map_busy", "map_disk", "map_night"}) context.toggles[map] = false;
+  }
   context.choices = {{"form", forms}, {"size", size}};
   if (auto started = pet.start(context); !started.ok()) {
     std::fprintf(stderr, "tw_pet_demo: %s\n", started.error().text().c_str());

@@ -18,6 +18,9 @@
 //     pixels of a line across its top 64 pixels differ from what the screen
 //     showed there before the press. Prints both times, "12.3 45.6" (shown
 //     and focused, painted).
+//   tw_x11_probe composited
+//     Ends with 0 when a compositing manager runs (it owns the selection
+//     _NET_WM_CM_S0), else with 1.
 //   tw_x11_probe at X Y
 //     Prints the id of the top-level window (a window manager's frame, or an
 //     override-redirect window) that shows at the point X,Y of the screen.
@@ -203,6 +206,10 @@ int window_manager(Display* d) {
   return w && XGetWindowAttributes(d, w, &attrs) ? 0 : 1;
 }
 
+int compositor(Display* d) {
+  return XGetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False)) != None ? 0 : 1;
+}
+
 // The pixels of row `y` (root coordinates) from x to x + width, from an
 // image of the root window.
 std::vector<unsigned long> row_of(XImage* image, int x, int y, int width) {
@@ -327,12 +334,15 @@ int main(int argc, char** argv) {
   const char* usage =
       "usage: tw_x11_probe windows ROLE\n"
       "       tw_x11_probe wm\n"
+      "       tw_x11_probe composited\n"
       "       tw_x11_probe popups\n"
       "       tw_x11_probe at X Y\n"
       "       tw_x11_probe press ROLE [TIMEOUT_MS]\n"
       "       tw_x11_probe press-paint ROLE [TIMEOUT_MS]\n"
       "       tw_x11_probe spawn-map COMMAND [ARG...]\n";
-  if (argc < 2 || (argc < 3 && std::string(argv[1]) != "wm" && std::string(argv[1]) != "popups")) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool bare = mode == "wm" || mode == "popups" || mode == "composited";
+  if (argc < 2 || (argc < 3 && !bare)) {
     std::fputs(usage, stderr);
     return 2;
   }
@@ -342,8 +352,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   XSetErrorHandler(quiet_errors);
-  std::string mode = argv[1];
   if (mode == "wm") return window_manager(d);
+  if (mode == "composited") return compositor(d);
   if (mode == "popups") return popups(d);
   if (mode == "at" && argc > 3) return top_at(d, std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "windows") return windows(d, argv[2]);

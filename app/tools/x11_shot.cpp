@@ -4,9 +4,14 @@
 //
 // It also prints where the picture differs from its top-left pixel (the
 // desktop's colour): "found X0 Y0 X1 Y1 PIXELS" in screen coordinates, or
-// "found none". With TW_SHOT_BLACK=1 in the environment it prints "black N"
-// instead: how many pixels are pure black (what a window without a
-// compositor shows where it is transparent).
+// "found none". With TW_SHOT_COUNT=1 in the environment it prints
+// "black N light M strong S" instead, the numbers of pixels that are
+//   black: pure black (what a window without a compositor shows where it is
+//     transparent);
+//   light: at least 0xd0 in each of red, green and blue (white that was not
+//     darkened);
+//   strong: more than 0x60 away from the desktop's colour in red, green or
+//     blue (what a translucent drawing never is).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cairo.h>
@@ -62,13 +67,24 @@ int main(int argc, char** argv) {
       if (row > y1) y1 = row;
     }
   }
-  const char* black_mode = std::getenv("TW_SHOT_BLACK");
-  if (black_mode && std::string_view(black_mode) == "1") {
-    long black = 0;
+  const char* count_mode = std::getenv("TW_SHOT_COUNT");
+  if (count_mode && std::string_view(count_mode) == "1") {
+    auto channel = [](uint32_t p, int shift) { return int((p >> shift) & 0xff); };
+    long black = 0, light = 0, strong = 0;
     for (int row = 0; row < h; ++row) {
-      for (int col = 0; col < w; ++col) black += (uint32_t(XGetPixel(image, col, row)) & 0xFFFFFF) == 0;
+      for (int col = 0; col < w; ++col) {
+        const uint32_t p = uint32_t(XGetPixel(image, col, row)) & 0xFFFFFF;
+        bool is_light = true, is_strong = false;
+        for (int shift : {0, 8, 16}) {
+          is_light = is_light && channel(p, shift) >= 0xd0;
+          is_strong = is_strong || std::abs(channel(p, shift) - channel(background, shift)) > 0x60;
+        }
+        black += p == 0;
+        light += is_light;
+        strong += is_strong;
+      }
     }
-    std::printf("black %ld\n", black);
+    std::printf("black %ld light %ld strong %ld\n", black, light, strong);
   } else if (count == 0) {
     std::printf("found none\n");
   } else {
