@@ -202,7 +202,9 @@ wait_for 20 uncomposited || fail "the compositor did not stop"
 start_demo --drag 0 --wander 0 --react 1 --seed 1
 read -r x0 y0 x1 y1 < <(find_pet uncomposited)
 # Stroke it (the pointer back and forth over its middle, at a hand's pace)
-# until it counts the stroke and shows its bubble above its head.
+# until it counts the stroke and shows its bubble above its head. The
+# bubble is the light thing there (the pet has nothing as light, and a
+# stroked pet may stand up into that band).
 cx=$(((x0 + x1) / 2)); cy=$(((y0 + y1) / 2 + 5)); d=$(((x1 - x0) / 6))
 stroke() {
   for _ in $(seq 6); do
@@ -210,21 +212,22 @@ stroke() {
     xdotool mousemove $((cx + d)) "$cy"; sleep 0.08
   done
 }
+black="" light=""
 bubble_shows() {
-  read -r b0 c0 b1 c1 < <(find_pet petted) || return 1
-  [ "$c0" -lt $((y0 - 15)) ]
+  read -r _ black _ light _ < <(TW_SHOT_COUNT=1 "$shot" "$out/bubble.png" \
+    $((x0 - 10)) $((y0 - 40)) $((x1 - x0 + 20)) 42) || return 1
+  [ "$light" -ge 200 ]
 }
+! bubble_shows || fail "a bubble shows before the pet is stroked (see $out/bubble.png)"
 shown="" end=$((SECONDS + 60))
 while [ -z "$shown" ] && [ "$SECONDS" -lt "$end" ]; do
   stroke
   if said "count pet.petted" && wait_for 3 bubble_shows; then shown=yes; fi
 done
 said "count pet.petted" || fail "stroking the pet was not noticed"
-[ -n "$shown" ] || fail "stroking the pet brought up no speech bubble (see $out/petted.png)"
-read -r _ black _ light _ < <(TW_SHOT_COUNT=1 "$shot" "$out/bubble.png" \
-  $((b0 - 10)) $((c0 - 2)) $((b1 - b0 + 20)) $((y0 - c0 + 2)))
+[ -n "$shown" ] ||
+  fail "stroking the pet brought up no light speech bubble above its head: $light light pixels (see $out/bubble.png)"
 [ "$black" -lt 40 ] || fail "the bubble shows $black black pixels round its outline (see $out/bubble.png)"
-[ "$light" -ge 200 ] || fail "the bubble is dark: $light light pixels (see $out/bubble.png)"
 echo "pet-e2e: bubble without a compositor: black $black light $light"
 stop_demo
 
