@@ -6,7 +6,9 @@
 #     entry against plocate's updatedb; a selective and a broad name query
 #     (each a fresh process, median of 7, page cache warm);
 #   - on the machine's own disks: the helper's index of every disk (build,
-#     size) and the same two queries through tidewell-find itself;
+#     size), a name search through the search module as the quick panel and
+#     the Search tab make it, and the same two queries through tidewell-find
+#     itself;
 #   - the time from a content search of the home folder to its first hit.
 #
 #   bench/name_index_bench.sh [BUILD_DIR] [ENTRIES]
@@ -119,6 +121,12 @@ s=$(date +%s%N); "$tool" -index; e=$(date +%s%N)
 idx="$XDG_CACHE_HOME/tidewell/names.idx"
 names=$(od -An -t u8 -j 32 -N 8 "$idx" | tr -d ' ')
 echo "index build: $(( (e - s) / 1000000 )) ms, $(stat -c %s "$idx") bytes, $names names"
+# What the quick panel and the Search tab wait for once their debounce has
+# sent the query: the module's "search" call to its "results" event, over
+# every disk, the index just built (the page adds its IPC and one paint).
+for word in state_file e; do
+  echo "search module, all disks, '$word': $("$search_bench" all "$word" | grep -E 'results_ms|hits' | paste -sd' ')"
+done
 q() { printf 'kMDItemFSName == "*%s*"cd' "$1"; }
 printf "%-34s %10s %10s\n" "name query (ms, the tool)" "state_file" "e (301)"
 printf "%-34s %10s %10s\n" "tidewell-find, index" "$(time_ms "$tool" -0 "$(q state_file)")" \
