@@ -6,7 +6,9 @@
 #     entry against plocate's updatedb; a selective and a broad name query
 #     (each a fresh process, median of 7, page cache warm);
 #   - on the machine's own disks: the helper's index of every disk (build,
-#     size) and the same two queries through tidewell-find itself;
+#     size), a name search through the search module as the quick panel and
+#     the Search tab make it, and the same two queries through tidewell-find
+#     itself;
 #   - the time from a content search of the home folder to its first hit.
 #
 #   bench/name_index_bench.sh [BUILD_DIR] [ENTRIES]
@@ -37,6 +39,9 @@ fd=$(command -v fdfind || command -v fd)
 work=$(mktemp -d /tmp/tw-index-bench-XXXXXX)
 probe=""
 cleanup() {
+  # A query of an index older than a minute starts a rebuild that outlives
+  # it: the folder goes once that has ended.
+  [ -e "$work/cache/tidewell/names.idx.lock" ] && flock "$work/cache/tidewell/names.idx.lock" true
   rm -rf "$work"
   [ -n "$probe" ] && rm -rf "$probe"
   return 0
@@ -119,7 +124,18 @@ s=$(date +%s%N); "$tool" -index; e=$(date +%s%N)
 idx="$XDG_CACHE_HOME/tidewell/names.idx"
 names=$(od -An -t u8 -j 32 -N 8 "$idx" | tr -d ' ')
 echo "index build: $(( (e - s) / 1000000 )) ms, $(stat -c %s "$idx") bytes, $names names"
+# What the quick panel and the Search tab wait for once their debounce has
+# sent the query: the module's "search" call to its "results" event, over
+# every disk, the index just built (the page adds its IPC and one paint),
+# built again for the next word so that it stays under a minute old.
+for word in state_file e; do
+  [ "$word" = state_file ] || "$tool" -index
+  echo "search module, all disks, '$word': $("$search_bench" all "$word" | grep -E 'results_ms|hits' | paste -sd' ')"
+done
 q() { printf 'kMDItemFSName == "*%s*"cd' "$1"; }
+# Fresh again, so that no rebuild of an index older than a minute runs
+# beside the timed queries.
+"$tool" -index
 printf "%-34s %10s %10s\n" "name query (ms, the tool)" "state_file" "e (301)"
 printf "%-34s %10s %10s\n" "tidewell-find, index" "$(time_ms "$tool" -0 "$(q state_file)")" \
   "$(time_ms first_301 "$tool" -0 "$(q e)")"
@@ -127,6 +143,7 @@ printf "%-34s %10s %10s\n" "find -iname /  (-xdev)" "$(time_ms find / -xdev -ina
   "$(time_ms first_301 find / -xdev -iname '*e*')"
 
 echo "== first content hit in the home folder"
+"$tool" -index
 probe=$(mktemp -d "$HOME/tw-bench-probe-XXXXXX")
 word="zq$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
 echo "a note that holds $word somewhere" > "$probe/note.txt"

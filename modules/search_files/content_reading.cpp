@@ -112,7 +112,7 @@ class Reading : public NameVisitor {
       return true;
     }
     ++read_;
-    if (file_has_words(path, words_)) {
+    if (job_.file_has_words ? job_.file_has_words(path, words_) : file_has_words(path, words_)) {
       if (total_ >= kMaxHits) {
         more_ = true;
         over_ = true;

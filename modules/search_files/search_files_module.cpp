@@ -154,7 +154,7 @@ Result<Json> SearchModule::search(const SearchArgs& args) {
 
   SearchJob job{args.query, args.contents, std::move(root),
                 services_.home_dir ? services_.home_dir() : std::nullopt,
-                stop, state, id, services_.tool};
+                stop, state, id, services_.tool, services_.file_has_words};
   auto thread = services_.start_thread("search", [job = std::move(job)]() mutable { search_thread(std::move(job)); });
   if (!thread.ok()) return Message("error.search.failed").with("detail", thread.error());
   // The job ends by itself; a newer search or a stop only sets its flag.

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "modules/search_files/content_reading.h"
 #include "modules/search_files/search_args.h"
 #include "platform/disk/testing/temp_tree.h"
+#include "platform/search/tool/content_match.h"
 #include "platform/search/tool/testing/empty_cache.h"
 
 namespace tw {
@@ -334,6 +336,12 @@ std::vector<std::string> added_names(const std::vector<Json>& reading) {
   return out;
 }
 
+size_t reading_events_count(Events& events, const Json& id) {
+  size_t n = 0;
+  for (const auto& e : events.all()) n += e.name == "reading" && e.payload["id"] == id;
+  return n;
+}
+
 TEST_F(SearchModuleTest, ContentSearchShowsNameHitsThenReadsFiles) {
   write(t.path("notes/minutes.md"), "The budget was approved.");
   write(t.path("notes/budget.txt"), "");
@@ -378,6 +386,99 @@ TEST_F(SearchModuleTest, ReadingTakesDocumentsFirstHiddenFoldersLastAndStopsAtTh
   reading = reading_events(events, results["id"]);
   EXPECT_EQ(added_names(reading).size(), 300u);  // of 304
   EXPECT_EQ(reading.back()["more"], true);
+}
+
+// A reader that holds the second file it is asked to read until it is let
+// go, and notes which thread read what; the search threads say when they end.
+class HeldReading {
+ public:
+  explicit HeldReading(SearchServices& services) {
+    services.file_has_words = [d = data_](const std::string& path, const std::vector<std::string>& words) {
+      bool hold = false;
+      {
+        std::unique_lock l(d->lock);
+        d->reads.emplace_back(std::this_thread::get_id(), path);
+        hold = d->reads.size() == 2;
+        d->cv.notify_all();
+        if (hold) d->cv.wait(l, [&] { return d->released; });
+      }
+      return find::file_has_words(path, words);
+    };
+    services.start_thread = [d = data_](std::string name, std::function<void()> body) {
+      return spawn_named(name, [d, name, body = std::move(body)] {
+        body();
+        std::lock_guard l(d->lock);
+        if (name == "search") ++d->ended;
+        d->cv.notify_all();
+      });
+    };
+  }
+  // The thread that holds a read, once one does.
+  std::optional<std::thread::id> held() {
+    std::unique_lock l(data_->lock);
+    if (!data_->cv.wait_for(l, 10s, [&] { return data_->reads.size() >= 2; })) return std::nullopt;
+    return data_->reads[1].first;
+  }
+  void release() {
+    std::lock_guard l(data_->lock);
+    data_->released = true;
+    data_->cv.notify_all();
+  }
+  bool searches_ended(int n) {
+    std::unique_lock l(data_->lock);
+    return data_->cv.wait_for(l, 10s, [&] { return data_->ended >= n; });
+  }
+  size_t reads_by(std::thread::id thread) {
+    std::lock_guard l(data_->lock);
+    return static_cast<size_t>(std::count_if(data_->reads.begin(), data_->reads.end(),
+                                             [&](const auto& r) { return r.first == thread; }));
+  }
+
+ private:
+  struct Data {
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<std::pair<std::thread::id, std::string>> reads;
+    bool released = false;
+    int ended = 0;
+  };
+  std::shared_ptr<Data> data_ = std::make_shared<Data>();
+};
+
+// Asked to stop (by "stop_reading", or by a newer search) while a file is
+// being read, the reading reads no further file, says nothing more, and its
+// thread ends; the newer search reads on to its own end.
+TEST_F(SearchModuleTest, ReadingStopsWhenAskedOrWhenANewerSearchStarts) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) write(t.path(std::string("notes/") + name), "quarterly");
+  const Json args{{"query", "quarterly"}, {"contents", true}, {"scope", "home"}};
+  for (bool by_newer_search : {false, true}) {
+    SCOPED_TRACE(by_newer_search ? "a newer search" : "stop_reading");
+    HeldReading reader(services);
+    start();
+    auto first = search_and_wait(args);
+    ASSERT_EQ(first["reading"], true);
+    auto held = reader.held();
+    ASSERT_TRUE(held) << "the reading did not reach its second file";
+    // The first file's hit was sent at once, before the second was read.
+    ASSERT_TRUE(events.wait("reading", first["id"].get<uint64_t>()));
+    std::optional<Json> newer;
+    if (by_newer_search) {
+      newer = search_and_wait(args);
+    } else {
+      ASSERT_EQ(call("stop_reading")->dump(), "{}");
+    }
+    const size_t sent = reading_events_count(events, first["id"]);
+    reader.release();
+    ASSERT_TRUE(reader.searches_ended(1 + by_newer_search));
+    EXPECT_EQ(reader.reads_by(*held), 2u) << "no file is read after the stop";
+    EXPECT_EQ(reading_events_count(events, first["id"]), sent) << "a stopped reading says nothing more";
+    if (newer) {
+      auto reading = reading_events(events, (*newer)["id"]);
+      EXPECT_EQ(added_names(reading).size(), 4u);
+      EXPECT_EQ(reading.back()["read"], 4);
+    }
+    module->stop();
+  }
 }
 
 TEST(ReadingRank, DocumentsFirstMediaNever) {

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "modules/search_files/search_state.h"
 
@@ -27,6 +29,7 @@ struct SearchJob {
   std::shared_ptr<SearchState> state;
   uint64_t id = 0;
   std::string tool;  // the search tool's absolute path
+  std::function<bool(const std::string&, const std::vector<std::string>&)> file_has_words;
 };
 
 void search_thread(SearchJob job);

@@ -7,6 +7,7 @@
 #include "platform/files/files.h"
 #include "platform/quicklook/quick_look.h"
 #include "platform/search/search_tool.h"
+#include "platform/search/tool/content_match.h"
 
 namespace tw {
 
@@ -33,6 +34,7 @@ SearchServices SearchServices::system() {
     return spawn_named(std::move(name), std::move(body));
   };
   s.tool = search_tool_program();
+  s.file_has_words = find::file_has_words;
   return s;
 }
 

@@ -38,6 +38,9 @@ struct SearchServices {
   std::function<Result<std::thread, std::string>(std::string, std::function<void()>)> start_thread;
   // The search tool's absolute path.
   std::string tool;
+  // Whether a file's text holds all the (folded) words: the content
+  // matcher's reader. Tests hold a reading up here.
+  std::function<bool(const std::string&, const std::vector<std::string>&)> file_has_words;
 
   static SearchServices system();
 };

@@ -6,7 +6,8 @@
 //               one character per 30 ms (each keystroke a new search)
 //   first_content_ms  (contents only) median time from the "search" call to
 //               the first "reading" event that brings a hit
-// DIR "home" searches the scope "home" instead of DIR.
+// DIR "home" searches the scope "home" instead of DIR, and DIR "all" every
+// disk (the quick panel's default), through the name index when there is one.
 // The tree should be in the page cache already (the caller warms it).
 #include <dirent.h>
 #include <unistd.h>
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
   if (!module.start(context).ok()) return 1;
 
   auto search = [&](const std::string& query) -> uint64_t {
-    auto r = module.call("search", tw::Json{{"query", query}, {"contents", contents}, {"scope", dir == "home" ? "home" : "bench"}});
+    auto r = module.call("search", tw::Json{{"query", query}, {"contents", contents}, {"scope", dir == "home" || dir == "all" ? dir : "bench"}});
     return r.ok() ? (*r)["id"].get<uint64_t>() : 0;
   };
   auto wait_for = [&](uint64_t id) {
