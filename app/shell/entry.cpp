@@ -350,7 +350,7 @@ int run_tidewell(int argc, char** argv) {
   quick_options.close_peek = [&peek] { peek->close(); };
   quick_options.post_to_main = [](std::function<void()> task) { post_to_main(std::move(task)); };
   quick_panel = std::make_unique<QuickPanel>(std::move(quick_options));
-  std::unique_ptr<GlobalShortcuts> shortcuts = make_session_shortcuts();
+  std::unique_ptr<GlobalShortcuts> shortcuts = make_session_shortcuts(context->identity().identifier);
   QuickKey quick_key({
       .shortcuts = shortcuts.get(),
       .wanted = [&state] { return state.with_host([](ModuleHost& host) { return wanted_quick_choice(host.list()); }); },
