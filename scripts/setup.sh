@@ -14,6 +14,7 @@ packages=(
   libx11-dev libxss-dev libxrandr-dev libxtst-dev libcairo2-dev libpango1.0-dev
   xvfb xauth xdotool xcompmgr openbox dbus-x11 webkit2gtk-driver chromium
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip
+  weston xwayland
   fonts-noto-color-emoji fonts-noto-cjk fonts-dejavu-core
   curl ca-certificates b3sum webp unzip
   python3-dbusmock pulseaudio pulseaudio-utils

@@ -30,9 +30,10 @@ std::shared_ptr<BreakWindowsSlot> install_break_hooks(ShellHooks& hooks, AppStat
 // Fills the key-taken check: a moment after it starts (the shortcut's
 // registration settles first), it tries the other shortcuts through
 // `shortcuts` on the main thread and opens the notice there. `taken` reads
-// whether the quick panel's shortcut could not be registered.
+// whether the quick panel's shortcut could not be registered, `unavailable`
+// whether that is because the desktop has no global shortcuts.
 void install_key_taken_check(ShellHooks& hooks, AppState& state, std::function<bool()> taken,
-                             GlobalShortcuts& shortcuts, std::function<void(Job)> post,
+                             std::function<bool()> unavailable, GlobalShortcuts& shortcuts, std::function<void(Job)> post,
                              std::shared_ptr<BreakWindowsSlot> slot);
 
 }  // namespace tw

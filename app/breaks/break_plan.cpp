@@ -1,5 +1,6 @@
 #include "app/breaks/break_plan.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tw {
@@ -99,6 +100,35 @@ bool is_break_label(std::string_view label) { return label.size() >= 6 && label.
 IntRect corner_rect(const IntRect& workarea, CardSize size) {
   return IntRect{workarea.x + workarea.width - size.width - kCornerInset,
                  workarea.y + workarea.height - size.height - kCornerInset, size.width, size.height};
+}
+
+std::optional<IntRect> usable_area(const IntRect& geometry, const IntRect& workarea) {
+  if (geometry.width <= 0 || geometry.height <= 0) return std::nullopt;
+  int left = std::max(geometry.x, workarea.x);
+  int top = std::max(geometry.y, workarea.y);
+  int right = std::min(geometry.x + geometry.width, workarea.x + workarea.width);
+  int bottom = std::min(geometry.y + geometry.height, workarea.y + workarea.height);
+  if (workarea.width <= 0 || workarea.height <= 0 || right <= left || bottom <= top) return geometry;
+  return IntRect{left, top, right - left, bottom - top};
+}
+
+IntRect clamp_into(const IntRect& want, const IntRect& area) {
+  IntRect out = want;
+  out.width = std::min(want.width, area.width);
+  out.height = std::min(want.height, area.height);
+  out.x = std::clamp(want.x, area.x, area.x + area.width - out.width);
+  out.y = std::clamp(want.y, area.y, area.y + area.height - out.height);
+  return out;
+}
+
+std::optional<IntRect> corner_window_rect(const MonitorLayout& monitors, CardSize size) {
+  size_t n = std::min(monitors.geometry.size(), monitors.workarea.size());
+  auto area_of = [&](size_t i) { return usable_area(monitors.geometry[i], monitors.workarea[i]); };
+  std::optional<IntRect> area;
+  if (monitors.primary && *monitors.primary < n) area = area_of(*monitors.primary);
+  for (size_t i = 0; !area && i < n; ++i) area = area_of(i);
+  if (!area) return std::nullopt;
+  return clamp_into(corner_rect(*area, size), *area);
 }
 
 }  // namespace tw

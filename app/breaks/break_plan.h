@@ -56,4 +56,29 @@ struct IntRect {
 // The card's place: the bottom-right corner of the work area, 16 points in.
 IntRect corner_rect(const IntRect& workarea, CardSize size);
 
+// Monitors as GDK reports them, in the display's order: each one's frame
+// and work area, and the index of the primary one (none on a display that
+// names none).
+struct MonitorLayout {
+  std::vector<IntRect> geometry;
+  std::vector<IntRect> workarea;
+  std::optional<size_t> primary;
+};
+
+// The part of a monitor a window may use: its work area cut to its frame;
+// the frame itself where the work area is empty or lies off the monitor (as
+// under XWayland, where no X window manager publishes work areas and the
+// monitors move as the compositor lays its outputs out); nothing for an
+// empty frame.
+std::optional<IntRect> usable_area(const IntRect& geometry, const IntRect& workarea);
+
+// `want` kept inside `area`: moved in, and cut to it where it is larger.
+IntRect clamp_into(const IntRect& want, const IntRect& area);
+
+// Where a corner window (the light break card, a notice) goes: the corner
+// of the primary monitor's usable area, or of the first monitor with one
+// when the primary has none, kept inside that area. None without a usable
+// monitor.
+std::optional<IntRect> corner_window_rect(const MonitorLayout& monitors, CardSize size);
+
 }  // namespace tw

@@ -68,5 +68,49 @@ TEST(BreakWindows, CardSitsInTheCorner) {
   EXPECT_EQ(corner_rect({1920, 32, 1280, 1024}, card_size(false)), (IntRect{2824, 892, 360, 148}));
 }
 
+// Corner windows land inside a monitor's usable area whatever the layout
+// GDK reports: under XWayland a work area may be missing or lie off its
+// monitor, the primary may be absent or unknown, and a small output may be
+// smaller than the card.
+TEST(BreakWindows, CornerWindowsStayInsideAUsableArea) {
+  const CardSize card{360, 148};
+  const struct {
+    const char* name;
+    MonitorLayout monitors;
+    std::optional<IntRect> place;
+  } cases[] = {
+      {"a panel at the top", {{{0, 0, 1920, 1080}}, {{0, 32, 1920, 1048}}, 0}, IntRect{1544, 916, 360, 148}},
+      {"the primary left of the first, at negative x",
+       {{{0, 0, 1920, 1080}, {-1280, 0, 1280, 1024}}, {{0, 0, 1920, 1080}, {-1280, 0, 1280, 1024}}, 1},
+       IntRect{-376, 860, 360, 148}},
+      {"no primary named", {{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}, {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}, {}},
+       IntRect{1544, 916, 360, 148}},
+      {"a primary index past the list", {{{0, 0, 1920, 1080}}, {{0, 0, 1920, 1080}}, 5}, IntRect{1544, 916, 360, 148}},
+      {"an empty work area", {{{0, 0, 1920, 1080}}, {{0, 0, 0, 0}}, 0}, IntRect{1544, 916, 360, 148}},
+      {"a work area on another monitor",
+       {{{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}, {{0, 0, 1920, 1080}, {0, 0, 1920, 1050}}, 1},
+       IntRect{3464, 916, 360, 148}},
+      {"a work area spanning both monitors",
+       {{{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}, {{0, 0, 3840, 1050}, {0, 0, 3840, 1050}}, 1},
+       IntRect{3464, 886, 360, 148}},
+      {"an output smaller than the card", {{{0, 0, 320, 200}}, {{0, 0, 320, 200}}, 0}, IntRect{0, 36, 320, 148}},
+      {"an empty primary frame", {{{0, 0, 0, 0}, {1920, 0, 1280, 1024}}, {{0, 0, 0, 0}, {1920, 0, 1280, 1024}}, 0},
+       IntRect{2824, 860, 360, 148}},
+      {"no monitors", {{}, {}, {}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<IntRect> place = corner_window_rect(c.monitors, card);
+    EXPECT_EQ(place, c.place) << c.name;
+    if (!place) continue;
+    bool inside = false;
+    for (size_t i = 0; i < c.monitors.geometry.size(); ++i) {
+      const IntRect& g = c.monitors.geometry[i];
+      inside = inside || (place->x >= g.x && place->y >= g.y && place->x + place->width <= g.x + g.width &&
+                          place->y + place->height <= g.y + g.height);
+    }
+    EXPECT_TRUE(inside) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tw

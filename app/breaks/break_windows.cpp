@@ -61,9 +61,9 @@ MonitorLayout current_monitors() {
 }
 
 GtkWidget* open_corner_window(WebEngine& web, const std::string& label, const std::string& page, CardSize size) {
-  MonitorLayout monitors = current_monitors();
-  if (monitors.workarea.empty()) return nullptr;
-  IntRect place = corner_rect(monitors.workarea[monitors.primary.value_or(0)], size);
+  std::optional<IntRect> corner = corner_window_rect(current_monitors(), size);
+  if (!corner) return nullptr;
+  const IntRect& place = *corner;
   // Outside the window manager's stacking, as notification bubbles are: a
   // managed window, even one kept above, stays under a full-screen window
   // that has the focus, where a card asked for by that window's owner would

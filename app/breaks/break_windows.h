@@ -19,11 +19,6 @@ class WebEngine;
 
 // The monitors of the default display, in the display's order, and the
 // index of the primary one (none on a display that names none).
-struct MonitorLayout {
-  std::vector<IntRect> geometry;
-  std::vector<IntRect> workarea;
-  std::optional<size_t> primary;
-};
 MonitorLayout current_monitors();
 
 // A small undecorated window at the bottom-right corner of the primary

@@ -6,6 +6,8 @@ std::string key_taken_query(const std::string& current, const std::optional<std:
   return "kind=key_taken&key=" + current + "&free=" + free.value_or("");
 }
 
+std::string key_unavailable_query(const std::string& current) { return "kind=key_unavailable&key=" + current; }
+
 std::optional<std::string> first_free_key(const std::vector<std::string>& candidates,
                                           const std::function<bool(const std::string&)>& is_free) {
   for (const std::string& c : candidates) {
@@ -36,6 +38,10 @@ void check_key_taken(const KeyTakenCheck& check) {
   if (!check.taken()) return;
   std::optional<QuickKeyChoices> choices = quick_key_choices(check.modules());
   if (!choices) return;
+  if (check.unavailable && check.unavailable()) {
+    if (check.mark_seen("key_unavailable")) check.show(key_unavailable_query(choices->current));
+    return;
+  }
   std::optional<std::string> free = check.first_free(choices->others);
   if (!check.mark_seen("key_taken." + choices->current)) return;
   check.show(key_taken_query(choices->current, free));

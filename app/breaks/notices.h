@@ -22,6 +22,10 @@ inline constexpr CardSize kNoticeSize{420, 168};
 // "kind=key_taken&key=<current>&free=<free or nothing>".
 std::string key_taken_query(const std::string& current, const std::optional<std::string>& free);
 
+// "kind=key_unavailable&key=<current>": the desktop gives no global
+// shortcuts, so the key is left free rather than held by anyone.
+std::string key_unavailable_query(const std::string& current);
+
 // The first candidate that `is_free` accepts, tried in order.
 std::optional<std::string> first_free_key(const std::vector<std::string>& candidates,
                                           const std::function<bool(const std::string&)>& is_free);
@@ -40,6 +44,9 @@ std::optional<QuickKeyChoices> quick_key_choices(const std::vector<ModuleView>& 
 struct KeyTakenCheck {
   // Whether the quick panel's shortcut could not be registered.
   std::function<bool()> taken;
+  // Whether that is because the desktop gives no global shortcuts at all;
+  // none reads as no.
+  std::function<bool()> unavailable;
   // The module list, read under the host lock.
   std::function<std::vector<ModuleView>()> modules;
   // The first of these choice values whose shortcut is free, tried in order
@@ -52,8 +59,10 @@ struct KeyTakenCheck {
 };
 
 // Tells the user once per taken shortcut that another program holds it,
-// offering the first free alternative. The mark is set before the notice
-// opens, so a notice that cannot open is not tried again.
+// offering the first free alternative; or, once ("key_unavailable"), that
+// this desktop has no global shortcuts, without trying other keys that
+// could fare no better. The mark is set before the notice opens, so a
+// notice that cannot open is not tried again.
 void check_key_taken(const KeyTakenCheck& check);
 
 // The notice window, main thread only: a new notice closes the old one.

@@ -42,6 +42,7 @@ struct KeyTakenRun {
   std::string current = "alt_space";
   std::vector<std::string> held;  // labels of keys other programs hold
   bool portal = false;
+  bool unavailable = false;
   std::set<std::string> seen;
 
   FakeGlobalShortcuts shortcuts;
@@ -52,6 +53,7 @@ struct KeyTakenRun {
     for (const auto& label : held) shortcuts.take(label);
     KeyTakenCheck check;
     check.taken = [this] { return taken; };
+    check.unavailable = [this] { return unavailable; };
     check.modules = [this] { return std::vector<ModuleView>{search_view(current)}; };
     check.first_free = [this](const std::vector<std::string>& candidates) {
       return first_free_key(candidates, [this](const std::string& c) { return quick_key_free(shortcuts, c); });
@@ -104,6 +106,22 @@ TEST(Notices, KeyTakenCheckShowsOnceWithTheFirstFreeKey) {
       EXPECT_TRUE(r.seen.count("key_taken." + c.current)) << c.name;
     }
   }
+}
+
+// A desktop without global shortcuts: no program holds the key, and no
+// other key would fare better, so none is tried or offered.
+TEST(Notices, ADesktopWithoutGlobalShortcutsIsToldSoOnce) {
+  KeyTakenRun r;
+  r.portal = true;
+  r.unavailable = true;
+  r.current = "ctrl_alt_space";
+  r.run();
+  EXPECT_EQ(r.shown, std::vector<std::string>{"kind=key_unavailable&key=ctrl_alt_space"});
+  EXPECT_EQ(r.shortcuts.binds, 0);
+  EXPECT_EQ(r.seen, std::set<std::string>{"key_unavailable"});
+  r.current = "alt_space";
+  r.run();
+  EXPECT_EQ(r.shown.size(), 1u);
 }
 
 TEST(Notices, KeyTakenCheckStopsWithoutTheSearchChoice) {

@@ -66,6 +66,7 @@ void QuickKey::register_key() {
 
   std::optional<bool> good;
   std::string why;
+  bool unavailable = false;
   {
     std::lock_guard lock(shortcut_mutex_);
     if (!(shortcut_ && wanted && *shortcut_ == *wanted)) {
@@ -86,6 +87,7 @@ void QuickKey::register_key() {
           confirmed_ = *bound == GlobalShortcuts::Bound::now;
         } else {
           why = detail_of(bound.error());
+          unavailable = shortcuts_unavailable(bound.error());
         }
       }
     }
@@ -97,7 +99,7 @@ void QuickKey::register_key() {
       good = false;
     }
   }
-  settle(good, why);
+  settle(good, why, unavailable);
 }
 
 void QuickKey::on_confirmed(const Shortcut& shortcut) {
@@ -116,14 +118,18 @@ void QuickKey::on_lost(const Shortcut& shortcut, const Message& why) {
     // The desktop already let go of it; nothing to unbind.
     shortcut_.reset();
   }
-  settle(false, detail_of(why));
+  settle(false, detail_of(why), shortcuts_unavailable(why));
 }
 
-void QuickKey::settle(std::optional<bool> good, const std::string& why) {
+void QuickKey::settle(std::optional<bool> good, const std::string& why, bool unavailable) {
   if (!good) return;
   if (!*good && !why.empty() && !taken_) options_.log("[quick] could not register the shortcut: " + why + "\n");
+  // The reason is set before the flag, so that a reader who sees the key
+  // taken also sees why.
+  bool was_unavailable = unavailable_.exchange(!*good && unavailable);
   bool was_taken = taken_.exchange(!*good);
-  if (was_taken != !*good && options_.emit_changed) options_.emit_changed();
+  bool changed = was_taken != !*good || was_unavailable != unavailable_;
+  if (changed && options_.emit_changed) options_.emit_changed();
   if (!*good && !retrying_.exchange(true)) {
     auto started = retry_.start("quick-key-retry", [this](const StopSignal& stop) { retry_loop(stop); });
     if (!started.ok()) retrying_ = false;

@@ -3,7 +3,9 @@
 // desktop refuses or drops) is "taken": the flag the settings page and the
 // key-taken notice read, one log line per run of failures, a
 // "quick-key-changed" event on every flip of the flag, and one retry thread
-// that tries again every minute until it works or is no longer wanted.
+// that tries again every minute until it works or is no longer wanted. A
+// desktop that gives no global shortcuts at all leaves the key "taken" and
+// also "unavailable": no program holds it, and the user is told so.
 #pragma once
 
 #include <atomic>
@@ -66,11 +68,15 @@ class QuickKey {
   // Brings the registered shortcut in line with the settings. Main thread.
   void register_key();
   bool taken() const { return taken_; }
+  // Taken because this desktop gives programs no global shortcut (see
+  // shortcuts_unavailable), not because another program holds the key.
+  bool unavailable() const { return unavailable_; }
   std::optional<Shortcut> registered() const;
 
  private:
   // `good` none: a binding the desktop has yet to answer; the flag stays.
-  void settle(std::optional<bool> good, const std::string& why);
+  // `unavailable`: a failure that says the desktop has no global shortcuts.
+  void settle(std::optional<bool> good, const std::string& why, bool unavailable = false);
   void on_confirmed(const Shortcut& shortcut);
   void on_lost(const Shortcut& shortcut, const Message& why);
   void retry_loop(const StopSignal& stop);
@@ -80,6 +86,7 @@ class QuickKey {
   std::optional<Shortcut> shortcut_;
   bool confirmed_ = false;
   std::atomic<bool> taken_{false};
+  std::atomic<bool> unavailable_{false};
   std::atomic<bool> retrying_{false};
   Worker retry_;
 };

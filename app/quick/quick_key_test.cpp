@@ -183,5 +183,37 @@ TEST_F(QuickKeyTest, ADesktopThatAnswersLaterCountsOnlyItsAnswer) {
   EXPECT_EQ(changed, 2);
 }
 
+// A desktop with no global shortcuts (no portal, or one that refuses us) is
+// not another program holding the key: the flag says why it is taken.
+TEST_F(QuickKeyTest, ADesktopWithoutGlobalShortcutsIsToldApartFromATakenKey) {
+  fake.no_shortcuts = true;
+  auto key = make();
+  key->register_key();
+  EXPECT_TRUE(key->taken());
+  EXPECT_TRUE(key->unavailable());
+  EXPECT_EQ(changed, 1);
+
+  // A portal that appears later but refuses the session says the same.
+  fake.no_shortcuts = false;
+  fake.answer_later = true;
+  main.run_next();
+  fake.lose("Alt+Space", "the desktop refused a shortcut session", true);
+  EXPECT_TRUE(key->unavailable());
+  EXPECT_EQ(changed, 1);
+
+  // A refusal of this key alone is a taken key again, and says so.
+  main.run_next();
+  fake.lose("Alt+Space", "the desktop removed the shortcut");
+  EXPECT_TRUE(key->taken());
+  EXPECT_FALSE(key->unavailable());
+  EXPECT_EQ(changed, 2);
+
+  main.run_next();
+  fake.confirm("Alt+Space");
+  EXPECT_FALSE(key->taken());
+  EXPECT_FALSE(key->unavailable());
+  EXPECT_EQ(changed, 3);
+}
+
 }  // namespace
 }  // namespace tw

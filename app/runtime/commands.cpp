@@ -223,6 +223,12 @@ void App::register_window_commands() {
     return Reply::value(Json(hooks_.quick_key_taken ? hooks_.quick_key_taken() : false));
   });
 
+  // Why the key is taken: true when this desktop has no global shortcuts, so
+  // the page says so rather than blame another program.
+  d.add("quick_key_unavailable", RunOn::main_thread, [this](const CallContext&, const Json&) {
+    return Reply::value(Json(hooks_.quick_key_unavailable ? hooks_.quick_key_unavailable() : false));
+  });
+
   d.add("quick_key_changed", RunOn::main_thread, [this](const CallContext&, const Json&) {
     if (shell_) shell_->emit("quick-key-changed", "null");
     return Reply::value(Json(nullptr));

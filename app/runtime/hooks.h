@@ -26,10 +26,12 @@ struct ShellHooks {
   std::function<void(std::map<std::string, std::string> dims)> usage_set_dimensions;
 
   // The quick panel's global shortcut: (re)register it from the settings;
-  // whether it is taken by another program. register_quick_key takes the
-  // host lock itself.
+  // whether it could not be had; whether that is because the desktop has no
+  // global shortcuts (rather than another program holding it).
+  // register_quick_key takes the host lock itself.
   std::function<void()> register_quick_key;
   std::function<bool()> quick_key_taken;
+  std::function<bool()> quick_key_unavailable;
 
   // Commands of features that live outside the shell (the quick panel's
   // window commands), added to the dispatcher after the shell's own.

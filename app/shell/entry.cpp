@@ -350,7 +350,7 @@ int run_tidewell(int argc, char** argv) {
   quick_options.close_peek = [&peek] { peek->close(); };
   quick_options.post_to_main = [](std::function<void()> task) { post_to_main(std::move(task)); };
   quick_panel = std::make_unique<QuickPanel>(std::move(quick_options));
-  std::unique_ptr<GlobalShortcuts> shortcuts = make_session_shortcuts();
+  std::unique_ptr<GlobalShortcuts> shortcuts = make_session_shortcuts(context->identity().identifier);
   QuickKey quick_key({
       .shortcuts = shortcuts.get(),
       .wanted = [&state] { return state.with_host([](ModuleHost& host) { return wanted_quick_choice(host.list()); }); },
@@ -361,6 +361,7 @@ int run_tidewell(int argc, char** argv) {
   });
   hooks.register_quick_key = [&quick_key] { quick_key.register_key(); };
   hooks.quick_key_taken = [&quick_key] { return quick_key.taken(); };
+  hooks.quick_key_unavailable = [&quick_key] { return quick_key.unavailable(); };
   hooks.add_commands = [&quick_panel, &peek, &document_pool](Dispatcher& d) {
     add_quick_commands(d, *quick_panel, [](std::function<void()> task) { post_to_main(std::move(task)); });
     add_peek_commands(d, {
@@ -378,7 +379,9 @@ int run_tidewell(int argc, char** argv) {
                      "main window, and starting Tidewell again opens that window");
   }
   std::shared_ptr<BreakWindowsSlot> breaks = install_break_hooks(hooks, state, post_to_main, tray_host);
-  install_key_taken_check(hooks, state, [&quick_key] { return quick_key.taken(); }, *shortcuts, post_to_main, breaks);
+  install_key_taken_check(
+      hooks, state, [&quick_key] { return quick_key.taken(); }, [&quick_key] { return quick_key.unavailable(); },
+      *shortcuts, post_to_main, breaks);
   App app(*context, state, std::move(hooks), app_options(args, data, tray_host));
   app_for_hooks = &app;
   // A WebDriver session sets this for the browser it starts; only then may

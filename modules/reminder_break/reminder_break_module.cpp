@@ -84,9 +84,14 @@ class ReminderModule::Core {
     for (ReminderEmit& e : out.events) context_.emit_json(std::move(e.name), std::move(e.payload));
   }
 
+  // With "idle_seen": false where this desktop does not tell us when the
+  // user is away, so the page can say that time away counts as sitting.
   Json status() const {
+    bool idle_seen = env_.probes && env_.probes->idle_seen();
     std::lock_guard phase(phase_mutex_);
-    return machine_.status(settings());
+    Json j = machine_.status(settings());
+    j["idle_seen"] = idle_seen;
+    return j;
   }
 
   void tick(double gap) {

@@ -165,6 +165,14 @@ TEST_F(ModuleFixture, StartStopsTheEarlierRunFirst) {
   module.stop();
 }
 
+TEST_F(ModuleFixture, StatusSaysWhetherTheDesktopShowsTimeAway) {
+  ASSERT_TRUE(module.start(context()).ok());
+  EXPECT_EQ(call("status")["idle_seen"], Json(true));
+  probes->update([](FakeProbes::State& s) { s.idle_seen = false; });
+  EXPECT_EQ(call("status")["idle_seen"], Json(false));
+  module.stop();
+}
+
 TEST_F(ModuleFixture, ChoicesBeforeStartAreIgnored) {
   module.on_choice("interval", "30");
   ASSERT_TRUE(module.start(context()).ok());

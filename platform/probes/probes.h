@@ -45,6 +45,10 @@ class ActivityProbes {
   virtual bool any_display_mirrored() = 0;
   // Seconds since the last input event.
   virtual std::optional<double> idle_seconds() = 0;
+  // Whether idle_seconds() follows the user's input on this desktop; false
+  // where nothing tells us (some Wayland desktops), so that time away would
+  // count as activity.
+  virtual bool idle_seen() { return true; }
   // The bounds of the display that the frontmost ordinary window covers.
   virtual std::optional<Rect> fullscreen_front_window() = 0;
   // One rectangle per id, in order; an unknown id gives an empty rectangle.

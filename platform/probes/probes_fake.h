@@ -17,6 +17,7 @@ class FakeProbes final : public ActivityProbes {
     std::vector<Display> displays = {};
     bool mirrored = false;
     std::optional<double> idle = {};
+    bool idle_seen = true;
     std::optional<Rect> fullscreen = {};
     std::optional<CpuTicks> cpu = {};
     std::optional<uint64_t> received = {};
@@ -41,6 +42,7 @@ class FakeProbes final : public ActivityProbes {
   }
   bool any_display_mirrored() override { return locked().mirrored; }
   std::optional<double> idle_seconds() override { return locked().idle; }
+  bool idle_seen() override { return locked().idle_seen; }
   std::optional<Rect> fullscreen_front_window() override { return locked().fullscreen; }
   std::vector<Rect> display_bounds(std::span<const DisplayId> ids) override {
     std::lock_guard lock(mutex_);

@@ -243,10 +243,20 @@ class LinuxProbes final : public ActivityProbes {
 
   std::optional<double> idle_seconds() override {
     // XWayland sees only the input of its own windows: ask the compositor.
-    if (wayland_) return compositor_idle_seconds();
+    if (wayland_) {
+      CompositorIdle reading = read_compositor_idle();
+      idle_witness_.note(reading);
+      return reading.seconds;
+    }
     std::lock_guard lock(x_.mutex);
     if (!x_.ensure()) return std::nullopt;
     return x_.idle_seconds();
+  }
+
+  bool idle_seen() override {
+    if (!wayland_) return true;
+    if (!idle_witness_.seen()) (void)idle_seconds();
+    return idle_witness_.seen().value_or(false);
   }
 
   std::optional<Rect> fullscreen_front_window() override {
@@ -312,6 +322,7 @@ class LinuxProbes final : public ActivityProbes {
   X11Session x_;
   // Read once: the session type does not change under a running process.
   const bool wayland_ = wayland_session();
+  IdleWitness idle_witness_;
   std::optional<Rect> primary_;
   std::chrono::steady_clock::time_point primary_at_;
 };

@@ -79,22 +79,22 @@ std::optional<GVariant*> session_property(GDBusConnection* bus, const char* name
   return value;
 }
 
-std::optional<double> logind(GDBusConnection* bus) {
+CompositorIdle logind(GDBusConnection* bus) {
   auto hint = session_property(bus, "IdleHint", "b");
-  if (!hint) return std::nullopt;
+  if (!hint) return {};
   bool idle = g_variant_get_boolean(*hint);
   g_variant_unref(*hint);
   uint64_t since = 0;
   if (idle) {
     auto since_value = session_property(bus, "IdleSinceHint", "t");
-    if (!since_value) return std::nullopt;
+    if (!since_value) return {};
     since = g_variant_get_uint64(*since_value);
     g_variant_unref(*since_value);
   }
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   uint64_t now = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-  return logind_idle(idle, since, now);
+  return {logind_idle(idle, since, now), IdleSource::logind, idle};
 }
 
 }  // namespace
@@ -111,19 +111,45 @@ std::optional<double> logind_idle(bool idle_hint, uint64_t since_us, uint64_t no
   return static_cast<double>(now_us > since_us ? now_us - since_us : 0) / 1e6;
 }
 
-std::optional<double> compositor_idle_seconds() {
-  std::optional<double> out;
+CompositorIdle read_compositor_idle() {
   if (GDBusConnection* session = connect(G_BUS_TYPE_SESSION)) {
-    out = mutter(session);
-    if (!out) out = screensaver(session);
+    CompositorIdle out;
+    if (auto seconds = mutter(session)) out = {seconds, IdleSource::mutter};
+    else if (auto seconds = screensaver(session)) out = {seconds, IdleSource::screensaver};
     disconnect(session);
+    if (out.seconds) return out;
   }
-  if (out) return out;
+  CompositorIdle out;
   if (GDBusConnection* system = connect(G_BUS_TYPE_SYSTEM)) {
     out = logind(system);
     disconnect(system);
   }
   return out;
+}
+
+std::optional<double> compositor_idle_seconds() { return read_compositor_idle().seconds; }
+
+void IdleWitness::note(const CompositorIdle& reading) {
+  if (reading.hint_set) hint_ever_set_ = true;
+  bool seen = false;
+  switch (reading.source) {
+    case IdleSource::mutter:
+    case IdleSource::screensaver:
+      seen = true;
+      break;
+    case IdleSource::logind:
+      seen = hint_ever_set_;
+      break;
+    case IdleSource::none:
+      break;
+  }
+  seen_ = seen ? 1 : 0;
+}
+
+std::optional<bool> IdleWitness::seen() const {
+  int seen = seen_;
+  if (seen < 0) return std::nullopt;
+  return seen == 1;
 }
 
 }  // namespace tw

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/testing/dbus_fixture.h"
 
@@ -29,7 +30,37 @@ TEST(WaylandIdle, LogindHint) {
   EXPECT_EQ(logind_idle(true, 9'000'000, 5'000'000), 0.0) << "a hint from the future counts as just now";
 }
 
-class CompositorIdle : public ::testing::Test {
+// A hint nobody sets reads "not idle" for ever, as on a wlroots or weston
+// desktop without an idle daemon: the figure is not trusted until the hint
+// has once been on.
+TEST(WaylandIdle, WitnessTrustsTheCompositorAndALogindHintOnceSet) {
+  struct Step {
+    CompositorIdle reading;
+    bool seen;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"mutter", {{{1.0, IdleSource::mutter}, true}}},
+      {"screensaver", {{{0.0, IdleSource::screensaver}, true}}},
+      {"nothing answers", {{{std::nullopt, IdleSource::none}, false}}},
+      {"a hint never set", {{{0.0, IdleSource::logind}, false}, {{0.0, IdleSource::logind}, false}}},
+      {"a hint set once", {{{0.0, IdleSource::logind}, false}, {{30.0, IdleSource::logind, true}, true},
+                           {{0.0, IdleSource::logind}, true}}},
+      {"the compositor goes away", {{{1.0, IdleSource::mutter}, true}, {{std::nullopt, IdleSource::none}, false}}},
+  };
+  for (const auto& c : cases) {
+    IdleWitness witness;
+    EXPECT_EQ(witness.seen(), std::nullopt);
+    for (const Step& step : c.steps) {
+      witness.note(step.reading);
+      EXPECT_EQ(witness.seen(), step.seen) << c.name;
+    }
+  }
+}
+
+class CompositorIdleRead : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     bus_ = std::make_unique<testing::PrivateBus>();
@@ -60,22 +91,25 @@ testing::FakeService::Spec screensaver(guint32 idle_ms) {
           .method = [idle_ms](const std::string&, GVariant*) { return g_variant_new("(u)", idle_ms); }};
 }
 
-TEST_F(CompositorIdle, NoSourceGivesNoInformation) { EXPECT_EQ(compositor_idle_seconds(), std::nullopt); }
+TEST_F(CompositorIdleRead, NoSourceGivesNoInformation) {
+  EXPECT_EQ(compositor_idle_seconds(), std::nullopt);
+  EXPECT_EQ(read_compositor_idle().source, IdleSource::none);
+}
 
-TEST_F(CompositorIdle, MutterFirstInMilliseconds) {
+TEST_F(CompositorIdleRead, MutterFirstInMilliseconds) {
   testing::FakeService gnome, kde;
   gnome.start(address(), mutter(42'500));
   kde.start(address(), screensaver(1'000));
   EXPECT_EQ(compositor_idle_seconds(), 42.5);
 }
 
-TEST_F(CompositorIdle, ScreenSaverInterfaceWithoutMutter) {
+TEST_F(CompositorIdleRead, ScreenSaverInterfaceWithoutMutter) {
   testing::FakeService kde;
   kde.start(address(), screensaver(7'000));
   EXPECT_EQ(compositor_idle_seconds(), 7.0);
 }
 
-TEST_F(CompositorIdle, LogindHintLast) {
+TEST_F(CompositorIdleRead, LogindHintLast) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   guint64 since = (guint64(ts.tv_sec) - 600) * 1000000u;
@@ -94,8 +128,12 @@ TEST_F(CompositorIdle, LogindHintLast) {
   ASSERT_TRUE(seconds.has_value());
   EXPECT_GE(*seconds, 600.0);
   EXPECT_LT(*seconds, 660.0);
+  EXPECT_TRUE(read_compositor_idle().hint_set);
   idle = false;
-  EXPECT_EQ(compositor_idle_seconds(), 0.0);
+  CompositorIdle active = read_compositor_idle();
+  EXPECT_EQ(active.seconds, 0.0);
+  EXPECT_EQ(active.source, IdleSource::logind);
+  EXPECT_FALSE(active.hint_set);
 }
 
 }  // namespace

@@ -99,9 +99,18 @@ std::string portal_trigger(const Shortcut& shortcut) {
   return out + shortcut.key;
 }
 
-std::unique_ptr<GlobalShortcuts> make_session_shortcuts() {
+Message shortcuts_unavailable_error(std::string_view detail) {
+  return Message("error.unknown").with("detail", detail).with("reason", "no_global_shortcuts");
+}
+
+bool shortcuts_unavailable(const Message& why) {
+  const std::string* reason = why.param("reason");
+  return reason && *reason == "no_global_shortcuts";
+}
+
+std::unique_ptr<GlobalShortcuts> make_session_shortcuts(const std::string& app_id) {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland && *wayland) return make_portal_shortcuts();
+  if (wayland && *wayland) return make_portal_shortcuts({.app_id = app_id});
   return make_keybinder_shortcuts();
 }
 

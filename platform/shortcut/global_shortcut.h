@@ -47,6 +47,12 @@ std::string keybinder_string(const Shortcut& shortcut);
 // The trigger text the desktop portal reads: "CTRL+ALT+space".
 std::string portal_trigger(const Shortcut& shortcut);
 
+// A failure meaning this desktop gives programs no global shortcut (no
+// portal service, or one that refuses us a session), as against one key
+// held by another program.
+Message shortcuts_unavailable_error(std::string_view detail);
+bool shortcuts_unavailable(const Message& why);
+
 enum class KeyState { pressed, released };
 
 // Where a binding reports. Both run on the thread that owns the binding's
@@ -107,12 +113,17 @@ struct PortalOptions {
   std::string bus_address;
   // Shown by the desktop beside the shortcut in its settings.
   std::string description = "Open quick search";
+  // The desktop file id without ".desktop", registered with the portal
+  // before anything else: a portal of 1.21 or later refuses a shortcut
+  // session to a program outside a sandbox that never said who it is.
+  std::string app_id = "com.tidewell.desktop";
 };
 // org.freedesktop.portal.GlobalShortcuts over GDBus. Signals are dispatched
 // on the main context that is the thread default where it is made.
 std::unique_ptr<GlobalShortcuts> make_portal_shortcuts(PortalOptions options = {});
 
-// The portal on a Wayland session (WAYLAND_DISPLAY set), keybinder otherwise.
-std::unique_ptr<GlobalShortcuts> make_session_shortcuts();
+// The portal on a Wayland session (WAYLAND_DISPLAY set), registered as
+// `app_id`; keybinder otherwise.
+std::unique_ptr<GlobalShortcuts> make_session_shortcuts(const std::string& app_id);
 
 }  // namespace tw

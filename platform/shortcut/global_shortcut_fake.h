@@ -14,6 +14,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
  public:
   Result<Bound> bind(const Shortcut& shortcut, ShortcutSink sink) override {
     ++binds;
+    if (no_shortcuts) return shortcuts_unavailable_error("the desktop offers no global shortcuts");
     if (taken_.count(shortcut_label(shortcut))) {
       return Message("error.unknown").with("detail", shortcut_label(shortcut) + " is grabbed by another program");
     }
@@ -49,17 +50,21 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     auto it = bound_.find(label);
     if (it != bound_.end() && it->second.sink.confirmed) it->second.sink.confirmed();
   }
-  // The desktop refuses, or drops a binding it had granted.
-  void lose(const std::string& label, std::string why) {
+  // The desktop refuses, or drops a binding it had granted; `unavailable`
+  // when it refuses global shortcuts altogether.
+  void lose(const std::string& label, std::string why, bool unavailable = false) {
     auto it = bound_.find(label);
     if (it == bound_.end()) return;
     auto sink = it->second.sink;
     bound_.erase(it);
-    if (sink.lost) sink.lost(Message("error.unknown").with("detail", why));
+    if (!sink.lost) return;
+    sink.lost(unavailable ? shortcuts_unavailable_error(why) : Message("error.unknown").with("detail", why));
   }
 
   // Answer binds as a portal does: granted or refused afterwards.
   bool answer_later = false;
+  // A desktop without global shortcuts: every bind fails at once.
+  bool no_shortcuts = false;
   int binds = 0;
   int unbinds = 0;
 

@@ -6,6 +6,12 @@
 // answers arrive later, possibly after the user confirmed a dialog, so bind()
 // returns once the portal took the request, and the answer comes through the
 // sink: `confirmed`, or `lost` for a refusal or a session closed afterwards.
+// Before the first call the program registers its app id with the portal's
+// host registry (once per connection, as the portal wants it).
+// A missing service, or a portal that will not give us a session, means the
+// desktop has no global shortcuts for us: those failures say so
+// (`shortcuts_unavailable`), so that nobody is told another program has the
+// key.
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -21,6 +27,7 @@ namespace {
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcutsIface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kRegistryIface = "org.freedesktop.host.portal.Registry";
 constexpr int kCallTimeoutMs = 5000;
 
 Message portal_error(std::string detail) { return Message("error.unknown").with("detail", detail); }
@@ -68,6 +75,7 @@ class PortalShortcuts final : public GlobalShortcuts {
       return Bound::now;
     }
     TW_TRY(connect());
+    register_app();
     TW_TRY(check_portal());
 
     auto binding = std::make_shared<Binding>();
@@ -88,7 +96,8 @@ class PortalShortcuts final : public GlobalShortcuts {
                                                   G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     if (!reply) {
       drop(binding);
-      return portal_error("the desktop portal would not open a shortcut session: " + take_error(error));
+      return shortcuts_unavailable_error("the desktop portal would not open a shortcut session: " +
+                                         take_error(error));
     }
     g_variant_unref(reply);
     bindings_.emplace(id, binding);
@@ -128,7 +137,7 @@ class PortalShortcuts final : public GlobalShortcuts {
                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
           nullptr, nullptr, &error);
     }
-    if (!bus_) return portal_error("no session bus: " + take_error(error));
+    if (!bus_) return shortcuts_unavailable_error("no session bus: " + take_error(error));
     // The request paths carry our unique name, ':' dropped and '.' as '_'.
     std::string name = g_dbus_connection_get_unique_name(bus_);
     if (!name.empty() && name[0] == ':') name.erase(0, 1);
@@ -139,6 +148,21 @@ class PortalShortcuts final : public GlobalShortcuts {
     return {};
   }
 
+  // Tells the portal who we are, before any other call on the connection
+  // (it ties the app id to the connection on the first request). A portal
+  // older than the registry has no such method; it needs no app id, so a
+  // failure here is never one of ours to report.
+  void register_app() {
+    if (registered_ || options_.app_id.empty()) return;
+    registered_ = true;
+    GVariantBuilder opts;
+    g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
+    GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, kRegistryIface, "Register",
+                                                  g_variant_new("(sa{sv})", options_.app_id.c_str(), &opts),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+  }
+
   // A desktop without the service answers the property read with an error.
   Status check_portal() {
     GError* error = nullptr;
@@ -146,7 +170,7 @@ class PortalShortcuts final : public GlobalShortcuts {
         bus_, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", kShortcutsIface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
         kCallTimeoutMs, nullptr, &error);
-    if (!reply) return portal_error("the desktop offers no global shortcuts portal: " + take_error(error));
+    if (!reply) return shortcuts_unavailable_error("the desktop offers no global shortcuts portal: " + take_error(error));
     g_variant_unref(reply);
     return {};
   }
@@ -187,7 +211,7 @@ class PortalShortcuts final : public GlobalShortcuts {
   }
 
   void on_session_created(const BindingRef& binding, guint32 code, GVariant* results) {
-    if (code != 0) return fail(binding, "the desktop refused a shortcut session");
+    if (code != 0) return fail(binding, "the desktop refused a shortcut session", true);
     const char* session = nullptr;
     if (!g_variant_lookup(results, "session_handle", "&s", &session) &&
         !g_variant_lookup(results, "session_handle", "&o", &session)) {
@@ -226,7 +250,7 @@ class PortalShortcuts final : public GlobalShortcuts {
             return;
           }
           std::string why = take_error(error);
-          if ((*ref)->alive) (*ref)->owner->fail(*ref, "the desktop would not bind the shortcut: " + why);
+          if ((*ref)->alive) (*ref)->owner->fail(*ref, "the desktop would not bind the shortcut: " + why, true);
         },
         keep);
   }
@@ -244,7 +268,7 @@ class PortalShortcuts final : public GlobalShortcuts {
   }
 
   void on_bound(const BindingRef& binding, guint32 code, GVariant* results) {
-    if (code != 0) return fail(binding, "the desktop refused the shortcut");
+    if (code != 0) return fail(binding, "the desktop refused the shortcut", true);
     GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
     bool listed = shortcuts && lists_id(shortcuts, binding->id);
     if (shortcuts) g_variant_unref(shortcuts);
@@ -291,11 +315,14 @@ class PortalShortcuts final : public GlobalShortcuts {
     binding->owner->fail(binding, "the desktop closed the shortcut session");
   }
 
-  void fail(const BindingRef& binding, const std::string& why) {
+  // `unavailable`: the desktop will not give us shortcuts at all, rather
+  // than this one.
+  void fail(const BindingRef& binding, const std::string& why, bool unavailable = false) {
     if (auto it = bindings_.find(binding->id); it != bindings_.end() && it->second == binding) bindings_.erase(it);
     ShortcutSink sink = binding->sink;
     drop(binding);
-    if (sink.lost) sink.lost(portal_error(shortcut_label(binding->shortcut) + ": " + why));
+    std::string detail = shortcut_label(binding->shortcut) + ": " + why;
+    if (sink.lost) sink.lost(unavailable ? shortcuts_unavailable_error(detail) : portal_error(detail));
   }
 
   // Stops listening and closes the session; the binding's handlers never run
@@ -313,6 +340,7 @@ class PortalShortcuts final : public GlobalShortcuts {
 
   PortalOptions options_;
   GDBusConnection* bus_ = nullptr;
+  bool registered_ = false;
   std::string sender_;
   std::map<std::string, BindingRef> bindings_;
 };

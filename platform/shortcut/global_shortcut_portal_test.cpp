@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/shortcut/global_shortcut.h"
@@ -91,6 +92,20 @@ class PortalShortcutsTest : public ::testing::Test {
     ASSERT_NE(r, nullptr) << method;
     g_variant_unref(r);
   }
+  // The portal methods called so far, in order ("Register <app id>",
+  // "CreateSession").
+  std::vector<std::string> portal_calls() {
+    std::vector<std::string> out;
+    GVariant* r = call("/org/freedesktop/portal/desktop", "org.tidewell.test.Portal", "Calls");
+    if (!r) return out;
+    GVariantIter* iter = nullptr;
+    g_variant_get(r, "(as)", &iter);
+    const char* each = nullptr;
+    while (g_variant_iter_loop(iter, "&s", &each)) out.push_back(each);
+    g_variant_iter_free(iter);
+    g_variant_unref(r);
+    return out;
+  }
   // (session, id, trigger) of every shortcut the portal has granted.
   std::vector<std::array<std::string, 3>> bound() {
     std::vector<std::array<std::string, 3>> out;
@@ -136,10 +151,45 @@ class PortalShortcutsTest : public ::testing::Test {
 
 const Shortcut kAltSpace{kModAlt, "space"};
 
-TEST_F(PortalShortcutsTest, NoPortalOnTheBusFailsAtOnce) {
+TEST_F(PortalShortcutsTest, NoPortalOnTheBusFailsAtOnceAsNoShortcutsOnThisDesktop) {
   auto s = shortcuts().bind(kAltSpace, sink());
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().param("detail")->find("portal"), std::string::npos);
+  EXPECT_TRUE(shortcuts_unavailable(s.error()));
+}
+
+// A portal of 1.21 or later gives a program outside a sandbox no session
+// until it has registered its app id; an older one has no registry, and the
+// binding works without it.
+TEST_F(PortalShortcutsTest, RegistersTheAppIdBeforeTheFirstSession) {
+  for (const char* registry : {"required", "absent"}) {
+    SCOPED_TRACE(registry);
+    TearDown();
+    client_ = nullptr, portal_ = nullptr, lost_.reset(), confirmed_ = 0;
+    SetUp();
+    start_portal(std::string(R"({"registry": ")") + registry + "\"}");
+    ASSERT_TRUE(shortcuts().bind(kAltSpace, sink()).ok());
+    ASSERT_TRUE(pump_until([&] { return confirmed_ == 1 || lost_.has_value(); }));
+    EXPECT_FALSE(lost_) << lost_->text();
+    std::vector<std::string> expected{"Register com.tidewell.desktop", "CreateSession"};
+    if (std::string(registry) == "absent") expected.erase(expected.begin());
+    EXPECT_EQ(portal_calls(), expected);
+    // A second shortcut on the same connection registers nothing more.
+    ASSERT_TRUE(shortcuts().bind({kModCtrl | kModAlt, "space"}, sink()).ok());
+    ASSERT_TRUE(pump_until([&] { return confirmed_ == 2; }));
+    expected.push_back("CreateSession");
+    EXPECT_EQ(portal_calls(), expected);
+  }
+}
+
+// Without an app id the portal of 1.21 turns the session down with an
+// error: no program holds the key, the desktop gives none.
+TEST_F(PortalShortcutsTest, APortalThatWillNotOpenASessionMeansNoShortcutsOnThisDesktop) {
+  start_portal(R"({"registry": "required"})");
+  shortcuts_ = make_portal_shortcuts({.bus_address = address_, .app_id = ""});
+  auto s = shortcuts().bind(kAltSpace, sink());
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(shortcuts_unavailable(s.error())) << s.error().text();
 }
 
 TEST_F(PortalShortcutsTest, BindsThePreferredTriggerAndReportsOnePressPerHold) {
@@ -168,13 +218,14 @@ TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
     const char* parameters;
     const char* then;  // a test method that drops a granted binding, or none
     const char* detail;
+    bool unavailable;  // the desktop gives no shortcuts, rather than not this one
   };
   const Case cases[] = {
-      {R"({"bind": "refuse"})", nullptr, "refused the shortcut"},
-      {R"({"bind": "omit"})", nullptr, "did not bind"},
-      {R"({"session": 1})", nullptr, "refused a shortcut session"},
-      {"{}", "CloseSession", "closed the shortcut session"},
-      {"{}", "Remove", "removed the shortcut"},
+      {R"({"bind": "refuse"})", nullptr, "refused the shortcut", true},
+      {R"({"bind": "omit"})", nullptr, "did not bind", false},
+      {R"({"session": 1})", nullptr, "refused a shortcut session", true},
+      {"{}", "CloseSession", "closed the shortcut session", false},
+      {"{}", "Remove", "removed the shortcut", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parameters + std::string(" ") + (c.then ? c.then : ""));
@@ -190,6 +241,7 @@ TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
     ASSERT_TRUE(pump_until([&] { return lost_.has_value(); }));
     EXPECT_NE(lost_->param("detail")->find(c.detail), std::string::npos) << *lost_->param("detail");
     EXPECT_NE(lost_->param("detail")->find("Alt+Space"), std::string::npos);
+    EXPECT_EQ(shortcuts_unavailable(*lost_), c.unavailable);
     EXPECT_EQ(confirmed_, c.then ? 1 : 0);
   }
 }

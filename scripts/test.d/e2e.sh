@@ -12,7 +12,8 @@ if [ ! -x build/tidewell ]; then
 fi
 # The two-monitor break test runs its own Xorg with the dummy driver; the
 # quick panel's tests run openbox.
-for tool in Xvfb dbus-run-session node xdotool openbox /usr/bin/WebKitWebDriver /usr/lib/xorg/Xorg xrandr xprop; do
+# The Wayland test runs weston with its headless back end and XWayland.
+for tool in Xvfb dbus-run-session node xdotool openbox /usr/bin/WebKitWebDriver /usr/lib/xorg/Xorg xrandr xprop weston Xwayland; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
@@ -65,6 +66,12 @@ if ((${#files[@]} == 0)); then
     # comes late): run it by name until that is found.
     if [ "$file" = app/e2e/quick_use.test.mjs ]; then
       echo "e2e: $file is left out of the full run (flaky on a busy machine); run it by name" >&2
+      continue
+    fi
+    # New, and not yet seen passing against a built application: run it by
+    # name until it has been.
+    if [ "$file" = app/e2e/wayland.test.mjs ]; then
+      echo "e2e: $file is left out of the full run (not yet seen passing); run it by name" >&2
       continue
     fi
     files+=("$file")

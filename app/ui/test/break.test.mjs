@@ -286,6 +286,16 @@ test('the shortcut notice names the key and offers a free one', async () => {
   await offer.close();
 });
 
+test('a desktop without global shortcuts is told so, with the key left free', async () => {
+  const ctx = await open('notice.html', '?kind=key_unavailable&key=ctrl_alt_space');
+  assert.equal(await ctx.page.textContent('h1'), en('notice.key_unavailable.title'));
+  const body = await ctx.page.textContent('p');
+  assert.equal(body, en('module.search.quick_key.unavailable', { key: en('module.search.quick_key.ctrl_alt_space') }));
+  assert.ok(!body.includes('Another program'));
+  assert.deepEqual(await ctx.page.$$eval('button', (b) => b.map((x) => x.textContent)), [en('notice.got_it')]);
+  await ctx.close();
+});
+
 test('any other kind gives the menu-bar notice, which closes itself after 30 seconds', async () => {
   const ctx = await open('notice.html', '?kind=menu');
   const page = ctx.page;

@@ -126,6 +126,7 @@ function fakeBridge(config) {
         return null;
       }
       case 'quick_key_taken':
+      case 'quick_key_unavailable':
         return false;
       case 'crash_records':
         return [];

@@ -179,6 +179,14 @@ test('breaks pane: status line, focus button and the panes without the pet', asy
   }));
   await page.waitForFunction(() => !document.querySelector('.focus-status')?.textContent.includes('2:05'));
   assert.equal(await page.textContent('.focus-status'), 'Sitting for 2 minutes · next break in 2 minutes');
+  assert.equal(await page.isVisible('.idle-unseen'), false, 'a desktop that shows time away needs no note');
+  // A desktop that does not say when the user is away: the sitting time
+  // counts time away, and the pane says so.
+  await page.evaluate(() => window.__fake.reply('module_call reminder.break status', {
+    on_break: false, sitting_seconds: 185, next_break_in_seconds: 61, idle_seen: false,
+  }));
+  await page.waitForSelector('.idle-unseen', { state: 'visible' });
+  assert.equal(await page.textContent('.idle-unseen'), en('module.reminder.idle_unseen'));
   await page.evaluate(() => window.__fake.reply('module_call reminder.break status', { on_break: true }));
   await page.waitForFunction(() => document.querySelector('.focus-button')?.disabled === true);
   assert.equal(await page.textContent('.focus-status'), en('mibo.on_break'));

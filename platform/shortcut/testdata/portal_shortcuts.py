@@ -1,25 +1,33 @@
 '''A stand-in for the desktop portal's GlobalShortcuts service, for tests.
 
-Parameters: "session" (uint, the CreateSession response code, default 0) and
+Parameters: "session" (uint, the CreateSession response code, default 0),
 "bind" ("accept", "refuse" or "omit": grant the shortcut, answer response
-code 2, or answer success without listing it). The test drives keys through
-org.tidewell.test.Portal: Press(id), Release(id), CloseSession(), Remove().
+code 2, or answer success without listing it) and "registry" ("optional",
+"required" or "absent": the host registry as a portal before 1.21 and
+after it, where CreateSession fails for a caller without an app id, or none
+at all). The test drives keys through org.tidewell.test.Portal: Press(id),
+Release(id), CloseSession(), Remove(); Calls() lists the portal methods
+called, in order, with Register's app id.
 '''
 import dbus
+import dbus.exceptions
 from dbusmock import mockobject
 
 BUS_NAME = 'org.freedesktop.portal.Desktop'
 MAIN_OBJ = '/org/freedesktop/portal/desktop'
 MAIN_IFACE = 'org.freedesktop.portal.GlobalShortcuts'
 TEST_IFACE = 'org.tidewell.test.Portal'
+REGISTRY_IFACE = 'org.freedesktop.host.portal.Registry'
 SYSTEM_BUS = False
 
-STATE = {'session': 0, 'bind': 'accept', 'sessions': [], 'bound': []}
+STATE = {'session': 0, 'bind': 'accept', 'registry': 'optional', 'sessions': [], 'bound': [], 'calls': [],
+         'apps': {}}
 
 
 def load(mock, parameters):
     STATE['session'] = int(parameters.get('session', 0))
     STATE['bind'] = str(parameters.get('bind', 'accept'))
+    STATE['registry'] = str(parameters.get('registry', 'optional'))
     mock.AddProperties(MAIN_IFACE, {'version': dbus.UInt32(1)})
 
 
@@ -32,8 +40,20 @@ def respond(mock, path, code, results):
                             [dbus.UInt32(code), results], {'path': path})
 
 
+@dbus.service.method(REGISTRY_IFACE, in_signature='sa{sv}', out_signature='', sender_keyword='sender')
+def Register(self, app_id, options, sender=None):
+    if STATE['registry'] == 'absent':
+        raise dbus.exceptions.DBusException('No such interface', name='org.freedesktop.DBus.Error.UnknownMethod')
+    STATE['calls'].append('Register ' + str(app_id))
+    STATE['apps'][str(sender)] = str(app_id)
+
+
 @dbus.service.method(MAIN_IFACE, in_signature='a{sv}', out_signature='o', sender_keyword='sender')
 def CreateSession(self, options, sender=None):
+    STATE['calls'].append('CreateSession')
+    if STATE['registry'] == 'required' and str(sender) not in STATE['apps']:
+        raise dbus.exceptions.DBusException('An app id is required',
+                                            name='org.freedesktop.portal.Error.NotAllowed')
     path = request_path(sender, options['handle_token'])
     session = '%s/session/%s/%s' % (MAIN_OBJ, sender[1:].replace('.', '_'), options['session_handle_token'])
     if STATE['session'] == 0:
@@ -75,6 +95,11 @@ def Press(self, sid):
 @dbus.service.method(TEST_IFACE, in_signature='s', out_signature='')
 def Release(self, sid):
     key_signal(self, 'Deactivated', sid)
+
+
+@dbus.service.method(TEST_IFACE, in_signature='', out_signature='as')
+def Calls(self):
+    return STATE['calls']
 
 
 @dbus.service.method(TEST_IFACE, in_signature='', out_signature='a(sss)')

@@ -86,6 +86,7 @@ export const commands = {
   openWebsite: (url) => invokeCommand('open_website', { url }),
   quit: () => invokeCommand('quit_app'),
   quickKeyTaken: () => invokeCommand('quick_key_taken'),
+  quickKeyUnavailable: () => invokeCommand('quick_key_unavailable'),
   quickKeyChanged: () => invokeCommand('quick_key_changed'),
   takePendingView: () => invokeCommand('take_pending_view'),
   takeOpenedMibo: () => invokeCommand('take_opened_mibo'),

@@ -147,16 +147,17 @@ function shortcutNote(view) {
   const note = el('p', { class: 'note muted', text: translateKey('module.search.quick_key.hint') });
   const choice = (view.manifest.choices ?? []).find((c) => c.id === 'quick_key');
   const value = view.choices?.quick_key ?? choice?.default;
-  commands.quickKeyTaken().then(
-    (taken) => {
-      if (taken !== true) return;
-      note.className = 'note error-text';
-      note.textContent = translateKey('module.search.quick_key.taken', {
-        key: translateKey(`module.search.quick_key.${value}`),
-      });
-    },
-    () => {},
-  );
+  // A key the desktop cannot give at all is not another program's: the note
+  // says so, and is no error the user could mend by picking another key.
+  const show = async () => {
+    if ((await commands.quickKeyTaken()) !== true) return;
+    const unavailable = (await commands.quickKeyUnavailable().catch(() => false)) === true;
+    note.className = unavailable ? 'note muted' : 'note error-text';
+    note.textContent = translateKey(unavailable ? 'module.search.quick_key.unavailable' : 'module.search.quick_key.taken', {
+      key: translateKey(`module.search.quick_key.${value}`),
+    });
+  };
+  show().catch(() => {});
   return note;
 }
 

@@ -75,6 +75,7 @@ export function petPage(section, context = {}) {
   };
   let statusLine = null;
   let focusButton = null;
+  let idleNote = null;
 
   const petView = () => findModuleView(PET);
   const formChoice = () => petView()?.manifest?.choices?.find((c) => c.id === 'form');
@@ -538,6 +539,9 @@ export function petPage(section, context = {}) {
       }
     }
     statusLine.textContent = line;
+    // Where the desktop does not say when the user is away, the sitting time
+    // above counts time away too: say so rather than let it look wrong.
+    if (idleNote) idleNote.hidden = s?.idle_seen !== false;
   };
 
   const poll = async () => {
@@ -552,6 +556,8 @@ export function petPage(section, context = {}) {
 
   const breakSection = (view) => {
     statusLine = el('p', { class: 'focus-status' });
+    idleNote = el('p', { class: 'small muted idle-unseen', text: translateKey('module.reminder.idle_unseen') });
+    idleNote.hidden = true;
     focusButton = button('', {
       kind: 'primary',
       class: 'btn primary focus-button',
@@ -576,7 +582,7 @@ export function petPage(section, context = {}) {
       'div',
       { class: 'break-section' },
       el('h2', { text: translateKey('module.reminder.name') }),
-      el('div', { class: 'note-box focus-box' }, statusLine, focusButton),
+      el('div', { class: 'note-box focus-box' }, statusLine, focusButton, idleNote),
       el('div', { class: 'reminder-choices no-top-border' }, choices),
       actionsBox.childElementCount > 0 ? actionsBox : null,
     );
@@ -597,6 +603,7 @@ export function petPage(section, context = {}) {
     if (!list.includes(state.pane)) state.pane = list[0];
     statusLine = null;
     focusButton = null;
+    idleNote = null;
     const parts = [];
     if (list.length > 1) {
       const tabs = el(

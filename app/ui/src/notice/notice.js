@@ -1,6 +1,7 @@
 // The notice in the corner of the screen: the app is still reachable after
 // its main window closed, or the quick panel's shortcut is taken by another
-// program (with a free one offered when there is one). The notice closes
+// program (with a free one offered when there is one), or the desktop gives
+// no global shortcuts at all and the key is left free. The notice closes
 // itself after 30 seconds or on any of its buttons.
 
 import { adoptAppSettings, commands, currentWindow, translateKey as t } from '../frame/i18n.js';
@@ -69,6 +70,16 @@ function keyTaken(query) {
   };
 }
 
+function keyUnavailable(query) {
+  return {
+    title: t('notice.key_unavailable.title'),
+    body: t('module.search.quick_key.unavailable', { key: keyName(query.get('key') ?? '') }),
+    buttons: [button('notice.got_it', close, true)],
+  };
+}
+
+const NOTICES = { key_taken: keyTaken, key_unavailable: keyUnavailable };
+
 async function start() {
   const query = new URLSearchParams(location.search);
   if (query.has('solid')) document.documentElement.classList.add('solid');
@@ -77,7 +88,7 @@ async function start() {
   } catch {
     // English and the default platform still make a readable notice.
   }
-  const notice = query.get('kind') === 'key_taken' ? keyTaken(query) : windowClosed(query);
+  const notice = (NOTICES[query.get('kind')] ?? windowClosed)(query);
   const card = el('section', 'card notice');
   const body = el('div', 'card-body');
   const row = el('div', 'buttons');
