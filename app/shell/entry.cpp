@@ -349,6 +349,9 @@ int run_tidewell(int argc, char** argv) {
   });
   quick_options.close_peek = [&peek] { peek->close(); };
   quick_options.post_to_main = [](std::function<void()> task) { post_to_main(std::move(task)); };
+  quick_options.run_later = [](std::chrono::milliseconds delay, std::function<void()> task) {
+    post_to_main_after(delay, std::move(task));
+  };
   quick_panel = std::make_unique<QuickPanel>(std::move(quick_options));
   std::unique_ptr<GlobalShortcuts> shortcuts = make_session_shortcuts();
   QuickKey quick_key({
