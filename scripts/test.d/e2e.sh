@@ -58,17 +58,7 @@ run() {
 failed=()
 files=("$@")
 if ((${#files[@]} == 0)); then
-  files=()
-  for file in app/e2e/*.test.mjs; do
-    # Still flaky on a busy machine (a key that moves the preview now and
-    # then goes unanswered; the focus-out that hides the panel now and then
-    # comes late): run it by name until that is found.
-    if [ "$file" = app/e2e/quick_use.test.mjs ]; then
-      echo "e2e: $file is left out of the full run (flaky on a busy machine); run it by name" >&2
-      continue
-    fi
-    files+=("$file")
-  done
+  files=(app/e2e/*.test.mjs)
   for native in build/app/shell/app_shell_test build/app/peek/app_peek_gtk_test; do
     run "$(basename "$native")" "$native" || failed+=("$native")
   done
