@@ -125,24 +125,31 @@ test("a right-click on a row opens the menu at the pointer, and Copy path copies
   const path = join(folder, name);
   await until(() => clipboard() === path, () => `the clipboard to hold ${path}; it holds ${JSON.stringify(clipboard())}`);
   await until(() => popups().length === 0, "the menu to close");
-  // The panel is still up, and typing still goes to its field.
+  // The panel is still up, and typing still goes to its field. The search
+  // for each text is waited for, so no late answer changes the list later.
   await until(() => activeWindow() === panel, "the focus back on the panel");
   x("type", "x");
   await until(async () => (await field()) === `${stem}x`, "the field to take the key");
+  await until(() => inPanelPage(() => driver.execute("return document.querySelector('#empty .qs-none') !== null")), "nothing found", 60000);
   x("key", "BackSpace");
   await until(async () => (await field()) === stem, "the field to lose the key");
   await until(async () => (await shownNames()).length === fixtures.length, "the hits again", 60000);
 });
 
 test("Space previews a hit while the panel keeps the keyboard; arrows move it, Space and Escape close it", async () => {
+  const selected = () => inPanelPage(() => driver.execute("return document.querySelector('#results .qs-row.on .qs-name')?.textContent ?? null"));
   x("key", "Down");
   x("key", "space");
   const [peek] = await until(() => peekWindows()[0] && peekWindows(), "the preview window");
-  const first = x("getwindowname", peek);
-  assert.ok(fixtures.includes(first), `the preview shows ${first}`);
+  const first = await selected();
+  await until(() => x("getwindowname", peek) === first, () => `the preview to show ${first}; it shows ${x("getwindowname", peek)}`);
   assert.equal(activeWindow(), panel, "the panel keeps the focus");
   x("key", "Down");
-  await until(() => x("getwindowname", peek) !== first, "the preview to show the next hit");
+  const next = await until(async () => {
+    const name = await selected();
+    return name !== first && name;
+  }, "the next hit selected");
+  await until(() => x("getwindowname", peek) === next, () => `the preview to show ${next}; it shows ${x("getwindowname", peek)}`);
   assert.equal(activeWindow(), panel);
   x("key", "space");
   await until(() => peekWindows().length === 0, "Space to close the preview");

@@ -4,17 +4,11 @@
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "app/context/context.h"
+#include "app/shell/window_theme.h"
 
 namespace tw {
 namespace {
-
-GdkRGBA background(bool dark) {
-  return dark ? GdkRGBA{25 / 255.0, 25 / 255.0, 24 / 255.0, 1} : GdkRGBA{246 / 255.0, 241 / 255.0, 232 / 255.0, 1};
-}
 
 class PeekWindowGtkImpl final : public PeekWindowGtk {
  public:
@@ -30,7 +24,7 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
     WebEngine* web = hooks_.web ? hooks_.web() : nullptr;
     if (!web) return Message("error.unknown").with("detail", "the webviews are not ready");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GdkRGBA colour = background(dark);
+    GdkRGBA colour = window_background(dark);
     GtkWidget* view = web->create_view("peek", "peek.html", &colour);
     if (!view) {
       gtk_widget_destroy(window);
@@ -48,14 +42,10 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
     // The window that asked for the preview keeps the keyboard.
     gtk_window_set_focus_on_map(w, FALSE);
 
-    GtkCssProvider* css = gtk_css_provider_new();
-    gchar* rule = g_strdup_printf("window { background-color: rgb(%d, %d, %d); }", static_cast<int>(colour.red * 255 + 0.5),
-                                  static_cast<int>(colour.green * 255 + 0.5), static_cast<int>(colour.blue * 255 + 0.5));
-    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
-    g_free(rule);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+    css_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css_),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    paint_window(colour);
 
     centre_on_primary(w);
     gtk_container_add(GTK_CONTAINER(window), view);
@@ -68,11 +58,22 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
                      this);
     // Taken away by other means (the display went): built again next time.
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       static_cast<PeekWindowGtkImpl*>(self)->window_ = nullptr;
+                       auto* me = static_cast<PeekWindowGtkImpl*>(self);
+                       me->window_ = nullptr;
+                       me->view_ = nullptr;
+                       g_clear_object(&me->css_);
                      }),
                      this);
     window_ = window;
+    view_ = view;
     return {};
+  }
+
+  void set_dark(bool dark) override {
+    if (!window_) return;
+    GdkRGBA colour = window_background(dark);
+    paint_window(colour);
+    if (WebEngine* web = hooks_.web ? hooks_.web() : nullptr) web->set_background(view_, colour);
   }
 
   void set_title(const std::string& title) override {
@@ -94,7 +95,8 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   }
 
   bool caller_is_dark(const std::string& caller) const override {
-    return hooks_.window_exists && hooks_.window_exists(caller) && gtk_prefers_dark();
+    if (!hooks_.window_exists || !hooks_.window_exists(caller)) return false;
+    return hooks_.dark ? hooks_.dark(caller) : gtk_prefers_dark();
   }
 
   void focus_caller(const std::string& caller) override {
@@ -113,16 +115,19 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
     gtk_window_move(w, r.x + (r.width - kPeekWidth) / 2, r.y + (r.height - kPeekHeight) / 2);
   }
 
+  // The window's own background, seen where the view does not cover it.
+  void paint_window(const GdkRGBA& colour) {
+    gchar* rule = g_strdup_printf("window { background-color: rgb(%d, %d, %d); }", static_cast<int>(colour.red * 255 + 0.5),
+                                  static_cast<int>(colour.green * 255 + 0.5), static_cast<int>(colour.blue * 255 + 0.5));
+    gtk_css_provider_load_from_data(css_, rule, -1, nullptr);
+    g_free(rule);
+  }
+
   PeekWindowHooks hooks_;
   GtkWidget* window_ = nullptr;
+  GtkWidget* view_ = nullptr;
+  GtkCssProvider* css_ = nullptr;
 };
-
-bool contains_dark(const char* text) {
-  if (!text) return false;
-  std::string s(text);
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s.find("dark") != std::string::npos;
-}
 
 void finish(SchemeRequest& request, AssetAnswer answer, bool with_body) {
   GInputStream* body = with_body ? answer.take_body() : nullptr;
@@ -198,18 +203,6 @@ void answer_pdf_request(SchemeRequest& request, std::string path, PdfRequest wan
 
 std::unique_ptr<PeekWindowGtk> make_peek_window_gtk(PeekWindowHooks hooks) {
   return std::make_unique<PeekWindowGtkImpl>(std::move(hooks));
-}
-
-bool gtk_prefers_dark() {
-  if (contains_dark(g_getenv("GTK_THEME"))) return true;
-  GtkSettings* settings = gtk_settings_get_default();
-  if (!settings) return false;
-  gboolean prefer_dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-  bool dark = prefer_dark || contains_dark(theme);
-  g_free(theme);
-  return dark;
 }
 
 void answer_preview_request(const PreviewScope& scope, SchemeRequest& request) {

@@ -1,7 +1,8 @@
 // The preview window in GTK and the asset scheme its page loads files from.
 // The window shows the page "peek.html" in a normal resizable frame, kept
 // above the others, with an opaque background chosen by the appearance of
-// the window that first opened it; it is built once, centred on the primary
+// the window that first opened it, and after that by the theme its own page
+// shows; it is built once, centred on the primary
 // monitor, and after that only shown and hidden, so it keeps the size and
 // place the user gives it. It never takes the focus when it appears: the
 // window that opened it keeps the keyboard. Main thread only.
@@ -27,6 +28,9 @@ struct PeekWindowHooks {
   // The app's other windows by label ("quick", "main").
   std::function<bool(const std::string& label)> window_exists;
   std::function<void(const std::string& label)> focus_window;
+  // Whether the window with this label looks dark (the theme its page
+  // shows, or the desktop's); without it, the desktop's.
+  std::function<bool(const std::string& label)> dark;
   // The user closed the window: it stays, and the preview closes.
   std::function<void()> close_requested;
 };
@@ -34,13 +38,11 @@ struct PeekWindowHooks {
 class PeekWindowGtk : public PeekWindowBackend {
  public:
   virtual bool visible() const = 0;
+  // The background for the appearance the window's own page now shows.
+  virtual void set_dark(bool dark) = 0;
 };
 
 std::unique_ptr<PeekWindowGtk> make_peek_window_gtk(PeekWindowHooks hooks);
-
-// Whether the desktop asks GTK applications for the dark appearance (the
-// dark variant preferred, or a dark theme), which the pages follow too.
-bool gtk_prefers_dark();
 
 // Answers a request of the asset scheme ("asset://localhost/" and the
 // percent-encoded absolute path) from the files admitted to `scope`, for

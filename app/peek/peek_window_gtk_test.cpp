@@ -137,9 +137,13 @@ TEST_F(AssetSchemePage, ThePreviewWindowIsBuiltOnceAndACloseOnlyHidesIt) {
       .web = [this] { return host.get(); },
       .window_exists = [](const std::string& label) { return label == "main"; },
       .focus_window = [&](const std::string& label) { focused.push_back(label); },
+      // The theme the main window's page chose, whatever the desktop prefers.
+      .dark = [](const std::string& label) { return label == "main"; },
       .close_requested = [&] { ++closes; },
   });
   EXPECT_FALSE(peek->exists());
+  EXPECT_TRUE(peek->caller_is_dark("main"));
+  EXPECT_FALSE(peek->caller_is_dark("quick"));  // no such window: light
   ASSERT_TRUE(peek->build(true).ok());
   GtkWindow* w = find_window("peek");
   ASSERT_NE(w, nullptr);
@@ -156,6 +160,11 @@ TEST_F(AssetSchemePage, ThePreviewWindowIsBuiltOnceAndACloseOnlyHidesIt) {
   EXPECT_EQ(std::lround(bg.red * 255), 25);
   EXPECT_EQ(std::lround(bg.blue * 255), 24);
   EXPECT_EQ(bg.alpha, 1.0);
+  // Its own page shows another theme: the background follows.
+  peek->set_dark(false);
+  webkit_web_view_get_background_color(view, &bg);
+  EXPECT_EQ(std::lround(bg.red * 255), 246);
+  EXPECT_EQ(std::lround(bg.blue * 255), 232);
 
   peek->set_title("notes.txt");
   PeekItem item;

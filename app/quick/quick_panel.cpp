@@ -85,7 +85,11 @@ void QuickPanel::hide() {
 }
 
 void QuickPanel::set_hold(bool on) {
-  hold_ = on;
+  bool was = hold_.exchange(on);
+  // A release with nothing held (the page's answer to a preview the shell
+  // has closed already) must not take the focus back from wherever the
+  // user has gone since.
+  if (!on && !was) return;
   if (!on) {
     std::lock_guard lock(released_mutex_);
     hold_released_at_ = options_.now();
@@ -99,14 +103,27 @@ void QuickPanel::set_hold(bool on) {
 
 void QuickPanel::focus_lost() {
   auto& w = *options_.windows;
-  if (!w.exists() || !w.visible().value_or(false)) return;
-  bool recent = false;
+  if (!w.exists() || !w.visible().value_or(false) || hold_) return;
+  std::optional<std::chrono::nanoseconds> grace_left;
   {
     std::lock_guard lock(released_mutex_);
-    recent = hold_released_at_ && options_.now() - *hold_released_at_ < kHoldGrace;
+    if (hold_released_at_) {
+      auto since = options_.now() - *hold_released_at_;
+      if (since < kHoldGrace) grace_left = kHoldGrace - since;
+    }
   }
-  if (hold_ || recent) return;
-  hide();
+  if (!grace_left) {
+    hide();
+    return;
+  }
+  // The focus may be on its way back (a menu or a preview that ended hands
+  // it back); when the grace is over and it went elsewhere for good, the
+  // panel hides after all. A show or hide meanwhile makes the look moot.
+  if (!options_.run_later) return;
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*grace_left);
+  options_.run_later(wait, [this, shown = generation()] {
+    if (generation() == shown && !options_.windows->focused()) focus_lost();
+  });
 }
 
 void QuickPanel::focus_if_free() {

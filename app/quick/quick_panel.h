@@ -1,8 +1,9 @@
 // The quick panel's window: shown by the shortcut on the monitor under the
 // pointer, hidden on a second press, on Escape, after an opening, or when it
-// loses the focus (unless held, or within 500 ms of a hold's release, which
-// covers the focus change that follows a context menu or a preview), and
-// destroyed after ten minutes hidden. Linux has no "hide the application":
+// loses the focus (unless held; within 500 ms of a hold's release, which
+// covers the focus change that follows a context menu or a preview, only
+// when the focus is still elsewhere once that time is over), and destroyed
+// after ten minutes hidden. Linux has no "hide the application":
 // hiding gives the focus back to the window that had it when the panel
 // showed. Every operation here runs on the main thread; the window itself is
 // behind `QuickWindowBackend` (GTK in the application, a fake in tests).
@@ -86,6 +87,8 @@ struct QuickPanelOptions {
   std::function<void()> close_peek;
   std::function<void(const std::string& key)> count_usage;
   std::function<void(std::function<void()>)> post_to_main;
+  // Runs a job on the main thread after a delay.
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> run_later;
   std::function<void(const std::string&)> log;
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   std::chrono::nanoseconds idle_release = std::chrono::seconds(600);

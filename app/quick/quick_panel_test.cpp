@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <utility>
 
 namespace tw {
 namespace {
@@ -67,6 +68,9 @@ class QuickPanelTest : public ::testing::Test {
           }
           ready.notify_all();
         },
+        .run_later = [this](std::chrono::milliseconds delay, std::function<void()> job) {
+          later.emplace_back(delay, std::move(job));
+        },
         .log = [this](const std::string& line) { log.push_back(line); },
         .now = [this] { return clock; },
         .idle_release = std::chrono::milliseconds(1),
@@ -91,6 +95,7 @@ class QuickPanelTest : public ::testing::Test {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<std::function<void()>> tasks;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> later;
 };
 
 TEST(QuickPanelGeometry, PlacementAndHeights) {
@@ -168,18 +173,58 @@ TEST_F(QuickPanelTest, FocusLossHidesUnlessHeldOrJustReleased) {
 
   panel->set_hold(false);
   EXPECT_TRUE(windows.above);
+  EXPECT_EQ(windows.focuses, focuses + 1);
   clock += std::chrono::milliseconds(499);
   panel->focus_lost();
   EXPECT_TRUE(windows.shown);
   clock += std::chrono::milliseconds(1);
   panel->focus_lost();
   EXPECT_FALSE(windows.shown);
+  // The loss within the grace asked for a second look once it is over; the
+  // panel has hidden since, so that look does nothing.
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].first, std::chrono::milliseconds(1));
+  std::exchange(later, {})[0].second();
+  EXPECT_EQ(events.back(), "quick-hide null");
+
+  // A loss of focus within the grace that is not undone hides the panel
+  // when the grace is over; one whose focus came back stays.
+  for (bool back : {true, false}) {
+    panel->shortcut(KeyState::pressed);
+    panel->set_hold(true);
+    panel->set_hold(false);
+    windows.has_focus = false;
+    clock += std::chrono::milliseconds(100);
+    panel->focus_lost();
+    EXPECT_TRUE(windows.shown);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].first, std::chrono::milliseconds(400));
+    windows.has_focus = back;
+    clock += std::chrono::milliseconds(400);
+    std::exchange(later, {})[0].second();
+    EXPECT_EQ(windows.shown, back) << back;
+    if (back) panel->hide();
+  }
+
+  // A release with nothing held (the page's answer to a preview that the
+  // shell closed already) neither takes the focus back nor starts a grace:
+  // the user may be in another window by then.
+  panel->shortcut(KeyState::pressed);
+  clock += std::chrono::seconds(1);
+  windows.has_focus = false;
+  focuses = windows.focuses;
+  panel->set_hold(false);
+  EXPECT_EQ(windows.focuses, focuses);
+  panel->focus_lost();
+  EXPECT_FALSE(windows.shown);
 
   // The main window open and visible: the focus stays where the user put it.
   windows.main_visible = true;
+  int restored = windows.restored;
   panel->shortcut(KeyState::pressed);
   panel->focus_lost();
-  EXPECT_EQ(windows.restored, 1);
+  EXPECT_FALSE(windows.shown);
+  EXPECT_EQ(windows.restored, restored);
 }
 
 TEST_F(QuickPanelTest, TheContextMenuHoldsThePanelAndAnswersOnce) {

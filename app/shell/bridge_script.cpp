@@ -67,8 +67,15 @@ std::string bridge_script(const std::vector<std::string>& languages) {
     }
   };
 
+  // The page's own window: the appearance the page shows ("light", "dark",
+  // or anything else for the desktop's), which the window's own background
+  // follows.
+  const own = Object.freeze({
+    setTheme: (theme) => invoke("set_window_theme", { theme: theme === "light" || theme === "dark" ? theme : null }),
+  });
+
   Object.defineProperty(window, "__tidewell", {
-    value: Object.freeze({ invoke, listen, __dispatch, languages }),
+    value: Object.freeze({ invoke, listen, __dispatch, languages, window: own }),
     writable: false,
     configurable: false,
     enumerable: false,

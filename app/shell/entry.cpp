@@ -28,6 +28,7 @@
 #include "app/runtime/app.h"
 #include "app/shell/main_thread.h"
 #include "app/shell/shell.h"
+#include "app/shell/window_theme.h"
 #include "core/crash/crash_recorder.h"
 #include "core/host/module_host.h"
 #include "core/log.h"
@@ -274,6 +275,9 @@ int run_tidewell(int argc, char** argv) {
     open_mibo_file_thread(env, paths);
   };
   hooks.take_opened_mibo = [] { return take_opened_mibo(); };
+  // The theme each window's page shows, which the windows' own backgrounds
+  // follow.
+  WindowThemes window_themes;
   // The quick panel: its window, its shortcut and its commands. The shell is
   // made after the application, so the panel reaches it through shell_ptr.
   Shell* shell_ptr = nullptr;
@@ -318,7 +322,11 @@ int run_tidewell(int argc, char** argv) {
         if (label == "quick") quick_windows->focus();
         if (label == "main" && shell_ptr) shell_ptr->focus_main_window();
       },
+      .dark = [&window_themes](const std::string& label) { return window_themes.dark(label); },
       .close_requested = [&peek] { if (peek) peek->close(); },
+  });
+  window_themes.on_change([&window_themes, &peek_window](const std::string& label) {
+    if (label == "peek") peek_window->set_dark(window_themes.dark(label));
   });
   peek = std::make_unique<PeekState>(PeekOptions{
       .window = peek_window.get(),
@@ -349,6 +357,9 @@ int run_tidewell(int argc, char** argv) {
   });
   quick_options.close_peek = [&peek] { peek->close(); };
   quick_options.post_to_main = [](std::function<void()> task) { post_to_main(std::move(task)); };
+  quick_options.run_later = [](std::chrono::milliseconds delay, std::function<void()> task) {
+    post_to_main_after(delay, std::move(task));
+  };
   quick_panel = std::make_unique<QuickPanel>(std::move(quick_options));
   std::unique_ptr<GlobalShortcuts> shortcuts = make_session_shortcuts(context->identity().identifier);
   QuickKey quick_key({
@@ -362,7 +373,8 @@ int run_tidewell(int argc, char** argv) {
   hooks.register_quick_key = [&quick_key] { quick_key.register_key(); };
   hooks.quick_key_taken = [&quick_key] { return quick_key.taken(); };
   hooks.quick_key_unavailable = [&quick_key] { return quick_key.unavailable(); };
-  hooks.add_commands = [&quick_panel, &peek, &document_pool](Dispatcher& d) {
+  hooks.add_commands = [&quick_panel, &peek, &document_pool, &window_themes](Dispatcher& d) {
+    add_window_theme_command(d, window_themes);
     add_quick_commands(d, *quick_panel, [](std::function<void()> task) { post_to_main(std::move(task)); });
     add_peek_commands(d, {
         .state = peek.get(),
@@ -389,6 +401,7 @@ int run_tidewell(int argc, char** argv) {
   bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   Shell shell(*context, data, app, automation);
   shell_ptr = &shell;
+  shell.follow_window_themes(window_themes);
   serve_pet_forms(shell);
   shell.set_asset_handler([&preview_scope](SchemeRequest& request) {
     answer_preview_request(preview_scope, request);

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 namespace tw {
@@ -24,6 +26,12 @@ bool on_main_thread() { return std::this_thread::get_id() == g_main_id; }
 void post_to_main(Job job) {
   if (!job) return;
   g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new Job(std::move(job)), free_job);
+}
+
+void post_to_main_after(std::chrono::milliseconds delay, Job job) {
+  if (!job) return;
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<int64_t>(0, delay.count())), run_job,
+                     new Job(std::move(job)), free_job);
 }
 
 void run_on_main(Job job) {

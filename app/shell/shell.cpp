@@ -72,6 +72,15 @@ void Shell::focus_main_window() {
   gtk_window_present_with_time(GTK_WINDOW(main_window_), time);
 }
 
+void Shell::follow_window_themes(WindowThemes& themes) {
+  themes_ = &themes;
+  themes.on_change([this](const std::string& label) {
+    const MainWindowDefinition& def = context_.main_window();
+    if (label != def.label || !main_view_ || !web_) return;
+    web_->set_background(main_view_, window_background(themes_->dark(label)));
+  });
+}
+
 Shell::~Shell() {
   exiting_ = true;
   if (tray_wait_) g_source_remove(tray_wait_);
@@ -129,7 +138,10 @@ void Shell::open_main_window() {
     controller_.main_window_gone(false);
     return;
   }
-  GtkWidget* view = web->create_view(def.label, def.page);
+  // Until the page has painted, the window shows the background of the
+  // theme it last showed, or the desktop's.
+  GdkRGBA background = window_background(themes_ ? themes_->dark(def.label) : gtk_prefers_dark());
+  GtkWidget* view = web->create_view(def.label, def.page, &background);
   if (!view) {
     // Nothing to show: stay in the tray rather than in the foreground with no
     // window.

@@ -19,6 +19,7 @@
 #include "app/context/context.h"
 #include "app/runtime/shell_port.h"
 #include "app/shell/web_engine.h"
+#include "app/shell/window_theme.h"
 #include "app/tray/tray_icon.h"
 #include "app/tray/tray_menu.h"
 #include "core/result.h"
@@ -50,6 +51,9 @@ class Shell : public ShellPort {
   void set_asset_handler(WebEngine::SchemeHandler handler);
   // Raises the main window and gives it the focus, when it exists.
   void focus_main_window();
+  // The main window's background follows the theme its page shows; set
+  // before run(), kept for the shell's life.
+  void follow_window_themes(WindowThemes& themes);
   // Whether the web engine has been started.
   bool web_started() const { return web_ != nullptr; }
   // The web engine for windows of other parts (break windows, notices); it
@@ -85,6 +89,7 @@ class Shell : public ShellPort {
   std::unique_ptr<WebEngine> web_;
   // Why the engine could not be loaded, the last time it was tried.
   std::string web_error_;
+  const WindowThemes* themes_ = nullptr;
   std::unique_ptr<TrayIcon> tray_;
   GtkWidget* main_window_ = nullptr;
   GtkWidget* main_view_ = nullptr;

@@ -71,6 +71,8 @@ class WebEngine {
   // it is packed into owns it. Null when it could not be made.
   virtual GtkWidget* create_view(const std::string& label, std::string_view page,
                                  const GdkRGBA* background = nullptr) = 0;
+  // The colour a view this engine made draws where its page paints nothing.
+  virtual void set_background(GtkWidget* view, const GdkRGBA& background) = 0;
   // Delivers an event to every page, or to the pages of one window.
   virtual void emit(std::string_view event, std::string_view payload_json) = 0;
   virtual void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
@@ -96,7 +98,7 @@ struct WebEngineSetup {
 // caller owns the engine it returns (null when it could not be made). The
 // name carries the version of this interface: change both together.
 using WebEngineEntry = WebEngine* (*)(const WebEngineSetup* setup);
-inline constexpr const char* kWebEngineEntry = "tidewell_web_engine_v1";
+inline constexpr const char* kWebEngineEntry = "tidewell_web_engine_v2";
 // The shared object's file name, in the program's private folder.
 inline constexpr const char* kWebEngineLibrary = "libtidewell-web.so";
 

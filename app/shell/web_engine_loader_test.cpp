@@ -67,7 +67,7 @@ TEST(WebEngineLibrary, AMissingOrBrokenLibraryIsAClearError) {
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&g_main_context_iteration), &info), 0);
   EXPECT_EQ(error_of(info.dli_fname),
-            "the web engine (" + std::string(info.dli_fname) + ") does not fit this program (it has no tidewell_web_engine_v1)");
+            "the web engine (" + std::string(info.dli_fname) + ") does not fit this program (it has no tidewell_web_engine_v2)");
 }
 
 TEST(WebEngineLibrary, TheBuiltLibraryMakesWebviews) {

@@ -2,9 +2,9 @@
 #include "app/shell/main_thread.h"
 #include "app/shell/web_engine_webkit.h"
 
-extern "C" __attribute__((visibility("default"))) tw::WebEngine* tidewell_web_engine_v1(
+extern "C" __attribute__((visibility("default"))) tw::WebEngine* tidewell_web_engine_v2(
     const tw::WebEngineSetup* setup) {
-  static_assert(std::is_same_v<decltype(&tidewell_web_engine_v1), tw::WebEngineEntry>);
+  static_assert(std::is_same_v<decltype(&tidewell_web_engine_v2), tw::WebEngineEntry>);
   if (!setup) return nullptr;
   // The object keeps its own copy of the main-thread record; the program
   // asks for the engine on its main thread.

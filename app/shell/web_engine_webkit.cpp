@@ -88,6 +88,10 @@ class WebKitEngine final : public WebEngine {
     return GTK_WIDGET(view);
   }
 
+  void set_background(GtkWidget* view, const GdkRGBA& background) override {
+    if (view && WEBKIT_IS_WEB_VIEW(view)) webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+  }
+
   void emit(std::string_view event, std::string_view payload_json) override { host_.emit(event, payload_json); }
 
   void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override {

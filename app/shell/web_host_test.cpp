@@ -179,6 +179,15 @@ TEST_F(WebHostPage, CallsResolveOrRejectWithTheRightValues) {
             R"("the command gave no reply")");
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), R"(main {"cmd":"echo","args":{"b":[1,"x"],"a":null}})");
+
+  // The page's own window takes the theme it shows; anything but light or
+  // dark is the desktop's.
+  calls.clear();
+  eval("for (const t of ['dark', 'light', 'system', null]) await window.__tidewell.window.setTheme(t).catch(() => {});");
+  EXPECT_EQ(calls, (std::deque<std::string>{R"(main {"cmd":"set_window_theme","args":{"theme":"dark"}})",
+                                            R"(main {"cmd":"set_window_theme","args":{"theme":"light"}})",
+                                            R"(main {"cmd":"set_window_theme","args":{"theme":null}})",
+                                            R"(main {"cmd":"set_window_theme","args":{"theme":null}})"}));
 }
 
 // Many calls in flight, answered (or dropped unanswered) from another thread:

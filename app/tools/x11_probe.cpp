@@ -24,6 +24,10 @@
 //   tw_x11_probe at X Y
 //     Prints the id of the top-level window (a window manager's frame, or an
 //     override-redirect window) that shows at the point X,Y of the screen.
+//   tw_x11_probe pixel X Y
+//     Prints the colour the screen shows at the point X,Y as "R G B" (0-255
+//     each), read from the root window (what a user sees there, without a
+//     compositor).
 //   tw_x11_probe popups
 //     Prints "ID X Y WIDTH HEIGHT" for each mapped pop-up menu on the screen
 //     (an override-redirect window of type _NET_WM_WINDOW_TYPE_POPUP_MENU),
@@ -188,6 +192,26 @@ int top_at(Display* d, int x, int y) {
   return 0;
 }
 
+int pixel_at(Display* d, int x, int y) {
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) {
+    std::fprintf(stderr, "tw_x11_probe: no pixel at %d,%d\n", x, y);
+    return 1;
+  }
+  unsigned long p = XGetPixel(image, 0, 0);
+  auto channel = [&](unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    return mask ? static_cast<int>(((p >> shift) & mask) * 255 / mask) : 0;
+  };
+  std::printf("%d %d %d\n", channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask));
+  XDestroyImage(image);
+  return 0;
+}
+
 int window_manager(Display* d) {
   Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
   Window root = DefaultRootWindow(d);
@@ -337,6 +361,7 @@ int main(int argc, char** argv) {
       "       tw_x11_probe composited\n"
       "       tw_x11_probe popups\n"
       "       tw_x11_probe at X Y\n"
+      "       tw_x11_probe pixel X Y\n"
       "       tw_x11_probe press ROLE [TIMEOUT_MS]\n"
       "       tw_x11_probe press-paint ROLE [TIMEOUT_MS]\n"
       "       tw_x11_probe spawn-map COMMAND [ARG...]\n";
@@ -356,6 +381,7 @@ int main(int argc, char** argv) {
   if (mode == "composited") return compositor(d);
   if (mode == "popups") return popups(d);
   if (mode == "at" && argc > 3) return top_at(d, std::atoi(argv[2]), std::atoi(argv[3]));
+  if (mode == "pixel" && argc > 3) return pixel_at(d, std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "windows") return windows(d, argv[2]);
   if (mode == "press") return press(d, argv[2], argc > 3 ? std::atoi(argv[3]) : 10000);
   if (mode == "press-paint") return press(d, argv[2], argc > 3 ? std::atoi(argv[3]) : 10000, true);

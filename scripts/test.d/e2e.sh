@@ -61,13 +61,6 @@ files=("$@")
 if ((${#files[@]} == 0)); then
   files=()
   for file in app/e2e/*.test.mjs; do
-    # Still flaky on a busy machine (a key that moves the preview now and
-    # then goes unanswered; the focus-out that hides the panel now and then
-    # comes late): run it by name until that is found.
-    if [ "$file" = app/e2e/quick_use.test.mjs ]; then
-      echo "e2e: $file is left out of the full run (flaky on a busy machine); run it by name" >&2
-      continue
-    fi
     # New, and not yet seen passing against a built application: run it by
     # name until it has been.
     if [ "$file" = app/e2e/wayland.test.mjs ]; then

@@ -229,3 +229,64 @@ test('hiding during a content search stops the reading and showing searches agai
   assert.deepEqual((await ctx.searches()).at(-1), { query: 'words', contents: true });
   await ctx.close();
 });
+
+test('the preview keeps to the selected hit: new results move it to the first, and a close told late ends no newer preview', async (t) => {
+  const previews = async (ctx) =>
+    (await ctx.calls('module_call')).filter((c) => c.args.method === 'preview').map((c) => c.args.args.path);
+  const start = async (options) => {
+    const ctx = await openQuick(options);
+    await ctx.type('a');
+    await ctx.emit('results', { id: 1, hits: [hit('a1'), hit('a2'), hit('a3')] });
+    await ctx.page.waitForSelector('.qs-row');
+    await ctx.page.keyboard.press('ArrowDown');
+    await ctx.page.keyboard.press('Space');
+    return ctx;
+  };
+
+  await t.test('results that replace the list show their first hit, and Down the next', async () => {
+    const ctx = await start();
+    await ctx.emit('results', { id: 1, hits: [hit('b1'), hit('b2')] });
+    await ctx.page.keyboard.press('ArrowDown');
+    assert.equal(await ctx.page.textContent('.qs-row.on .qs-name'), 'b2');
+    assert.deepEqual(await previews(ctx), ['/home/me/a2', '/home/me/b1', '/home/me/b2']);
+    await ctx.close();
+  });
+
+  await t.test("the module's late close of an earlier preview", async () => {
+    const ctx = await start();
+    await ctx.page.keyboard.press('Space');  // closes a2
+    await ctx.page.keyboard.press('Space');  // opens it again before the close is told
+    await ctx.emit('preview_closed', {});
+    await ctx.page.keyboard.press('ArrowDown');
+    assert.deepEqual(await previews(ctx), ['/home/me/a2', '/home/me/a2', '/home/me/a3']);
+    assert.deepEqual(await ctx.commandCalls('quick_hold'), [{ on: true }, { on: true }, { on: true }]);
+    // Escape closes the preview shown, and the closes of both openings
+    // release the hold.
+    await ctx.page.keyboard.press('Escape');
+    assert.equal((await ctx.commandCalls('peek_close')).length, 2);
+    assert.equal(await ctx.page.inputValue('#query'), 'a');
+    await ctx.emit('preview_closed', {});
+    await ctx.emit('preview_closed', {});
+    assert.deepEqual((await ctx.commandCalls('quick_hold')).at(-1), { on: false });
+    await ctx.close();
+  });
+
+  await t.test('the "peek-closed" of a close the page asked for, told after a newer opening', async () => {
+    const ctx = await start({ gated: ['peek_close'] });
+    await ctx.page.keyboard.press('Space');
+    await ctx.page.keyboard.press('Space');
+    await ctx.event('peek-closed', null);
+    await ctx.page.evaluate(() => window.__fake.open('peek_close'));
+    await ctx.page.keyboard.press('Escape');
+    assert.equal((await ctx.commandCalls('peek_close')).length, 2);
+    assert.equal(await ctx.page.inputValue('#query'), 'a');
+    // One the page did not ask for (the panel hid, the window was closed)
+    // ends the preview.
+    await ctx.page.keyboard.press('Space');
+    await ctx.event('peek-closed', null);
+    await ctx.page.keyboard.press('Escape');
+    assert.equal(await ctx.page.inputValue('#query'), '');
+    assert.equal((await ctx.commandCalls('peek_close')).length, 2);
+    await ctx.close();
+  });
+});

@@ -106,6 +106,14 @@ const s = {
   fastOffered: false,
   fastPending: false,
   previewed: null,
+  // Openings the module took whose close has not been told yet. Each one
+  // ends in one "preview_closed" (at once when it failed), and the module
+  // looks for the close only now and then: a close told after a newer
+  // opening was asked belongs to an earlier preview.
+  openings: 0,
+  // peek_close calls not answered yet: the "peek-closed" each causes comes
+  // before its answer, after a newer opening may have been asked.
+  closing: 0,
   keyboardSelection: false,
   lastHeight: 0,
   // Grows with every search started; a reply counts only when it belongs to
@@ -181,6 +189,9 @@ function applyResults(payload) {
   s.selected = 0;
   draw();
   ui.results.scrollTop = 0;
+  // The preview shows the selected hit, here the first of the new list.
+  const hit = selectedHit();
+  if (s.previewed !== null && hit && hit.path !== s.previewed) openPreview(hit);
 }
 
 function onResults(payload) {
@@ -229,7 +240,12 @@ function copyPath() {
 async function togglePreview() {
   if (s.previewed !== null) {
     s.previewed = null;
-    invokeCommand('peek_close').catch(ignore);
+    s.closing += 1;
+    invokeCommand('peek_close')
+      .catch(ignore)
+      .finally(() => {
+        s.closing -= 1;
+      });
     ui.query.focus();
     return;
   }
@@ -243,11 +259,14 @@ async function togglePreview() {
 async function openPreview(hit) {
   s.previewed = hit.path;
   if (currentPlatform() === 'macos') {
+    s.openings += 1;
     invokeCommand('quick_hold', { on: true }).catch(ignore);
     try {
       await call('preview', { path: hit.path });
     } catch {
-      invokeCommand('quick_hold', { on: false }).catch(ignore);
+      // Refused before it was opened: no close will be told.
+      s.openings = Math.max(0, s.openings - 1);
+      if (s.openings === 0) invokeCommand('quick_hold', { on: false }).catch(ignore);
       if (s.previewed === hit.path) s.previewed = null;
     }
     return;
@@ -555,12 +574,15 @@ function listen() {
         s.fastOffered = payload?.enabled !== true;
         search();
       } else if (name === 'preview_closed') {
+        s.openings = Math.max(0, s.openings - 1);
+        if (s.openings > 0) return;
         s.previewed = null;
         invokeCommand('quick_hold', { on: false }).catch(ignore);
       }
     }),
+    // A close this page asked for has been forgotten already.
     listenEvent('peek-closed', () => {
-      s.previewed = null;
+      if (s.closing === 0) s.previewed = null;
     }),
     listenEvent('quick-menu', (event) => onMenu(event.payload)),
     listenEvent('quick-hide', () => {
