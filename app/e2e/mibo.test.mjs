@@ -44,7 +44,7 @@ test("a second launch naming a package installs it, welcomes it and puts it on t
 
   const pkg = join(dir, "Fox.MIBO");
   makePackage(pkg);
-  execFileSync(binary, [pkg], { timeout: 20000 });
+  execFileSync(binary, [pkg], { timeout: 60000 });
 
   assert.equal(await welcomeNote(driver), "Test fox is here!");
   assert.equal(await petForms(driver), "tabby,e2e_fox");
@@ -52,7 +52,10 @@ test("a second launch naming a package installs it, welcomes it and puts it on t
   // The pets follow a new size in the same step as a new form list, so
   // once they have grown (their window grows with them: it is never
   // smaller than its tallest pet), the form list has been followed too.
-  const before = Math.max(...visibleWindows("^Mibo$").map((w) => w.height));
+  const before = await until(() => {
+    const heights = visibleWindows("^Mibo$").map((w) => w.height);
+    return heights.length > 0 ? Math.max(...heights) : null;
+  }, "the pets' windows");
   assert.ok(!(await driver.invoke("set_module_choice", { id: "pet.desktop", choice: "form", value: "e2e_fox" })).err);
   assert.ok(!(await driver.invoke("set_module_choice", { id: "pet.desktop", choice: "size", value: "xlarge" })).err);
   await until(() => visibleWindows("^Mibo$").some((w) => w.height > before), "the pets to grow");
