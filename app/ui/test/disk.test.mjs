@@ -210,7 +210,9 @@ test('names, paths and error texts go in as text', async () => {
 });
 
 test('moving to the Trash confirms, toasts and reloads; a failure toasts and keeps the view', async () => {
-  const ctx = await openDisk();
+  // On a paused clock: a toast goes after five seconds, which a busy
+  // machine may spend between finding it and reading it.
+  const ctx = await openDisk({ clock: true });
   await ctx.page.waitForSelector('.entry');
   await ctx.page.hover('.entry[data-id="3"]');
   await ctx.page.click('.entry[data-id="3"] .row-actions .danger');
