@@ -7,6 +7,7 @@
 #include "app/i18n/catalogues.h"
 #include "app/quick/quick_key.h"
 #include "app/runtime/pet_sync.h"
+#include "core/log.h"
 #include "modules/pet_desktop/pet_form.h"
 
 namespace tw {
@@ -64,7 +65,11 @@ std::shared_ptr<BreakWindowsSlot> install_break_hooks(ShellHooks& hooks, AppStat
     // Marked before the window opens: a notice that cannot open is not
     // tried again.
     bool fresh = state.with_host([](ModuleHost& host) { return host.mark_seen("window_closed"); });
-    if (!fresh) return;
+    if (!fresh) {
+      // Said, so that whoever waits for the notice can tell it will not come.
+      log_line("notice", "the closed-window notice was shown once before: not again");
+      return;
+    }
     post([slot, tray_host] {
       if (slot->notice) slot->notice->show(tray_host ? "kind=window_closed" : "kind=window_closed&tray=0");
     });

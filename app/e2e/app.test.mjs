@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, writeFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { Driver } from "./driver.mjs";
+import { Driver, PAGE_WAIT, until } from "./driver.mjs";
 import { visibleWindows } from "./desktop.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
@@ -85,16 +85,15 @@ test("the main window renders its tabs with their names", async () => {
   const finished = await driver.invoke("finish_onboarding", { mode: "pro" });
   assert.ok(!finished.err, JSON.stringify(finished));
   await driver.reload();
-  const tabs = await driver.run(`
-    for (let i = 0; i < 150; i++) {
-      const found = [...document.querySelectorAll('#tab-strip [role="tab"]')]
+  const tabs = await driver.run(`${PAGE_WAIT}
+    const found = await wait(() => {
+      const names = [...document.querySelectorAll('#tab-strip [role="tab"]')]
         .filter((t) => !t.hidden)
         .map((t) => t.textContent.trim())
         .filter(Boolean);
-      if (found.length >= 2) return found;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    return [];`);
+      return names.length >= 2 ? names : null;
+    });
+    return found ?? [];`);
   assert.ok(tabs.ok.length >= 2, `tabs: ${JSON.stringify(tabs)}`);
   assert.ok(tabs.ok.every((name) => !/^[a-z]+(\.[a-z_]+)+$/.test(name)), `untranslated: ${tabs.ok}`);
 });
@@ -123,22 +122,18 @@ test("the page shows the built-in pet's preview and reads its form files through
 test("the pet shows on the desktop while it is wanted in the chosen mode", async () => {
   // Onboarding above chose "pro": there the pet shows only with its in_pro toggle on.
   const petWindows = () => visibleWindows("^Mibo$").length;
-  const waitFor = async (check) => {
-    for (let i = 0; i < 100 && !check(); i++) await new Promise((r) => setTimeout(r, 100));
-    return check();
-  };
   const inPro = (value) => driver.invoke("set_module_toggle", { id: "pet.desktop", toggle: "in_pro", value });
   const on = await driver.invoke("set_module_enabled", { id: "pet.desktop", enabled: true });
   assert.ok(!on.err, JSON.stringify(on));
   assert.ok(!(await inPro(true)).err);
-  assert.ok(await waitFor(() => petWindows() > 0), "no pet window appeared");
+  await until(() => petWindows() > 0, "a pet window");
   assert.ok(!(await inPro(false)).err);
-  assert.ok(await waitFor(() => petWindows() === 0), "the pet stayed on the desktop");
+  await until(() => petWindows() === 0, "the pet to leave the desktop");
   assert.ok(!(await inPro(true)).err);
-  assert.ok(await waitFor(() => petWindows() > 0), "the pet did not come back");
+  await until(() => petWindows() > 0, "the pet to come back");
   const off = await driver.invoke("set_module_enabled", { id: "pet.desktop", enabled: false });
   assert.ok(!off.err, JSON.stringify(off));
-  assert.ok(await waitFor(() => petWindows() === 0), "the pet's windows stayed after the module stopped");
+  await until(() => petWindows() === 0, "the pet's windows to go with the module");
 });
 
 test("the search tab finds a file in the home folder as the user types, and Show reaches the file manager", async () => {
@@ -159,19 +154,16 @@ test("the search tab finds a file in the home folder as the user types, and Show
   try {
     const gdbus = (...args) => execFileSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.FileManager1",
       "--object-path", "/org/freedesktop/FileManager1", ...args], { encoding: "utf8" });
-    let added = false;
-    for (let i = 0; i < 100 && !added; i++) {
+    await until(() => {
       try {
         gdbus("--method", "org.freedesktop.DBus.Mock.AddMethod", "org.freedesktop.FileManager1", "ShowItems", "ass", "", "");
-        added = true;
+        return true;
       } catch {
-        await new Promise((r) => setTimeout(r, 100));
+        return false;  // not on the bus yet
       }
-    }
-    assert.ok(added, "the fake file manager did not come up");
+    }, "the fake file manager");
 
-    const shown = await driver.run(`
-      const wait = async (f) => { for (let i = 0; i < 150; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); } return null; };
+    const shown = await driver.run(`${PAGE_WAIT}
       document.querySelector('#tab-search').click();
       const field = await wait(() => document.querySelector('.search-field'));
       const scope = await wait(() => document.querySelector('.scope-list option[value="home"]') && document.querySelector('.scope-list'));
@@ -186,16 +178,28 @@ test("the search tab finds a file in the home folder as the user types, and Show
       return { path: row.dataset.path, name: row.querySelector('.hit-name').textContent };`);
     assert.equal(shown.ok?.name, "quarterly-e2e-report.txt", JSON.stringify(shown));
     let calls = "";
-    for (let i = 0; i < 100 && !calls.includes("ShowItems"); i++) {
-      await new Promise((r) => setTimeout(r, 100));
+    await until(() => {
       try { calls = readFileSync(log, "utf8"); } catch { calls = ""; }
-    }
-    assert.match(calls, /ShowItems/);
+      return calls.includes("ShowItems");
+    }, () => `ShowItems in the fake file manager's log: ${calls}`);
     assert.ok(calls.includes("quarterly-e2e-report.txt"), calls);
   } finally {
     fm.kill();
   }
 });
+
+// For scripts in the page: `await scanAgain(view)` presses the disk view's
+// "scan again" and returns once the disk module has said the new scan
+// finished (the view then loads it).
+const SCAN_AGAIN = `
+  const scanAgain = (view) => new Promise((resolve) => {
+    const stop = window.__tidewell.listen('module-event', (e) => {
+      if (e.module !== 'disk.usage' || e.name !== 'finished') return;
+      stop();
+      resolve();
+    });
+    view.querySelector('.disk-toolbar .btn.primary').click();
+  });`;
 
 test("the disk tab scans the home folder, shows rings, blocks and duplicates, trashes a file and shows the change", async () => {
   const { mkdirSync, writeFileSync, existsSync: exists } = await import("node:fs");
@@ -208,8 +212,7 @@ test("the disk tab scans the home folder, shows rings, blocks and duplicates, tr
   writeFileSync(join(folder, "second.bin"), same);
   writeFileSync(join(folder, "bulky-e2e.dat"), Buffer.alloc(6_000_000, 1));
 
-  const helpers = `
-    const wait = async (f, tries = 300) => { for (let i = 0; i < tries; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); } return null; };
+  const helpers = `${PAGE_WAIT}${SCAN_AGAIN}
     const view = document.querySelector('#disk-view');
     const section = async (name) => { (await wait(() => view.querySelector('[data-section="' + name + '"]'))).click(); return wait(() => view.querySelector('[data-section="' + name + '"][aria-selected="true"]')); };`;
   const scanned = await driver.run(`${helpers}
@@ -266,8 +269,7 @@ test("the disk tab scans the home folder, shows rings, blocks and duplicates, tr
   assert.ok(exists(join(home, ".local", "share", "Trash", "files", "bulky-e2e.dat")));
 
   const changed = await driver.run(`${helpers}
-    view.querySelector('.disk-toolbar .btn.primary').click();
-    await wait(() => view.dataset.state !== 'done', 50);
+    await scanAgain(view);
     if (!(await wait(() => view.dataset.state === 'done'))) return { state: view.dataset.state };
     await section('chart');
     const line = await wait(() => view.querySelector('.changes-summary'));
@@ -295,16 +297,14 @@ test("after the first run the main window shows the modules", async () => {
   await driver.reload();
   assert.equal(await driver.execute("return !!document.querySelector('dialog.first-run')"), false);
   assert.equal(await driver.execute("return !!(document.body && document.body.dataset.ready === 'true')"), true);
-  const scanned = await driver.run(`
-    const wait = async (f, tries = 300) => { for (let i = 0; i < tries; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); } return null; };
+  const scanned = await driver.run(`${PAGE_WAIT}${SCAN_AGAIN}
     const view = document.querySelector('#disk-view');
     document.querySelector('#tab-disk').click();
     // The home folder was scanned before: then it is scanned again.
     const chip = await wait(() => view.dataset.state === 'done' || view.querySelector('.target-chip[data-target="home"]'));
     if (!chip) return { screen: view.textContent };
     if (view.dataset.state === 'done') {
-      view.querySelector('.disk-toolbar .btn.primary').click();
-      await wait(() => view.dataset.state !== 'done', 50);
+      await scanAgain(view);
     } else {
       chip.click();
       view.querySelector('.scan-button').click();

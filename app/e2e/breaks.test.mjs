@@ -10,7 +10,6 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, until, removeHome } from "./driver.mjs";
 import { visibleWindows } from "./desktop.mjs";
 import { MONITOR, startTwoMonitors, twoMonitorsMissing } from "./two_monitors.mjs";
@@ -53,6 +52,8 @@ after(async () => {
   process.env.HOME = ownHome;
   removeHome(home);
 });
+
+const SHOWN_BEFORE = "[notice] the closed-window notice was shown once before: not again";
 
 const reminder = (method, args) => driver.invoke("module_call", args ? { id: "reminder.break", method, args } : { id: "reminder.break", method });
 
@@ -102,12 +103,22 @@ test("closing the main window shows the menu-bar notice once, and never after a 
   const [sw, sh] = execFileSync("xdotool", ["getdisplaygeometry"], { encoding: "utf8" }).trim().split(/\s+/).map(Number);
   assert.deepEqual(notice, [sw - 420 - 16, sh - 168 - 16, 420, 168]);
 
+  // After a restart the application says, once the main window has closed,
+  // that the notice was shown before; the notice would come in its stead.
   await driver.quit();
-  driver = await Driver.start();
+  let stderr = "";
+  driver = await Driver.start({ onStderr: (text) => (stderr += text) });
   await driver.launch(binary, []);
   await closeMain();
-  await sleep(1500);
-  assert.deepEqual(breakWindows("^Tidewell$"), [], "no notice after a restart");
+  // The notice by its size: the main window may not have gone from the
+  // screen yet.
+  const notices = () => breakWindows("^Tidewell$").filter(([, , w, h]) => w === 420 && h === 168);
+  const decided = await until(() => {
+    if (stderr.includes(SHOWN_BEFORE)) return "not again";
+    return notices().length > 0 ? "shown" : null;
+  }, "the notice, or word that it was shown before");
+  assert.equal(decided, "not again", "no notice after a restart");
+  assert.deepEqual(notices(), [], "no notice after a restart");
 });
 
 // On a display of its own with two monitors side by side, with an

@@ -39,6 +39,25 @@ import { setTimeout as sleep } from "node:timers/promises";
 const DRIVER = process.env.TIDEWELL_WEBDRIVER || "/usr/bin/WebKitWebDriver";
 // Under the five minutes fetch waits for an answer.
 const SCRIPT_MS = 120000;
+// What a script waits in the page at most: well short of WebDriver's limit
+// for the script, so that the script's own account of what it saw comes back.
+const PAGE_WAIT_MS = SCRIPT_MS - 20000;
+
+// For scripts run in the page (Driver.run): `await wait(find)` calls find()
+// every 50 ms until it gives something, which it returns. After PAGE_WAIT_MS
+// it gives up: with `what`, by throwing "no <what>"; else by returning null.
+export const PAGE_WAIT = `const wait = async (find, what) => {
+  const end = Date.now() + ${PAGE_WAIT_MS};
+  for (;;) {
+    const found = find();
+    if (found) return found;
+    if (Date.now() > end) {
+      if (what) throw new Error("no " + what);
+      return null;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};`;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -71,7 +90,9 @@ export function removeHome(home) {
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
-export async function until(check, what, ms = 20000) {
+// The limits here are backstops for a step that never comes, not measures:
+// a busy machine may take long over any step.
+export async function until(check, what, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await check();
@@ -99,7 +120,7 @@ export class Driver {
       });
     }
     const d = new Driver(port, proc);
-    const until = Date.now() + 15000;
+    const until = Date.now() + 60000;
     for (;;) {
       try {
         const status = await d.request("GET", "/status");
@@ -145,7 +166,7 @@ export class Driver {
       },
     });
     this.session = value.sessionId;
-    const until = Date.now() + 20000;
+    const until = Date.now() + 60000;
     for (;;) {
       try {
         const ready = await this.execute(
@@ -199,7 +220,7 @@ export class Driver {
           if (id === null) seen.push(e.payload);
           else if (e.payload.id === id) done(e.payload);
         });
-        const timer = setTimeout(() => { stop(); reject(new Error("no results within 60 s")); }, 60000);
+        const timer = setTimeout(() => { stop(); reject(new Error("no results")); }, ${PAGE_WAIT_MS});
         window.__tidewell
           .invoke("module_call", { id: "search.files", method: "search", args: { query, scope: "home" } })
           .then((reply) => {

@@ -7,7 +7,6 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, until, removeHome } from "./driver.mjs";
 import { visibleWindows } from "./desktop.mjs";
 import { makePackage, petForms, welcomeNote } from "./mibo_package.mjs";
@@ -45,12 +44,20 @@ test("a second launch naming a package installs it, welcomes it and puts it on t
 
   const pkg = join(dir, "Fox.MIBO");
   makePackage(pkg);
-  execFileSync(binary, [pkg], { timeout: 20000 });
+  execFileSync(binary, [pkg], { timeout: 60000 });
 
   assert.equal(await welcomeNote(driver), "Test fox is here!");
   assert.equal(await petForms(driver), "tabby,e2e_fox");
   // The pets share their windows, so the new form alone must keep one up.
+  // The pets follow a new size in the same step as a new form list, so
+  // once they have grown (their window grows with them: it is never
+  // smaller than its tallest pet), the form list has been followed too.
+  const before = await until(() => {
+    const heights = visibleWindows("^Mibo$").map((w) => w.height);
+    return heights.length > 0 ? Math.max(...heights) : null;
+  }, "the pets' windows");
   assert.ok(!(await driver.invoke("set_module_choice", { id: "pet.desktop", choice: "form", value: "e2e_fox" })).err);
-  await sleep(1000);
-  await until(() => petWindows() > 0, "the new form on the desktop");
+  assert.ok(!(await driver.invoke("set_module_choice", { id: "pet.desktop", choice: "size", value: "xlarge" })).err);
+  await until(() => visibleWindows("^Mibo$").some((w) => w.height > before), "the pets to grow");
+  assert.ok(petWindows() > 0, "the new form on the desktop");
 });

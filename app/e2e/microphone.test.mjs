@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { once } from "node:events";
-import { Driver, until, removeHome } from "./driver.mjs";
+import { Driver, PAGE_WAIT, until, removeHome } from "./driver.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
 const tools = ["/usr/bin/pulseaudio", "/usr/bin/parecord", "/usr/bin/pactl"];
@@ -68,17 +68,10 @@ test("a recording shows as a microphone session, in the status and in the pane",
   assert.deepEqual(open.apps, [{ name: "parecord", system: process.getuid() < 1000 }]);
 
   const shown = await driver.run(`
-    const wait = async (find) => {
-      for (let i = 0; i < 100; i++) {
-        const hit = find();
-        if (hit) return hit;
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      throw new Error('not found');
-    };
-    (await wait(() => document.querySelector('#tab-security:not([hidden])'))).click();
-    (await wait(() => document.querySelector('#pane-avmonitor:not([hidden])'))).click();
-    return (await wait(() => document.querySelector('.av-card[data-kind="microphone"].in-use'))).textContent;`);
+    ${PAGE_WAIT}
+    (await wait(() => document.querySelector('#tab-security:not([hidden])'), 'security tab')).click();
+    (await wait(() => document.querySelector('#pane-avmonitor:not([hidden])'), 'camera and microphone pane')).click();
+    return (await wait(() => document.querySelector('.av-card[data-kind="microphone"].in-use'), 'microphone card in use')).textContent;`);
   assert.match(shown.ok ?? "", /parecord/, JSON.stringify(shown));
 
   recorder.kill("SIGTERM");

@@ -149,7 +149,7 @@ test("a shown Word document replaces it and shows its text in the document view"
     const shown = await until(async () => {
       const got = await peekShows();
       return got.doc.length > 0 ? got : null;
-    }, "the document's text", 20000);
+    }, "the document's text");
     assert.equal(shown.name, wordName);
     assert.equal(shown.text, null, "the text file's view is gone");
     assert.deepEqual(shown.doc, [

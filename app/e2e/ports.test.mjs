@@ -6,7 +6,7 @@ import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { resolve } from "node:path";
 import { once } from "node:events";
-import { Driver } from "./driver.mjs";
+import { Driver, PAGE_WAIT } from "./driver.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
 let driver;
@@ -54,19 +54,12 @@ test("a loopback listener is local, one on all interfaces is exposed, and the pa
 
   const exited = once(child, "exit");
   const ended = await driver.run(`
-    const wait = async (find) => {
-      for (let i = 0; i < 100; i++) {
-        const hit = find();
-        if (hit) return hit;
-        await new Promise((r) => setTimeout(r, 100));
-      }
-      throw new Error('not found');
-    };
-    (await wait(() => document.querySelector('#tab-security:not([hidden])'))).click();
-    (await wait(() => document.querySelector('#pane-ports:not([hidden])'))).click();
-    (await wait(() => document.querySelector('.port-row[data-pid="${child.pid}"] .end-link'))).click();
-    (await wait(() => document.querySelector('.confirm-dialog .btn.danger'))).click();
-    const toast = await wait(() => document.querySelector('.toast'));
+    ${PAGE_WAIT}
+    (await wait(() => document.querySelector('#tab-security:not([hidden])'), 'security tab')).click();
+    (await wait(() => document.querySelector('#pane-ports:not([hidden])'), 'ports pane')).click();
+    (await wait(() => document.querySelector('.port-row[data-pid="${child.pid}"] .end-link'), 'End for the listener')).click();
+    (await wait(() => document.querySelector('.confirm-dialog .btn.danger'), 'confirmation')).click();
+    const toast = await wait(() => document.querySelector('.toast'), 'toast');
     return { text: toast.textContent, error: toast.classList.contains('error') };`);
   assert.equal(ended.ok?.error, false, JSON.stringify(ended));
   assert.match(ended.ok.text, /ended/);

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { Driver } from "./driver.mjs";
+import { Driver, PAGE_WAIT } from "./driver.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
 const home = process.env.HOME;
@@ -48,16 +48,7 @@ function prepare() {
 
 // Waits in the page until the selector matches; answers its text.
 async function waitFor(selector) {
-  const got = await driver.run(
-    `const until = Date.now() + 15000;
-     for (;;) {
-       const node = document.querySelector(args[0]);
-       if (node) return node.textContent;
-       if (Date.now() > until) throw new Error("no " + args[0]);
-       await new Promise((r) => setTimeout(r, 50));
-     }`,
-    [selector],
-  );
+  const got = await driver.run(`${PAGE_WAIT} return (await wait(() => document.querySelector(args[0]), args[0])).textContent;`, [selector]);
   assert.equal(got.err, undefined, got.err);
   return got.ok;
 }
@@ -92,11 +83,8 @@ test("a pending item shows in the start-up pane until Got it", async () => {
   assert.match(row, /New/);
   await click(".startup-new button");
   const cleared = await driver.run(
-    `const until = Date.now() + 10000;
-     while (document.querySelector(".startup-new")) {
-       if (Date.now() > until) throw new Error("still shown");
-       await new Promise((r) => setTimeout(r, 50));
-     }
+    `${PAGE_WAIT}
+     await wait(() => !document.querySelector(".startup-new"), "end to the new items' box");
      return await window.__tidewell.invoke("module_call", { id: "autostart.watch", method: "pending" });`,
   );
   assert.deepEqual(cleared.ok, []);

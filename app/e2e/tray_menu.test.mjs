@@ -6,7 +6,6 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { resolve } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, until } from "./driver.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
@@ -31,8 +30,7 @@ const menuShown = async () => {
 test("without a tray host, a click on the header's menu button shows the tray's menu", async () => {
   // Past the first-run dialog, which would cover the header.
   await driver.invoke("finish_onboarding", { mode: "companion" });
-  await driver.execute("setTimeout(() => location.reload(), 0);");
-  await sleep(500);
+  await driver.reload();
   const centre = await until(async () => {
     const r = await driver.run(`
       const b = document.body?.dataset.ready === 'true' && document.querySelector('#tray-menu-button:not([hidden])');

@@ -73,8 +73,10 @@ export async function startTwoMonitors() {
     rmSync(work, { recursive: true, force: true });
   };
   const log = () => (existsSync(join(work, "xorg.log")) ? readFileSync(join(work, "xorg.log"), "utf8").slice(-2000) : "");
+  // Xorg writes its display number once it takes clients; a busy machine
+  // may keep it a good while.
   let display = "";
-  for (let i = 0; i < 200 && !display; i++) {
+  for (const end = Date.now() + 60000; !display && Date.now() < end; ) {
     if (server.exitCode !== null) {
       const text = log();
       await stop();

@@ -8,7 +8,9 @@ start_xvfb() {
   local screen="$1" work="$2" name="$3"
   Xvfb -displayfd 5 -screen 0 "$screen" -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
-  for _ in $(seq 100); do
+  # Xvfb writes its display number once it takes clients; a busy machine may
+  # keep it a good while (a minute at most).
+  for _ in $(seq 600); do
     [ -s "$work/display" ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; echo "$name: Xvfb did not start" >&2; return 1; }
     sleep 0.1

@@ -50,8 +50,19 @@ async function build() {
 
 // The bridge: calls are recorded; `module_call` replies come from
 // __bridge.replies[method] (or [`${method} ${node}`]), failures from
-// __bridge.errors; methods in __bridge.hold wait for __bridge.release(method).
+// __bridge.errors; methods in __bridge.hold wait for __bridge.release(method),
+// which resolves to false when none waits, else to true once the caller has
+// taken the reply.
 function fakeBridge() {
+  // A task after the caller's own steps: those follow the reply as
+  // microtasks, which all run before the next task. A message, not a timer,
+  // so a paused clock does not hold it back.
+  const nextTask = () =>
+    new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve(true);
+      channel.port2.postMessage(null);
+    });
   const b = {
     calls: [],
     replies: {},
@@ -62,10 +73,10 @@ function fakeBridge() {
     release(method, { newest = false } = {}) {
       const list = b.held.filter((h) => h.method === method);
       const h = newest ? list[list.length - 1] : list[0];
-      if (!h) return false;
+      if (!h) return Promise.resolve(false);
       b.held.splice(b.held.indexOf(h), 1);
       h.go();
-      return true;
+      return h.reply.then(nextTask, nextTask);
     },
   };
   const clone = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
@@ -84,7 +95,12 @@ function fakeBridge() {
       };
       if (b.hold.has(method)) {
         // The reply is taken when let through, so the test can change it meanwhile.
-        return new Promise((resolve) => b.held.push({ method, node, go: resolve })).then(answer);
+        const held = { method, node };
+        held.reply = new Promise((resolve) => {
+          held.go = resolve;
+        }).then(answer);
+        b.held.push(held);
+        return held.reply;
       }
       return Promise.resolve().then(answer);
     },

@@ -149,8 +149,8 @@ test('two quick opens: only the newer one is applied, whatever order the replies
   await ctx.page.waitForFunction(() => window.__fake.waiting('module_call disk.usage breadcrumb') === 2);
   await ctx.page.evaluate(() => window.__fake.release('module_call disk.usage breadcrumb', { newest: true }));
   await ctx.page.waitForSelector('.crumb.current:text("Music")');
+  // Resolves once the page has taken the older reply.
   await ctx.page.evaluate(() => window.__fake.release('module_call disk.usage breadcrumb'));
-  await ctx.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
   assert.equal(await ctx.page.textContent('.crumb.current'), 'Music');
   assert.deepEqual((await ctx.diskCalls('sunburst')).map((a) => a.node), [0, 2, 7]);
   await ctx.close();
@@ -179,8 +179,8 @@ test('an older summary reply that comes last does not undo a newer one', async (
   await ctx.emit('finished', {});
   await ctx.page.waitForFunction(() => window.__fake.waiting('module_call disk.usage summary') === 2);
   await ctx.page.evaluate(() => window.__fake.release('module_call disk.usage summary', { newest: true }));
+  // Resolves once the page has taken the older reply.
   await ctx.page.evaluate(() => window.__fake.release('module_call disk.usage summary'));
-  await ctx.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
   assert.equal(await ctx.page.getAttribute('#disk-view', 'data-state'), 'done');
   await ctx.close();
 });
@@ -210,7 +210,9 @@ test('names, paths and error texts go in as text', async () => {
 });
 
 test('moving to the Trash confirms, toasts and reloads; a failure toasts and keeps the view', async () => {
-  const ctx = await openDisk();
+  // On a paused clock: a toast goes after five seconds, which a busy
+  // machine may spend between finding it and reading it.
+  const ctx = await openDisk({ clock: true });
   await ctx.page.waitForSelector('.entry');
   await ctx.page.hover('.entry[data-id="3"]');
   await ctx.page.click('.entry[data-id="3"] .row-actions .danger');

@@ -173,6 +173,21 @@ test('formatSize, formatNumber, formatPercent, formatDate', async () => {
 test('commands send their arguments; countUsage swallows failures', async () => {
   const got = await inPage(async (m) => {
     const { i18n } = m;
+    // Rejections nobody handled are reported in the order they were made:
+    // once one made last, on purpose, is reported (and then handled), any
+    // that countUsage left unhandled has been reported before it.
+    const unhandled = [];
+    const last = { last: true };
+    const reported = new Promise((resolve) => {
+      window.addEventListener('unhandledrejection', (event) => {
+        if (event.reason !== last) {
+          unhandled.push(event.reason);
+          return;
+        }
+        event.preventDefault();
+        resolve();
+      });
+    });
     const before = window.__fake.calls().length;
     window.__fake.fail('count_usage', { key: 'error.unknown', params: { detail: 'no' } });
     const returned = i18n.commands.countUsage('page.disk');
@@ -185,10 +200,12 @@ test('commands send their arguments; countUsage swallows failures', async () => 
     } catch (err) {
       rejected = err;
     }
-    await new Promise((r) => setTimeout(r, 10));
-    return { returned: returned === undefined, calls: window.__fake.calls().slice(before), rejected };
+    Promise.reject(last);
+    await reported;
+    return { returned: returned === undefined, calls: window.__fake.calls().slice(before), rejected, unhandled };
   });
   assert.equal(got.returned, true);
+  assert.deepEqual(got.unhandled, []);
   assert.deepEqual(got.calls.slice(0, 4), [
     { command: 'count_usage', args: { key: 'page.disk' } },
     { command: 'module_call', args: { id: 'disk.usage', method: 'summary' } },

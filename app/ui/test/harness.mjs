@@ -148,7 +148,14 @@ function fakeBridge(config) {
       // Replies arrive later, as the shell's do, but not through a timer:
       // timers of a page in the background may be throttled.
       const run = () => Promise.resolve().then(() => (bound !== undefined ? bound : answer(command, args)));
-      if (gate && !gate.open) return new Promise((resolve) => gate.waiting.push(resolve)).then(run);
+      if (gate && !gate.open) {
+        const held = {};
+        held.reply = new Promise((resolve) => {
+          held.go = resolve;
+        }).then(run);
+        gate.waiting.push(held);
+        return held.reply;
+      }
       return run();
     },
     listen(event, handler) {
@@ -160,6 +167,16 @@ function fakeBridge(config) {
     // The shell's preferred languages, when a test states them.
     ...(Array.isArray(config.languages) ? { languages: Object.freeze([...config.languages]) } : {}),
   };
+
+  // A task after the caller's own steps: those follow the reply as
+  // microtasks, which all run before the next task. A message, not a timer,
+  // so a paused clock does not hold it back.
+  const nextTask = () =>
+    new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(null);
+    });
 
   window.__fake = {
     state,
@@ -180,14 +197,17 @@ function fakeBridge(config) {
       const gate = state.gates[key];
       if (!gate) return;
       gate.open = true;
-      for (const resolve of gate.waiting.splice(0)) resolve();
+      for (const held of gate.waiting.splice(0)) held.go();
     },
     // Lets one waiting call through, the gate staying shut: the oldest, or
-    // the newest with {newest: true}.
+    // the newest with {newest: true}. Resolves once the caller has taken
+    // the reply (so a test can tell what the page made of it).
     release(key, { newest = false } = {}) {
       const gate = state.gates[key];
-      const resolve = newest ? gate?.waiting.pop() : gate?.waiting.shift();
-      resolve?.();
+      const held = newest ? gate?.waiting.pop() : gate?.waiting.shift();
+      if (!held) return Promise.resolve();
+      held.go();
+      return held.reply.then(nextTask, nextTask);
     },
     waiting: (key) => state.gates[key]?.waiting.length ?? 0,
   };

@@ -233,9 +233,9 @@ test('coming back to the window retries modules that wait for a permission', asy
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
   await page.waitForSelector(`${cardOf('disk.usage')} .permission-guide`, { state: 'detached' });
   assert.equal((await ctx.calls('retry_permissions')).length, 1);
-  // nothing waits any more: focus asks nothing
+  // nothing waits any more: focus asks nothing (the page asks, when it
+  // does, within the focus event itself)
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
-  await page.waitForTimeout(50);
   assert.equal((await ctx.calls('retry_permissions')).length, 1);
   await ctx.close();
 });

@@ -1,11 +1,13 @@
 // The blocks in Chromium: loading and painting, the newest load winning,
 // failures keeping the last good map, selection by pointer and keys, title
-// strips, the legend and lit line, odd names, and 30,000 tiles.
+// strips, the legend and lit line, odd names, and 30,000 tiles. The pages
+// run on a clock of their own, paused, that only the test moves.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, shutdown, en } from './harness.mjs';
 import { openCharts } from './charts-page.mjs';
+import { DOUBLE_MS, RESIZE_MS, ZOOM_MS } from '../src/disk/treemap-logic.js';
 
 before(launch);
 after(shutdown);
@@ -34,8 +36,12 @@ const CRUMBS = [
   { id: 5, name: 'Work' },
 ];
 
+// One animation frame of the page's clock.
+const FRAME_MS = 16;
+
 async function openMap(options = {}) {
-  const ctx = await openCharts(options);
+  const clock = options.clock ?? true;
+  const ctx = await openCharts({ ...options, clock });
   await ctx.page.evaluate(
     ([layout, crumbs]) => {
       window.__bridge.replies.treemap = layout;
@@ -54,20 +60,32 @@ async function openMap(options = {}) {
     },
     [options.layout ?? LAYOUT, CRUMBS],
   );
-  const show = (node, version = 1) => ctx.page.evaluate(([n, v]) => window.__map.show(n, v), [node, version]);
+  // Moves the page's clock; a page on the real clock has nothing to move.
+  const runFor = (ms) => (clock ? ctx.page.clock.runFor(ms) : Promise.resolve());
+  // Shows the node; the map asks for it in the next frame, which is let pass.
+  const show = async (node, version = 1) => {
+    await ctx.page.evaluate(([n, v]) => window.__map.show(n, v), [node, version]);
+    await runFor(FRAME_MS);
+  };
   const state = () =>
     ctx.page.evaluate(() => ({ node: window.__map.node, selected: window.__map.selected, loading: window.__map.loading, error: window.__map.error }));
   const idle = () => ctx.page.waitForFunction(() => !window.__map.loading && window.__map.data !== null);
-  // Loaded, and reloaded once the bar above the map has settled its size.
+  // Loaded for the size the map has once the bar above it is drawn: a map
+  // whose size still changes loads again RESIZE_MS after its last resize.
   const settled = async () => {
-    await idle();
-    await ctx.page.waitForTimeout(300);
-    await idle();
+    for (let round = 0; ; round += 1) {
+      await idle();
+      const sizes = await ctx.page.evaluate(() => [window.__map.measure(), window.__map.size]);
+      const [m, size] = sizes;
+      if (Math.abs(m.w - size.w) <= 2 && Math.abs(m.h - size.h) <= 2) return;
+      if (round === 100) throw new Error(`the map never fits its place: ${JSON.stringify(sizes)}`);
+      await runFor(RESIZE_MS);
+    }
   };
   const loadedOf = (node) =>
     ctx.page.waitForFunction((n) => window.__bridge.calls.some((c) => c.args?.method === 'treemap' && c.args.args.node === n), node);
   const overlayBox = () => ctx.page.$eval('.map-overlay', (c) => c.getBoundingClientRect().toJSON());
-  return { ...ctx, show, state, idle, settled, overlayBox, loadedOf };
+  return { ...ctx, runFor, show, state, idle, settled, overlayBox, loadedOf };
 }
 
 test('showing loads the layout for the measured size, paints both canvases and draws bar, legend and status', async () => {
@@ -92,13 +110,11 @@ test('showing loads the layout for the measured size, paints both canvases and d
   });
   assert.notDeepEqual(pixel.slice(0, 3), [255, 251, 244], 'not the bare surface');
 
-  // The same node and version again only redraws (once the bar above the
-  // map has settled the map's size).
-  await ctx.page.waitForTimeout(400);
-  await ctx.idle();
+  // The same node and version again only redraws: no load, not even in the
+  // frames after it.
   const before = (await ctx.calls('treemap')).length;
   await ctx.show(5);
-  await ctx.page.waitForTimeout(50);
+  await ctx.runFor(RESIZE_MS);
   assert.equal((await ctx.calls('treemap')).length, before);
   assert.deepEqual(ctx.errors, []);
   await ctx.page.close();
@@ -115,10 +131,11 @@ test('only the newest load is applied, whatever order the replies come in', asyn
   await ctx.page.waitForFunction(() => window.__bridge.held.length === 1);
   await ctx.show(8);
   await ctx.page.waitForFunction(() => window.__bridge.held.length === 2);
-  await ctx.page.evaluate(() => window.__bridge.release('treemap', { newest: true }));
+  assert.equal(await ctx.page.evaluate(() => window.__bridge.release('treemap', { newest: true })), true);
   await ctx.idle();
-  await ctx.page.evaluate(() => window.__bridge.release('treemap'));
-  await ctx.page.waitForTimeout(50);
+  // Resolves once the map has taken the older reply.
+  assert.equal(await ctx.page.evaluate(() => window.__bridge.release('treemap')), true);
+  await ctx.runFor(FRAME_MS);
   assert.equal((await ctx.state()).node, 8);
   assert.equal(await ctx.page.textContent('.crumb-here'), 'Second');
   assert.deepEqual(await ctx.page.evaluate(() => window.__moved), [8]);
@@ -176,7 +193,8 @@ test('pointer: tip with names as text, title strips at 15 and 16 px, selection a
   await ctx.page.mouse.click(box.x + 100, top + 16.5);
   await ctx.page.waitForFunction(() => window.__map.selected === 11);
   assert.ok(!(await ctx.calls('treemap')).some((c) => c.args.args.node === 10));
-  await ctx.page.waitForTimeout(400);
+  // A click of its own, not the second of a double click.
+  await ctx.runFor(DOUBLE_MS);
   await ctx.page.mouse.click(box.x + 100, top + 15.5);
   await ctx.loadedOf(10);
   assert.deepEqual(ctx.errors, []);
@@ -194,8 +212,8 @@ test('keys: arrows move, Escape clears then goes up, Backspace goes up', async (
   await ctx.page.waitForFunction(() => window.__map.selected === 12);
   await ctx.page.keyboard.press('ArrowRight');
   await ctx.page.waitForFunction(() => window.__map.selected === 13);
+  // Keys are handled as they are pressed.
   await ctx.page.keyboard.press('ArrowRight');
-  await ctx.page.waitForTimeout(50);
   assert.equal((await ctx.state()).selected, 13, 'the rightmost block keeps the selection');
   await ctx.page.keyboard.press('Escape');
   assert.equal((await ctx.state()).selected, null);
@@ -205,7 +223,7 @@ test('keys: arrows move, Escape clears then goes up, Backspace goes up', async (
   const scrolled = await ctx.page.evaluate(() => window.scrollY);
   const before = (await ctx.calls('treemap')).length;
   await ctx.page.keyboard.press('Backspace');
-  await ctx.page.waitForTimeout(50);
+  await ctx.runFor(FRAME_MS);
   assert.equal((await ctx.calls('treemap')).length, before, 'at the root Backspace does nothing');
   assert.equal(await ctx.page.evaluate(() => window.scrollY), scrolled);
   await ctx.page.close();
@@ -261,7 +279,8 @@ test('30,000 tiles, most of them under 0.4 px, in the dark theme', async () => {
       h: big ? 29 : 0.3,
     });
   }
-  const ctx = await openMap({ theme: 'dark', layout: { tiles, places: [{ key: 'media', size: 1e9 }], types: [] } });
+  // On the real clock, for the paint times it prints.
+  const ctx = await openMap({ clock: false, theme: 'dark', layout: { tiles, places: [{ key: 'media', size: 1e9 }], types: [] } });
   await ctx.show(1);
   await ctx.idle();
   const timing = await ctx.page.evaluate(() => {
@@ -326,8 +345,12 @@ test('a double click opens a folder block with a zoom, and going back up zooms o
       });
     });
     const box = await ctx.overlayBox();
+    // Both clicks come at one instant of the page's clock: a double click
+    // however long the machine takes between them.
     await ctx.page.mouse.dblclick(box.x + 500, box.y + 100);
-    await ctx.page.waitForFunction(() => window.__map.node === 20 && !window.__map.animating);
+    await ctx.page.waitForFunction(() => window.__map.node === 20);
+    await ctx.runFor(ZOOM_MS + 2 * FRAME_MS);
+    await ctx.page.waitForFunction(() => !window.__map.animating);
     const seen = await ctx.page.evaluate(() => window.__seen);
     assert.deepEqual(seen, reducedMotion === 'reduce' ? [] : [true, false], reducedMotion);
     assert.deepEqual(await ctx.page.evaluate(() => window.__map.trail), [5]);

@@ -2,6 +2,13 @@
 // hit testing and title strips, fitted text, the arrow-key move, the lit line
 // and the tip's path and placement.
 
+// A resize loads the map again once it has held still this long; the zoom
+// into or out of a folder lasts ZOOM_MS; two clicks on one block closer
+// together than DOUBLE_MS are a double click.
+export const RESIZE_MS = 180;
+export const ZOOM_MS = 300;
+export const DOUBLE_MS = 350;
+
 export const PLACE_COLOURS = {
   system: '#9aa5b8',
   apps: '#7d9cf2',

@@ -22,6 +22,9 @@ import { formatDate, formatNumber, formatPercent, formatSize } from '../frame/fo
 import { el, fill } from '../main/dom.js';
 import { showContextMenu } from '../main/pieces.js';
 import {
+  DOUBLE_MS,
+  RESIZE_MS,
+  ZOOM_MS,
   ancestorNames,
   blockShape,
   easeOutCubic,
@@ -46,9 +49,6 @@ import {
 const MODULE = 'disk.usage';
 const STORAGE_KEY = 'tidewell.map.colourBy';
 const BUSY_MS = 160;
-const RESIZE_MS = 180;
-const ZOOM_MS = 300;
-const DOUBLE_MS = 350;
 const PULSE_MS = 1100;
 const MAP_TEXT = '#1f1f1f';
 
