@@ -7,10 +7,13 @@ if [ ! -d node_modules ]; then
 fi
 npm run --silent build
 # The catalogues have a script of their own (catalogues.sh).
+# Files run side by side, each from its start to its end, and the run lasts
+# until the last one ends: the longest (the largest, roughly) go first so that
+# none of them starts late and runs on alone.
 tests=()
-for t in test/*.test.mjs; do
+while read -r t; do
   [ "$t" = test/catalogues.test.mjs ] || tests+=("$t")
-done
+done < <(ls -S test/*.test.mjs)
 source ../../scripts/lib/node-test.sh
 node_test_reporters pages
 # One browser serves every file (a fresh context for each page still): each
