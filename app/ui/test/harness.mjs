@@ -209,6 +209,12 @@ function fakeBridge(config) {
   });
 }
 
+// How long a wait may last before the test fails. Every wait waits for an
+// event and the limit only ends a test that hangs: on a machine busy with
+// other work, starting the browser or loading a page can take longer than
+// Playwright's 30 seconds.
+const WAIT_LIMIT_MS = 300_000;
+
 let browser = null;
 const contexts = new Set();
 const everyPageRoutes = [];
@@ -220,6 +226,7 @@ const CHROMIUM = existsSync('/usr/lib/chromium/chromium') ? '/usr/lib/chromium/c
 export const LAUNCH_OPTIONS = {
   executablePath: CHROMIUM,
   headless: true,
+  timeout: WAIT_LIMIT_MS,
   args: [
     '--headless',
     '--no-sandbox',
@@ -238,7 +245,7 @@ export const LAUNCH_OPTIONS = {
 // page gets a fresh context of its own (newPage).
 export async function launch() {
   const endpoint = process.env.TW_BROWSER_WS;
-  browser = endpoint ? await chromium.connect(endpoint) : await chromium.launch(LAUNCH_OPTIONS);
+  browser = endpoint ? await chromium.connect(endpoint, { timeout: WAIT_LIMIT_MS }) : await chromium.launch(LAUNCH_OPTIONS);
 }
 
 // Answers requests matching `url` with `handler` on every page opened from
@@ -259,6 +266,8 @@ export async function newPage({ clock = false, viewport = { width: 880, height: 
   const context = await browser.newContext({ viewport, locale: 'en-US', timezoneId: 'America/New_York' });
   contexts.add(context);
   context.on('close', () => contexts.delete(context));
+  context.setDefaultTimeout(WAIT_LIMIT_MS);
+  context.setDefaultNavigationTimeout(WAIT_LIMIT_MS);
   for (const [url, handler] of everyPageRoutes) await context.route(url, handler);
   if (clock) {
     // No page exists yet, so both take effect as the first page starts:
