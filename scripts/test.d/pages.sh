@@ -7,10 +7,20 @@ if [ ! -d node_modules ]; then
 fi
 npm run --silent build
 # The catalogues have a script of their own (catalogues.sh).
+# Files run side by side, each from its start to its end, and the run lasts
+# until the last one ends: the longest (the largest, roughly) go first so that
+# none of them starts late and runs on alone.
 tests=()
-for t in test/*.test.mjs; do
+while read -r t; do
   [ "$t" = test/catalogues.test.mjs ] || tests+=("$t")
-done
+done < <(ls -S test/*.test.mjs)
 source ../../scripts/lib/node-test.sh
 node_test_reporters pages
+# One browser serves every file (a fresh context for each page still): each
+# file starting and stopping its own costs more than most of its tests.
+exec {browser_fd}< <(exec node tools/browser-server.mjs)
+browser_pid=$!
+trap 'kill "$browser_pid" 2>/dev/null || true' EXIT
+read -r -u "$browser_fd" TW_BROWSER_WS || { echo "pages: the browser did not start" >&2; exit 1; }
+export TW_BROWSER_WS
 node --test "${reporters[@]}" "${tests[@]}"

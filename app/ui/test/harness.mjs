@@ -4,7 +4,7 @@
 // inline scripts or styles, and the harness records every policy violation.
 
 import { createServer } from 'node:http';
-import { readFileSync, existsSync, readdirSync } from 'node:fs';
+import { readFileSync, existsSync, readdirSync, statSync } from 'node:fs';
 import { join, extname, normalize, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -38,20 +38,31 @@ export function en(key, params = {}) {
 
 const servers = new Set();
 
+// The built files, read once per test process: every page of every test
+// loads the same few files, and the build does not change while tests run.
+const files = new Map();
+function distFile(path) {
+  if (!files.has(path)) {
+    const file = join(DIST, path === '/' ? 'index.html' : path);
+    files.set(path, file.startsWith(DIST) && existsSync(file) && statSync(file).isFile() ? readFileSync(file) : null);
+  }
+  return files.get(path);
+}
+
 export function serveDist() {
   const server = createServer((req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    const file = join(DIST, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(DIST) || !existsSync(file)) {
+    const body = distFile(path);
+    if (!body) {
       res.writeHead(404).end();
       return;
     }
     res.writeHead(200, {
-      'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
+      'content-type': TYPES[extname(path === '/' ? 'index.html' : path)] ?? 'application/octet-stream',
       'content-security-policy': POLICY,
       'cache-control': 'no-store',
     });
-    res.end(readFileSync(file));
+    res.end(body);
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
@@ -219,25 +230,43 @@ function fakeBridge(config) {
   });
 }
 
+// How long a wait may last before the test fails. Every wait waits for an
+// event and the limit only ends a test that hangs: on a machine busy with
+// other work, starting the browser or loading a page can take longer than
+// Playwright's 30 seconds.
+const WAIT_LIMIT_MS = 300_000;
+
 let browser = null;
 const contexts = new Set();
 const everyPageRoutes = [];
 
+// Debian's /usr/bin/chromium is a shell script that adds desktop flags
+// (extensions, GPU rasterization) before it starts the browser itself.
+const CHROMIUM = existsSync('/usr/lib/chromium/chromium') ? '/usr/lib/chromium/chromium' : '/usr/bin/chromium';
+
+export const LAUNCH_OPTIONS = {
+  executablePath: CHROMIUM,
+  headless: true,
+  timeout: WAIT_LIMIT_MS,
+  args: [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
+};
+
+// The page suite's runner starts one browser for all its files and names it
+// in TW_BROWSER_WS (see tools/browser-server.mjs): starting and stopping a browser
+// costs more than most tests. Alone, a file starts its own. Either way every
+// page gets a fresh context of its own (newPage).
 export async function launch() {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  const endpoint = process.env.TW_BROWSER_WS;
+  browser = endpoint ? await chromium.connect(endpoint, { timeout: WAIT_LIMIT_MS }) : await chromium.launch(LAUNCH_OPTIONS);
 }
 
 // Answers requests matching `url` with `handler` on every page opened from
@@ -258,6 +287,8 @@ export async function newPage({ clock = false, viewport = { width: 880, height: 
   const context = await browser.newContext({ viewport, locale: 'en-US', timezoneId: 'America/New_York' });
   contexts.add(context);
   context.on('close', () => contexts.delete(context));
+  context.setDefaultTimeout(WAIT_LIMIT_MS);
+  context.setDefaultNavigationTimeout(WAIT_LIMIT_MS);
   for (const [url, handler] of everyPageRoutes) await context.route(url, handler);
   if (clock) {
     // No page exists yet, so both take effect as the first page starts:
@@ -275,6 +306,8 @@ export async function shutdown() {
   // A test that failed half-way leaves its server open; it would keep node alive.
   await Promise.all([...servers].map((close) => close()));
   await Promise.all([...contexts].map((context) => context.close().catch(() => {})));
+  // Closing a connected browser only disconnects from it; it stays for the
+  // runner's other files.
   await browser?.close();
   browser = null;
   everyPageRoutes.length = 0;
