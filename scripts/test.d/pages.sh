@@ -23,4 +23,8 @@ browser_pid=$!
 trap 'kill "$browser_pid" 2>/dev/null || true' EXIT
 read -r -u "$browser_fd" TW_BROWSER_WS || { echo "pages: the browser did not start" >&2; exit 1; }
 export TW_BROWSER_WS
-node --test "${reporters[@]}" "${tests[@]}"
+# node runs one file fewer than the cores at a time, which is one file alone
+# on two cores; the work is in the browser, so keep at least two going.
+concurrency="$(nproc)"
+((concurrency >= 2)) || concurrency=2
+node --test --test-concurrency="$concurrency" "${reporters[@]}" "${tests[@]}"
