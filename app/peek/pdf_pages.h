@@ -28,7 +28,13 @@ struct PdfAnswer {
 
 // Answers `request` for the file at `path`: the count, the page's image, an
 // empty file, or a file poppler cannot read (also a page out of range).
-// Blocking; call it off the main thread.
+// Blocking; call it off the main thread. It lives in the web engine's shared
+// object (target tw_app_pdf), which the program reaches through kPdfEntry.
 PdfAnswer render_pdf(const std::string& path, const PdfRequest& request);
+
+// render_pdf as the web engine's shared object exports it under kPdfEntry.
+// The name carries the version of this interface: change both together.
+using PdfDraw = PdfAnswer (*)(const std::string& path, const PdfRequest& request);
+inline constexpr const char* kPdfEntry = "tidewell_pdf_pages_v1";
 
 }  // namespace tw

@@ -5,7 +5,9 @@
 #include <gtk/gtk.h>
 
 #include "app/context/context.h"
+#include "app/shell/web_engine_loader.h"
 #include "app/shell/window_theme.h"
+#include "core/log.h"
 
 namespace tw {
 namespace {
@@ -137,6 +139,7 @@ void finish(SchemeRequest& request, AssetAnswer answer, bool with_body) {
 // A PDF page drawn on GLib's worker threads. The request object stays with
 // the main thread: the worker sees only the path and what to draw.
 struct PdfWork {
+  PdfDraw draw;
   std::string path;
   PdfRequest want;
   PdfAnswer answer;
@@ -185,15 +188,15 @@ void pdf_done(GObject*, GAsyncResult* result, gpointer data) {
   delete reply;
 }
 
-void answer_pdf_request(SchemeRequest& request, std::string path, PdfRequest want, const std::string& origin,
-                        bool with_body) {
+void answer_pdf_request(SchemeRequest& request, PdfDraw draw, std::string path, PdfRequest want,
+                        const std::string& origin, bool with_body) {
   GTask* task = g_task_new(nullptr, nullptr, pdf_done,
                            new PdfReply{request.keep(), origin, with_body});
-  g_task_set_task_data(task, new PdfWork{std::move(path), want, {}},
+  g_task_set_task_data(task, new PdfWork{draw, std::move(path), want, {}},
                        [](gpointer p) { delete static_cast<PdfWork*>(p); });
   g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
     auto* work = static_cast<PdfWork*>(data);
-    work->answer = render_pdf(work->path, work->want);
+    work->answer = work->draw(work->path, work->want);
     g_task_return_boolean(t, TRUE);
   });
   g_object_unref(task);
@@ -205,7 +208,17 @@ std::unique_ptr<PeekWindowGtk> make_peek_window_gtk(PeekWindowHooks hooks) {
   return std::make_unique<PeekWindowGtkImpl>(std::move(hooks));
 }
 
-void answer_preview_request(const PreviewScope& scope, SchemeRequest& request) {
+PdfAnswer render_pdf_in_engine(const std::string& path, const PdfRequest& request) {
+  static const PdfDraw draw = [] {
+    auto found = web_engine_export(kPdfEntry);
+    if (found.ok()) return reinterpret_cast<PdfDraw>(*found);
+    log_line("peek", "PDF pages cannot be drawn: " + found.error());
+    return PdfDraw(nullptr);
+  }();
+  return draw ? draw(path, request) : PdfAnswer{};
+}
+
+void answer_preview_request(const PreviewScope& scope, SchemeRequest& request, PdfDraw draw_pdf) {
   const std::string verb = request.method();
   std::string origin(kPageOrigin);
   if (verb == "OPTIONS") {
@@ -244,7 +257,7 @@ void answer_preview_request(const PreviewScope& scope, SchemeRequest& request) {
     auto pdf = parse_pdf_request(*query);
     auto admitted = pdf ? scope.admitted(path) : std::nullopt;
     if (admitted && preview_content_type(*admitted) == "application/pdf") {
-      answer_pdf_request(request, admitted->string(), *pdf, origin, verb == "GET");
+      answer_pdf_request(request, draw_pdf, admitted->string(), *pdf, origin, verb == "GET");
       return;
     }
     AssetAnswer none;

@@ -49,7 +49,7 @@ struct AssetSchemePage : ::testing::Test {
         .data_dir = data,
         .on_call = [](const std::string&, std::string, std::function<void(std::string)> reply) { reply("{}"); },
     });
-    host->set_asset_handler([this](SchemeRequest& r) { answer_preview_request(scope, r); });
+    host->set_asset_handler([this](SchemeRequest& r) { answer_preview_request(scope, r, render_pdf); });
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     view = WEBKIT_WEB_VIEW(host->create_view("peek", "index.html"));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -404,7 +404,7 @@ int run_tidewell(int argc, char** argv) {
   shell.follow_window_themes(window_themes);
   serve_pet_forms(shell);
   shell.set_asset_handler([&preview_scope](SchemeRequest& request) {
-    answer_preview_request(preview_scope, request);
+    answer_preview_request(preview_scope, request, render_pdf_in_engine);
   });
   breaks->windows = std::make_unique<BreakWindows>([&shell] { return shell.web_engine(); });
   breaks->notice = std::make_unique<NoticeWindow>([&shell] { return shell.web_engine(); });

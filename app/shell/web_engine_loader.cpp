@@ -18,32 +18,51 @@ fs::path web_engine_library(const fs::path& program) {
   return places.empty() ? fs::path(kWebEngineLibrary) : places.front();
 }
 
-Result<std::unique_ptr<WebEngine>, std::string> load_web_engine(const fs::path& library,
-                                                                const WebEngineSetup& setup) {
-  const std::string where = "the web engine (" + library.string() + ")";
+namespace {
+
+std::string named(const fs::path& library) { return "the web engine (" + library.string() + ")"; }
+
+Result<fs::path, std::string> running_library() {
+  std::optional<fs::path> self = running_program();
+  if (!self) return Err{std::string("the web engine could not be found: the program's own path is unreadable")};
+  return web_engine_library(*self);
+}
+
+}  // namespace
+
+Result<void*, std::string> web_engine_export(const fs::path& library, const char* name) {
+  const std::string where = named(library);
   struct stat st {};
   if (::stat(library.c_str(), &st) != 0) return Err{where + " is missing"};
   if (!S_ISREG(st.st_mode)) return Err{where + " is not a regular file"};
   // Every symbol is bound now: a library that does not fit this program
   // fails here, not in the middle of a page. It is never unloaded; the
-  // engine's threads outlive any one window.
+  // engine's threads outlive any one window. Loading it again only finds it.
   dlerror();
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
     return Err{where + " could not be loaded: " + (why ? why : "unknown reason")};
   }
-  auto entry = reinterpret_cast<WebEngineEntry>(dlsym(handle, kWebEngineEntry));
-  if (!entry) return Err{where + " does not fit this program (it has no " + kWebEngineEntry + ")"};
+  void* found = dlsym(handle, name);
+  if (!found) return Err{where + " does not fit this program (it has no " + name + ")"};
+  return found;
+}
+
+Result<std::unique_ptr<WebEngine>, std::string> load_web_engine(const fs::path& library,
+                                                                const WebEngineSetup& setup) {
+  auto entry = reinterpret_cast<WebEngineEntry>(TW_TRY(web_engine_export(library, kWebEngineEntry)));
   std::unique_ptr<WebEngine> engine(entry(&setup));
-  if (!engine) return Err{where + " could not start"};
+  if (!engine) return Err{named(library) + " could not start"};
   return engine;
 }
 
 Result<std::unique_ptr<WebEngine>, std::string> load_web_engine(const WebEngineSetup& setup) {
-  std::optional<fs::path> self = running_program();
-  if (!self) return Err{std::string("the web engine could not be found: the program's own path is unreadable")};
-  return load_web_engine(web_engine_library(*self), setup);
+  return load_web_engine(TW_TRY(running_library()), setup);
+}
+
+Result<void*, std::string> web_engine_export(const char* name) {
+  return web_engine_export(TW_TRY(running_library()), name);
 }
 
 }  // namespace tw

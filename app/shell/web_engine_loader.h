@@ -24,7 +24,13 @@ std::filesystem::path web_engine_library(const std::filesystem::path& program);
 Result<std::unique_ptr<WebEngine>, std::string> load_web_engine(const std::filesystem::path& library,
                                                                 const WebEngineSetup& setup);
 
-// Both for the running program.
+// Finds `name` among the exports of the shared object at `library`, loading
+// it as load_web_engine does when it is not loaded yet; errors alike. The
+// object carries more than the engine (the preview's PDF pages).
+Result<void*, std::string> web_engine_export(const std::filesystem::path& library, const char* name);
+
+// These for the running program.
 Result<std::unique_ptr<WebEngine>, std::string> load_web_engine(const WebEngineSetup& setup);
+Result<void*, std::string> web_engine_export(const char* name);
 
 }  // namespace tw

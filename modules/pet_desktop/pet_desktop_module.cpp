@@ -106,11 +106,11 @@ Status PetModule::start(const ModuleContext& context) {
   env.now_secs = deps_.now_secs;
   env.seed = deps_.seed();
 
+  // The loop waits on the bell, which every write below and stop ring.
+  env.wait = [shared](std::optional<PetClock::duration> d) { shared->bell.wait(d); };
+
   auto worker = std::make_unique<Worker>();
-  auto started = worker->start("pet", [env = std::move(env)](const StopSignal& signal) mutable {
-    env.sleep = [&signal](PetClock::duration d) { signal.wait_for(d); };
-    PetLoop(std::move(env)).run();
-  });
+  auto started = worker->start("pet", [env = std::move(env)](const StopSignal&) mutable { PetLoop(std::move(env)).run(); });
   if (!started.ok()) return Message("error.pet.thread").with("detail", started.error());
   running_ = RunningPet{context, std::move(shared), std::move(worker)};
   return {};
@@ -121,6 +121,7 @@ void PetModule::stop() {
   RunningPet pet = std::move(*running_);
   running_.reset();
   pet.shared->stop = true;
+  pet.shared->bell.ring();
   pet.worker->stop();
   // The loop posts nothing on its way out; the windows go now.
   pet.context.run_on_main([] {
@@ -141,12 +142,14 @@ void PetModule::on_toggle(const std::string& id, bool value) {
   else if (id == "map_busy") s.map_flags[1] = value;
   else if (id == "map_disk") s.map_flags[2] = value;
   else if (id == "map_night") s.map_flags[3] = value;
+  s.bell.ring();
 }
 
 void PetModule::on_choice(const std::string& id, const std::string& value) {
   if (!running_) return;
   if (id == "form") running_->shared->forms.set(value);
   else if (id == "size") running_->shared->size = uint8_t(size_from_text(value));
+  running_->shared->bell.ring();
 }
 
 bool PetModule::accepts_choice(const std::string& id, const std::string& value) const {
@@ -185,17 +188,15 @@ Result<Json> PetModule::call(const std::string& method, Json args) { return kMet
 Result<Json> PetModule::nap(const NapArgs& args) {
   NapState state = args.minutes ? NapState::timed(nap_end(deps_.now_secs(), *args.minutes)) : NapState::endless();
   if (!running_) return Json::object();
-  running_->shared->nap.set(state);
+  change([&](PetShared& s) { s.nap.set(state); });
   deps_.count("pet.napped");
   emit_nap(state);
   return Json::object();
 }
 
 Result<Json> PetModule::wake() {
-  if (running_) {
-    running_->shared->nap.set(NapState::awake());
-    emit_nap(NapState::awake());
-  }
+  change([](PetShared& s) { s.nap.set(NapState::awake()); });
+  emit_nap(NapState::awake());
   return Json::object();
 }
 
@@ -216,7 +217,7 @@ Result<Json> PetModule::import(const ImportArgs& args) {
 }
 
 Result<Json> PetModule::reload() {
-  if (running_) running_->shared->reload->store(true);
+  change([](PetShared& s) { s.reload->store(true); });
   return Json::object();
 }
 
@@ -227,7 +228,7 @@ Result<Json> PetModule::remove(const FormIdArgs& args) {
   std::error_code ec;
   std::filesystem::remove_all(forms_dir_ / form, ec);
   if (ec) return Message("error.mibo.save_failed").with("detail", ec.message());
-  if (running_) running_->shared->reload->store(true);
+  change([](PetShared& s) { s.reload->store(true); });
   return Json::object();
 }
 
@@ -237,17 +238,17 @@ Result<Json> PetModule::download(const FormIdArgs& args) {
 }
 
 Result<Json> PetModule::set_focus(const FocusArgs& args) {
-  if (running_) running_->shared->focus = args.focus;
+  change([&](PetShared& s) { s.focus = args.focus; });
   return Json::object();
 }
 
 Result<Json> PetModule::set_active(const ActiveArgs& args) {
-  if (running_) running_->shared->active = args.active;
+  change([&](PetShared& s) { s.active = args.active; });
   return Json::object();
 }
 
 Result<Json> PetModule::set_alert(const AlertArgs& args) {
-  if (running_) running_->shared->alert.set(args.emoji);
+  change([&](PetShared& s) { s.alert.set(args.emoji); });
   return Json::object();
 }
 

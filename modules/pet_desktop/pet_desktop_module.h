@@ -87,6 +87,13 @@ class PetModule : public ManifestModule {
   Result<Json> set_active(const ActiveArgs& args);
   Result<Json> set_alert(const AlertArgs& args);
   void emit_nap(const NapState& nap) const;
+  // Writes into the running pet's record and wakes its thread to read it.
+  template <class F>
+  void change(F write) {
+    if (!running_) return;
+    write(*running_->shared);
+    running_->shared->bell.ring();
+  }
 
   std::filesystem::path forms_dir_;
   PetModuleDeps deps_;

@@ -165,10 +165,20 @@ void PetLoop::drop_everything() {
   screens_.reset();
 }
 
-void PetLoop::sleep_and_end(PetClock::duration d) {
+void PetLoop::wait_and_end(std::optional<PetClock::duration> d) {
   last_delay_ = d;
-  env_.sleep(d);
+  env_.wait(d);
   time_mark_ = env_.now();
+}
+
+std::optional<PetClock::duration> PetLoop::until_nap_ends() const {
+  const NapState nap = shared_.nap.get();
+  if (nap.kind != NapState::Kind::timed) return std::nullopt;
+  const uint64_t now = env_.now_secs();
+  // The nap ends by the wall clock, which a suspend or a clock change moves
+  // against the loop's own: a long nap is looked at again every minute.
+  const uint64_t left = nap.ends_at > now ? std::min<uint64_t>(nap.ends_at - now, 60) : 0;
+  return std::chrono::seconds(left);
 }
 
 std::vector<std::string> PetLoop::read_form_list() const {
@@ -226,7 +236,7 @@ bool PetLoop::pass() {
   query_screens(now);
   if (!screens_) {
     hidden_ = false;
-    sleep_and_end(250ms);
+    wait_and_end(250ms);
     return finish();
   }
 
@@ -241,12 +251,12 @@ bool PetLoop::pass() {
   }
   delay = std::max(delay, 0.016);
 
-  // 15 and 16. The updates go out; the loop sleeps until the next pass.
+  // 15 and 16. The updates go out; the loop waits until the next pass.
   if (!updates.empty()) port_.apply_pet_updates(std::move(updates));
   last_delay_ = from_seconds(delay);
-  const PetClock::time_point wake = time_mark_ + last_delay_;
+  const PetClock::time_point wake = time_mark_ + from_seconds(delay);
   const PetClock::time_point after = env_.now();
-  if (wake > after) env_.sleep(wake - after);
+  if (wake > after) env_.wait(wake - after);
   return finish();
 }
 
@@ -299,7 +309,7 @@ bool PetLoop::switch_pets(double factor) {
   const bool active = shared_.get(shared_.active);
   if (active && !had_pets_) {
     if (!reconcile_pets(factor)) {
-      sleep_and_end(1s);
+      wait_and_end(1s);
       return false;
     }
     port_.show_all_pets(true);
@@ -313,14 +323,15 @@ bool PetLoop::switch_pets(double factor) {
     pets_.clear();
     screens_.reset();
     had_pets_ = false;
-    sleep_and_end(250ms);
+    wait_and_end(until_nap_ends());
     return false;
   } else if (!active) {
-    sleep_and_end(250ms);
+    // Nothing shows: only a change from the module or a nap's end wakes it.
+    wait_and_end(until_nap_ends());
     return false;
   }
   if (pets_.empty()) {
-    sleep_and_end(250ms);
+    wait_and_end(250ms);
     return false;
   }
   return true;
@@ -354,7 +365,11 @@ bool PetLoop::hide_for_presentations(PetClock::time_point now) {
     hidden_ = hide;
   }
   if (hidden_) {
-    sleep_and_end(250ms);
+    // Nothing moves until the next look at the displays, a change from the
+    // module or a nap's end.
+    PetClock::duration wait = probed_.due_presentation - env_.now();
+    if (auto nap = until_nap_ends()) wait = std::min(wait, *nap);
+    wait_and_end(std::max(wait, PetClock::duration::zero()));
     for (auto& pet : pets_) pet.pointer.reset();
   }
   return hidden_;

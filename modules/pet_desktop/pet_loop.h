@@ -2,9 +2,10 @@
 // set, keeps one pet per entry of the form list with its forms loaded, asks
 // the main thread for the screens, reads the machine's state for the pet's
 // mood, hides the pets during presentations, moves every pet and sends the
-// main thread what changed. The clock, sleeping, the probes, the seed and the
-// way to the main thread all come in from outside, so a pass can be run and
-// checked without any window.
+// main thread what changed. With nothing to animate (the pets off or hidden)
+// it blocks until a change or the next thing due, not pass after pass. The
+// clock, waiting, the probes, the seed and the way to the main thread all
+// come in from outside, so a pass can be run and checked without any window.
 #pragma once
 
 #include <chrono>
@@ -57,7 +58,9 @@ struct PetLoopEnv {
   std::function<void(std::string_view key)> count;
   std::function<PetClock::time_point()> now;
   std::function<uint64_t()> now_secs;
-  std::function<void(PetClock::duration)> sleep;
+  // Blocks for up to the duration, or with none until woken; a change the
+  // module writes into `shared` ends it early.
+  std::function<void(std::optional<PetClock::duration>)> wait;
   uint64_t seed = 1;
 };
 
@@ -77,7 +80,7 @@ class PetLoop {
 
   // Runs passes until `stop` is seen; posts nothing on the way out.
   void run();
-  // One pass, its sleep included. False once `stop` was seen.
+  // One pass, its wait included. False once `stop` was seen.
   bool pass();
 
   // ---- for tests ----
@@ -115,7 +118,8 @@ class PetLoop {
   const std::map<std::string, CachedForm>& forms() const { return cache_; }
   const std::optional<std::vector<PetScreen>>& screens() const { return screens_; }
   bool hidden() const { return hidden_; }
-  PetClock::duration last_delay() const { return last_delay_; }
+  // How long the last pass waited at most; none when only a change ends it.
+  std::optional<PetClock::duration> last_delay() const { return last_delay_; }
 
  private:
   struct Probed {
@@ -131,7 +135,9 @@ class PetLoop {
     std::optional<double> free_ratio;
   };
 
-  void sleep_and_end(PetClock::duration d);
+  void wait_and_end(std::optional<PetClock::duration> d);
+  // The time left until a timed nap ends, for a loop with nothing else due.
+  std::optional<PetClock::duration> until_nap_ends() const;
   std::vector<std::string> read_form_list() const;
   bool reconcile_pets(double factor);
   void refloor_all(bool roam);
@@ -153,7 +159,7 @@ class PetLoop {
   };
 
   // The steps of a pass, in order. Those that return a bool end the pass
-  // (after its sleep) when the pets are off, gone or hidden.
+  // (after its wait) when the pets are off, gone or hidden.
   NapState end_timed_nap();
   void count_minutes(PetClock::time_point now);
   void follow_form_list(double factor);
@@ -191,7 +197,7 @@ class PetLoop {
   PetClock::time_point minutes_mark_;
   PetClock::time_point start_;
   PetClock::time_point time_mark_;
-  PetClock::duration last_delay_{};
+  std::optional<PetClock::duration> last_delay_;
   DecodedFrames decoded_;
 };
 

@@ -73,7 +73,7 @@ void run_passes(benchmark::State& state, const std::string& forms, const std::fi
   env.count = [](std::string_view) {};
   env.now = [&] { return clock; };
   env.now_secs = [] { return uint64_t(1'700'000'000); };
-  env.sleep = [&](PetClock::duration d) { clock += d; };
+  env.wait = [&](std::optional<PetClock::duration> d) { clock += d.value_or(PetClock::duration::zero()); };
   env.seed = 7;
   PetLoop loop(std::move(env));
   for (int i = 0; i < 3000; ++i) loop.pass();  // pets made, placed and out and about

@@ -28,6 +28,8 @@ class Loop : public ::testing::Test {
   const uint64_t wall0 = 1'700'000'000;
   std::vector<Json> naps;
   std::vector<std::string> counted;
+  // Every wait of the loop: its longest time, none when only a change ends it.
+  std::vector<std::optional<PetClock::duration>> waits;
   std::unique_ptr<PetLoop> loop;
 
   void SetUp() override {
@@ -55,7 +57,12 @@ class Loop : public ::testing::Test {
     env.count = [this](std::string_view key) { counted.emplace_back(key); };
     env.now = [this] { return clock; };
     env.now_secs = [this] { return wall(); };
-    env.sleep = [this](PetClock::duration d) { clock += d; };
+    // A wait without an end returns as though the module had just written:
+    // the clock stands still.
+    env.wait = [this](std::optional<PetClock::duration> d) {
+      waits.push_back(d);
+      if (d) clock += *d;
+    };
     env.seed = 42;
     loop = std::make_unique<PetLoop>(std::move(env));
   }
@@ -170,10 +177,43 @@ TEST_F(Loop, TimedNapEndsEvenWithThePetsOff) {
   shared->nap.set(NapState::timed(wall() + 1));
   passes(1);
   EXPECT_TRUE(naps.empty());
-  passes(8);  // two seconds of 250 ms passes
+  EXPECT_EQ(waits.back(), 1s);  // the loop wakes for the nap's end, not before
+  passes(1);
   ASSERT_EQ(naps.size(), 1u);
   EXPECT_EQ(naps[0], Json::parse(R"({"active": false, "ends_at": null})"));
   EXPECT_EQ(shared->nap.get(), NapState::awake());
+}
+
+// With nothing to animate the loop blocks: pets off, it waits for a change
+// alone (or a nap's end); pets hidden, for the next look at the displays.
+TEST_F(Loop, NothingToAnimateBlocksUntilAChangeOrTheNextDeadline) {
+  shared->active = false;
+  passes(3);
+  for (const auto& w : waits) EXPECT_EQ(w, std::nullopt);
+  // A nap far off is looked at again every minute.
+  shared->nap.set(NapState::timed(wall() + 3600));
+  passes(1);
+  EXPECT_EQ(waits.back(), 60s);
+  shared->nap.set(NapState::awake());
+
+  // Switched on, the pets move; turned off again, the loop blocks again.
+  shared->active = true;
+  passes(2);
+  ASSERT_TRUE(waits.back());
+  EXPECT_LE(*waits.back(), 250ms);
+  shared->active = false;
+  passes(1);
+  EXPECT_EQ(waits.back(), std::nullopt);
+
+  // Hidden during a presentation: one wake-up per look at the displays
+  // (every 2 s) over a minute, not one every 250 ms.
+  shared->active = true;
+  probes->mirrored = true;
+  passes_for(2100ms);
+  ASSERT_TRUE(loop->hidden());
+  waits.clear();
+  passes_for(60s);
+  EXPECT_LE(waits.size(), 31u);
 }
 
 TEST_F(Loop, MirroringHidesThePetsWithinTwoSeconds) {
@@ -323,7 +363,7 @@ TEST_F(Loop, PassDelayFollowsWhatThePetsDo) {
     walked = loop->pets()[0].motion->action == PetAction::Walk;
   }
   ASSERT_TRUE(walked);
-  EXPECT_NEAR(std::chrono::duration<double>(loop->last_delay()).count(), 1 / 24.0, 1e-6);
+  EXPECT_NEAR(std::chrono::duration<double>(loop->last_delay().value()).count(), 1 / 24.0, 1e-6);
 }
 
 TEST_F(Loop, FramesThatAreNotPreparedAreDecodedOnceAtTheirSize) {

@@ -29,6 +29,24 @@ double size_factor(uint8_t size) {
   }
 }
 
+void PetBell::ring() {
+  {
+    std::lock_guard lock(mutex_);
+    rung_ = true;
+  }
+  wake_.notify_all();
+}
+
+void PetBell::wait(std::optional<std::chrono::nanoseconds> period) {
+  std::unique_lock lock(mutex_);
+  if (period) {
+    wake_.wait_for(lock, *period, [&] { return rung_; });
+  } else {
+    wake_.wait(lock, [&] { return rung_; });
+  }
+  rung_ = false;
+}
+
 Json nap_payload(const NapState& nap) {
   Json payload = Json::object();
   payload["active"] = nap.napping();

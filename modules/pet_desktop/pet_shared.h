@@ -5,8 +5,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +42,25 @@ struct NapState {
 // The payload of "nap": {"active", "ends_at"} (null unless timed).
 Json nap_payload(const NapState& nap);
 
+// Wakes the pet thread when the module changed a cell or asks it to stop, so
+// the thread can block while nothing shows instead of looking every pass.
+class PetBell {
+ public:
+  void ring();
+  // Returns once rung since the last wait, or after `period`; with no
+  // period, only once rung.
+  void wait(std::optional<std::chrono::nanoseconds> period);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool rung_ = false;
+};
+
 struct PetShared {
+  // Rung by the module after each write below; not by the import and
+  // download threads, whose reload flag waits for the next pass.
+  PetBell bell;
   std::atomic<bool> stop{false};
   std::atomic<bool> active{false};
   std::atomic<bool> wander{true};
