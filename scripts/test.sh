@@ -66,8 +66,10 @@ unit_tests() {
   ctest --test-dir build -j "$jobs" --output-on-failure ||
     ctest --test-dir build --rerun-failed --output-on-failure
 }
+# Line tables only (-g1): a sanitizer report needs no more, and full debug
+# information made a third of every compile.
 sanitizer_build() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTIDEWELL_SANITIZE=ON -DTIDEWELL_APP=OFF "$unity" >/dev/null &&
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTIDEWELL_SANITIZE=ON -DTIDEWELL_APP=OFF "$unity" >/dev/null &&
     cmake --build build-asan -j "$jobs" --target tidewell_sanitize
 }
 sanitizer_tests() {
