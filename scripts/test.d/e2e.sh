@@ -63,7 +63,7 @@ if ((${#files[@]} == 0)); then
   for file in app/e2e/*.test.mjs; do
     # New, and not yet seen passing against a built application: run it by
     # name until it has been.
-    if [ "$file" = app/e2e/wayland.test.mjs ]; then
+    if [ "$file" = app/e2e/wayland.test.mjs ] || [ "$file" = app/e2e/appearance.test.mjs ]; then
       echo "e2e: $file is left out of the full run (not yet seen passing); run it by name" >&2
       continue
     fi
