@@ -82,14 +82,12 @@ class WebKitEngine final : public WebEngine {
       : host_(*setup.context, setup.data_dir, setup.on_call, setup.allow_automation) {}
 
   GtkWidget* create_view(const std::string& label, std::string_view page, const GdkRGBA* background) override {
-    WebKitWebView* view = host_.create_view(label, page);
-    if (!view) return nullptr;
-    if (background) webkit_web_view_set_background_color(view, background);
-    return GTK_WIDGET(view);
+    WebKitWebView* view = host_.create_view(label, page, background);
+    return view ? GTK_WIDGET(view) : nullptr;
   }
 
   void set_background(GtkWidget* view, const GdkRGBA& background) override {
-    if (view && WEBKIT_IS_WEB_VIEW(view)) webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+    if (view && WEBKIT_IS_WEB_VIEW(view)) host_.set_background(WEBKIT_WEB_VIEW(view), background);
   }
 
   void emit(std::string_view event, std::string_view payload_json) override { host_.emit(event, payload_json); }

@@ -19,9 +19,21 @@ struct WebHost::ViewData {
   WebHost* host;
   WebKitWebView* view;
   std::string label;
+  std::optional<GdkRGBA> background;
 };
 
 namespace {
+
+// WebKit keeps the last colour it was given and takes the same colour again as
+// no change, even when the page never got it: one given before the page's
+// process is up is lost. So the colour is given anew, by way of one a shade
+// apart that nobody sees.
+void give_background(WebKitWebView* view, const GdkRGBA& background) {
+  GdkRGBA apart = background;
+  apart.red = background.red > 0.5 ? background.red - 1 / 255.0 : background.red + 1 / 255.0;
+  webkit_web_view_set_background_color(view, &apart);
+  webkit_web_view_set_background_color(view, &background);
+}
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
             const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -105,7 +117,7 @@ WebHost::~WebHost() {
   if (web_context_) g_object_unref(web_context_);
 }
 
-WebKitWebView* WebHost::create_view(const std::string& label, std::string_view page) {
+WebKitWebView* WebHost::create_view(const std::string& label, std::string_view page, const GdkRGBA* background) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitUserScript* script =
       webkit_user_script_new(bridge_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -123,15 +135,30 @@ WebKitWebView* WebHost::create_view(const std::string& label, std::string_view p
   g_object_unref(settings);
   g_object_unref(ucm);
 
-  auto* data = new ViewData{this, view, label};
+  auto* data = new ViewData{this, view, label, background ? std::optional<GdkRGBA>(*background) : std::nullopt};
   views_[view] = data;
   g_signal_connect(ucm, "script-message-with-reply-received::tidewell", G_CALLBACK(on_message), data);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), data);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
   g_object_weak_ref(G_OBJECT(view), on_view_destroyed, data);
 
+  if (background) webkit_web_view_set_background_color(view, background);
   webkit_web_view_load_uri(view, ApplicationContext::page_url(page).c_str());
   return view;
+}
+
+void WebHost::set_background(WebKitWebView* view, const GdkRGBA& background) {
+  auto it = views_.find(view);
+  if (it != views_.end()) it->second->background = background;
+  give_background(view, background);
+}
+
+// Each page a view commits to gets the view's background, in case the colour
+// went to a page process that is no longer the one showing.
+void WebHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* d = static_cast<ViewData*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && d->background) give_background(view, *d->background);
 }
 
 void WebHost::on_view_destroyed(gpointer data, GObject*) {

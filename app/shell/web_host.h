@@ -33,9 +33,13 @@ class WebHost {
   WebHost& operator=(const WebHost&) = delete;
 
   // A new webview for the window with this label, with the bridge in place,
-  // loading the page ("index.html", "notice.html?kind=..."). The view is
-  // floating; the window it is packed into owns it.
-  WebKitWebView* create_view(const std::string& label, std::string_view page);
+  // loading the page ("index.html", "notice.html?kind=..."), with the
+  // background shown where the page paints nothing (before its first paint),
+  // when given. The view is floating; the window it is packed into owns it.
+  WebKitWebView* create_view(const std::string& label, std::string_view page, const GdkRGBA* background = nullptr);
+
+  // The background of a view made here, kept for every page it loads.
+  void set_background(WebKitWebView* view, const GdkRGBA& background);
 
   // Delivers an event to every page, or to the pages of one window.
   void emit(std::string_view event, std::string_view payload_json);
@@ -66,6 +70,7 @@ class WebHost {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
   static void on_view_destroyed(gpointer data, GObject* view);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
 
