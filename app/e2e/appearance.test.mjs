@@ -4,7 +4,7 @@
 // background dark, and a preview opened from the quick panel with keys comes
 // up dark too. A window's own background is what shows where its page
 // paints nothing (before the page's first paint, while it loads): the tests
-// take the page away and read the screen's pixel there.
+// make the page paint nothing and read the screen's pixel there.
 //
 // Like the quick panel's tests, the file runs in a home folder of its own
 // and starts and stops its own window manager.
@@ -42,9 +42,11 @@ const geometry = (id) =>
 // The colour the window shows at a point of its lower half once its page
 // paints nothing, and the page's own background colour; the page is shown
 // again after. A cover of a colour no page uses first tells when the screen
-// shows what the page paints at that point, then when it no longer does.
+// shows what the page paints at that point, then when it no longer does; the
+// screen is then given until it shows `want` (a frame between may show
+// something else), and the colour it last showed is the answer.
 const COVER = [255, 0, 255];
-async function ownBackground(id) {
+async function ownBackground(id, want) {
   const page = await driver.execute("return getComputedStyle(document.documentElement).backgroundColor");
   const g = geometry(id);
   const at = [g.X + Math.round(g.WIDTH / 2), g.Y + g.HEIGHT - 40];
@@ -57,11 +59,20 @@ async function ownBackground(id) {
     document.body.append(cover);`);
   try {
     await until(shows(COVER), () => `the page's cover on the screen; it shows ${seen}`);
-    await driver.execute("document.documentElement.style.display = 'none'");
+    // The page paints nothing: no background of its own and nothing shown.
+    await driver.execute(`
+      document.documentElement.style.setProperty('background', 'transparent', 'important');
+      document.body.style.setProperty('background', 'transparent', 'important');
+      document.body.style.setProperty('visibility', 'hidden', 'important');
+      document.getElementById('tw-cover').remove();`);
     await until(() => !shows(COVER)(), () => `the window without its page; it shows ${seen}`);
+    await until(shows(want), "the colour wanted", 5000).catch(() => {});
     return { page, own: seen };
   } finally {
-    await driver.execute("document.documentElement.style.display = ''; document.getElementById('tw-cover')?.remove()");
+    await driver.execute(`
+      for (const e of [document.documentElement, document.body]) e.style.removeProperty('background');
+      document.body.style.removeProperty('visibility');
+      document.getElementById('tw-cover')?.remove();`);
   }
 }
 
@@ -108,7 +119,7 @@ test("Dark chosen with clicks in the settings turns the main window's own backgr
   await clickInMain(main, '#theme-slot [data-theme="dark"]');
   await until(() => driver.execute("return document.documentElement.dataset.theme === 'dark'"), "the page to turn dark");
 
-  const { page, own } = await ownBackground(main);
+  const { page, own } = await ownBackground(main, DARK);
   assert.equal(page, `rgb(${DARK.join(", ")})`);
   assert.ok(near(own, DARK), `the main window's own background is ${own}, not dark`);
 });
@@ -127,7 +138,7 @@ test("a preview opened from the quick panel with keys comes up dark", async () =
       () => driver.execute("return document.body.dataset.ready === 'true' && document.documentElement.dataset.theme === 'dark'"),
       "the preview page, dark",
     );
-    const { page, own } = await ownBackground(peek);
+    const { page, own } = await ownBackground(peek, DARK);
     assert.equal(page, `rgb(${DARK.join(", ")})`);
     assert.ok(near(own, DARK), `the preview window's own background is ${own}, not dark (light is ${LIGHT})`);
   });

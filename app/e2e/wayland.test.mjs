@@ -5,6 +5,7 @@
 // reminder cannot see time away, and a notice must still land on the screen.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -61,7 +62,11 @@ test("no portal: the shortcut is left free and said to be missing, not taken by 
 test("the notice says so, inside the screen", async () => {
   // The key-taken check opens its notice a few seconds after onboarding.
   let shown = [];
-  await until(() => (shown = visibleWindows("^Tidewell break$", env)).length > 0, "the notice", 30000);
+  // The notice is named as the application is; its role tells it from the
+  // main window.
+  const role = (id) => spawnSync("xprop", ["-id", id, "WM_WINDOW_ROLE"], { encoding: "utf8", env }).stdout;
+  await until(() => (shown = visibleWindows("^Tidewell$", env).filter((w) => role(w.id).includes('"notice"'))).length > 0,
+    "the notice", 30000);
   const [w] = shown;
   assert.ok(w.x >= 0 && w.y >= 0 && w.x + w.width <= WIDTH && w.y + w.height <= HEIGHT, JSON.stringify(w));
 });

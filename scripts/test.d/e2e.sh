@@ -59,16 +59,7 @@ run() {
 failed=()
 files=("$@")
 if ((${#files[@]} == 0)); then
-  files=()
-  for file in app/e2e/*.test.mjs; do
-    # New, and not yet seen passing against a built application: run it by
-    # name until it has been.
-    if [ "$file" = app/e2e/wayland.test.mjs ] || [ "$file" = app/e2e/appearance.test.mjs ]; then
-      echo "e2e: $file is left out of the full run (not yet seen passing); run it by name" >&2
-      continue
-    fi
-    files+=("$file")
-  done
+  files=(app/e2e/*.test.mjs)
   for native in build/app/shell/app_shell_test build/app/peek/app_peek_gtk_test; do
     run "$(basename "$native")" "$native" || failed+=("$native")
   done
