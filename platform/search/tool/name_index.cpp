@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include <oneapi/tbb/parallel_for.h>
+
+#include "core/pool/work_pool.h"
 #include "core/state_file.h"
 #include "platform/disk/disk_paths.h"
 #include "platform/search/tool/find_backend.h"
@@ -65,6 +68,7 @@ class Reader {
     return true;
   }
   const char* at() const { return p_; }
+  bool done() const { return p_ == end_; }
 
  private:
   const char* p_;
@@ -98,6 +102,38 @@ bool clean_folder(std::string_view path) {
     if (!clean_name(path.substr(pos, slash - pos))) return false;
     pos = slash + 1;
   }
+  return true;
+}
+
+// Checks the folders of one run (their records are known to be in bounds):
+// each path clean and inside a root, each folder's names filling its bytes
+// exactly. Adds the names it counted to `names_seen`.
+bool check_run(Reader in, const std::vector<std::string>& roots, std::atomic<uint64_t>& names_seen) {
+  std::string path;
+  uint64_t seen = 0;
+  while (!in.done()) {
+    uint64_t shared = 0, suffix_len = 0, mtime = 0, count = 0, names_len = 0;
+    std::string_view suffix, names;
+    if (!in.varint(shared) || !in.varint(suffix_len) || shared > path.size() || !in.bytes(suffix_len, suffix)) {
+      return false;
+    }
+    path.resize(shared);
+    path.append(suffix);
+    if (!clean_folder(path)) return false;
+    bool inside = std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return inside_root(path, r); });
+    if (!inside || !in.varint(mtime) || !in.varint(count) || !in.varint(names_len) || !in.bytes(names_len, names)) {
+      return false;
+    }
+    Reader list(names.data(), names.data() + names.size());
+    for (uint64_t n = 0; n < count; ++n) {
+      uint64_t head = 0;
+      std::string_view name;
+      if (!list.varint(head) || !list.bytes(head >> 1, name)) return false;
+    }
+    if (!list.done()) return false;
+    seen += count;
+  }
+  names_seen += seen;
   return true;
 }
 
@@ -199,35 +235,34 @@ std::optional<NameIndex> NameIndex::parse(std::string_view bytes) {
     index.roots_.emplace_back(root);
   }
 
-  std::string path;
-  uint64_t names_seen = 0;
+  // First, one pass that only hops over each folder's record, within bounds,
+  // to find where each run begins; a run needs nothing before it.
   for (uint64_t f = 0; f < index.folder_count_; ++f) {
     if (f % kIndexRun == 0) index.runs_.push_back(static_cast<size_t>(in.at() - bytes.data()));
     uint64_t shared = 0, suffix_len = 0, mtime = 0, count = 0, names_len = 0;
     std::string_view suffix, names;
-    if (!in.varint(shared) || !in.varint(suffix_len) || shared > path.size() || (f % kIndexRun == 0 && shared) ||
-        !in.bytes(suffix_len, suffix)) {
+    if (!in.varint(shared) || !in.varint(suffix_len) || (f % kIndexRun == 0 && shared) ||
+        !in.bytes(suffix_len, suffix) || !in.varint(mtime) || !in.varint(count) || !in.varint(names_len) ||
+        !in.bytes(names_len, names)) {
       return std::nullopt;
     }
-    path.resize(shared);
-    path.append(suffix);
-    if (!clean_folder(path)) return std::nullopt;
-    bool inside = std::any_of(index.roots_.begin(), index.roots_.end(),
-                              [&](const std::string& r) { return inside_root(path, r); });
-    if (!inside || !in.varint(mtime) || !in.varint(count) || !in.varint(names_len) || !in.bytes(names_len, names)) {
-      return std::nullopt;
-    }
-    Reader list(names.data(), names.data() + names.size());
-    for (uint64_t n = 0; n < count; ++n) {
-      uint64_t head = 0;
-      std::string_view name;
-      if (!list.varint(head) || !list.bytes(head >> 1, name)) return std::nullopt;
-    }
-    if (list.at() != names.data() + names.size()) return std::nullopt;
-    names_seen += count;
   }
-  if (names_seen != index.name_count_ || in.at() != bytes.data() + bytes.size()) return std::nullopt;
+  if (in.at() != bytes.data() + bytes.size()) return std::nullopt;
   index.end_ = bytes.size();
+
+  // Then the runs side by side, which is most of the work on a large index:
+  // each folder a clean path inside a root, and its names filling its bytes.
+  std::atomic<bool> sound{true};
+  std::atomic<uint64_t> names_seen{0};
+  WorkPool::shared().run([&] {
+    tbb::parallel_for(size_t{0}, index.runs_.size(), [&](size_t run) {
+      if (!sound.load(std::memory_order_relaxed)) return;
+      const char* begin = bytes.data() + index.runs_[run];
+      const char* end = bytes.data() + (run + 1 < index.runs_.size() ? index.runs_[run + 1] : index.end_);
+      if (!check_run(Reader(begin, end), index.roots_, names_seen)) sound = false;
+    });
+  });
+  if (!sound || names_seen != index.name_count_) return std::nullopt;
   return index;
 }
 
