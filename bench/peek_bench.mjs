@@ -2,7 +2,9 @@
 // binary (a report, not a test): from `peek_open` sent through the bridge to
 // the text block on the preview page with a frame drawn after it. Cold is the
 // first opening of a run, which builds the window and loads its page; warm is
-// an opening of the kept window, hidden by peek_close since.
+// an opening of the kept window, hidden by peek_close since. Then a 200-page,
+// 20 MB PDF: `peek_open` to its first page drawn (the picture the shell
+// renders, loaded, and a frame after it), in the kept window.
 //
 // Two clocks: "polled" is measured here, from the command sent to a WebDriver
 // poll that finds the text block and sees a frame after it (a few ms of
@@ -29,6 +31,44 @@ const name = `${stem}-big.txt`;
 const line = "The quick brown fox jumps over the lazy dog, 0123456789 times over.\n";
 const body = line.repeat(Math.ceil((1 << 20) / line.length)).slice(0, 1 << 20);
 
+// A PDF of `pages` pages, each showing a picture of its own (`pictureBytes`
+// bytes of grey noise, stored uncompressed), so that the file is big and
+// every page has something to draw.
+function makePdf(pages, pictureBytes) {
+  const side = Math.floor(Math.sqrt(pictureBytes));
+  const parts = [Buffer.from("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", "latin1")];
+  const offsets = [];
+  let at = parts[0].length;
+  const add = (...chunks) => {
+    offsets.push(at);
+    for (const c of chunks) {
+      const b = typeof c === "string" ? Buffer.from(c, "latin1") : c;
+      parts.push(b);
+      at += b.length;
+    }
+  };
+  const kids = Array.from({ length: pages }, (_, i) => `${3 + 3 * i} 0 R`).join(" ");
+  add("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+  add(`2 0 obj\n<< /Type /Pages /Count ${pages} /Kids [${kids}] >>\nendobj\n`);
+  for (let i = 0; i < pages; i++) {
+    const page = 3 + 3 * i;
+    const draw = `q 500 0 0 500 56 146 cm /Im0 Do Q`;
+    add(`${page} 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] ` +
+      `/Resources << /XObject << /Im0 ${page + 2} 0 R >> >> /Contents ${page + 1} 0 R >>\nendobj\n`);
+    add(`${page + 1} 0 obj\n<< /Length ${draw.length} >>\nstream\n${draw}\nendstream\nendobj\n`);
+    add(`${page + 2} 0 obj\n<< /Type /XObject /Subtype /Image /Width ${side} /Height ${side} ` +
+      `/ColorSpace /DeviceGray /BitsPerComponent 8 /Length ${side * side} >>\nstream\n`, randomBytes(side * side),
+      "\nendstream\nendobj\n");
+  }
+  const xref = at;
+  const rows = offsets.map((o) => `${String(o).padStart(10, "0")} 00000 n \n`).join("");
+  parts.push(Buffer.from(`xref\n0 ${offsets.length + 1}\n0000000000 65535 f \n${rows}` +
+    `trailer\n<< /Size ${offsets.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`, "latin1"));
+  return Buffer.concat(parts);
+}
+const pdfName = `${stem}-pages.pdf`;
+const pdfBody = makePdf(200, 100000);
+
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN;
@@ -37,11 +77,11 @@ const fmt = (xs) => `${median(xs).toFixed(1)} ms  [all: ${[...xs].sort((a, b) =>
 
 // Searches the home folder for the file so that the application counts it as
 // shown to the user, which an opening needs.
-async function showInSearch(driver) {
+async function showInSearch(driver, file = name) {
   const got = await driver.searchHome(stem);
   if (got.err || got.ok.error) throw new Error(`search failed: ${JSON.stringify(got)}`);
-  const hit = got.ok.hits.find((h) => h.name === name);
-  if (!hit) throw new Error(`the search did not list ${name}: ${JSON.stringify(got.ok.hits)}`);
+  const hit = got.ok.hits.find((h) => h.name === file);
+  if (!hit) throw new Error(`the search did not list ${file}: ${JSON.stringify(got.ok.hits)}`);
   return hit.path;
 }
 
@@ -61,15 +101,30 @@ const painted = (driver) =>
     20000,
   );
 
+// The same for the PDF: its first page's picture loaded and a frame after it.
+const pdfPainted = (driver) =>
+  until(
+    () =>
+      driver.request("POST", `/session/${driver.session}/execute/async`, {
+        script: `const done = arguments[0];
+          const img = document.querySelector('#body img.pk-pdf-page');
+          if (!img || !img.complete || img.naturalWidth === 0) done(false);
+          else requestAnimationFrame(() => setTimeout(() => done(true), 0));`,
+        args: [],
+      }),
+    "the PDF's first page painted",
+    20000,
+  );
+
 // `known`: the preview page's handle once a run has one, so a warm opening
 // does not go looking for it.
-async function openAndTime(driver, path, mainHandle, known = null) {
+async function openAndTime(driver, path, mainHandle, known = null, shown = painted) {
   const t0 = performance.now();
   const opened = await driver.invoke("peek_open", { path, caller: "main" });
   if (opened.err) throw new Error(`peek_open failed: ${JSON.stringify(opened.err)}`);
   const handle = known ?? (await until(() => pageHandle(driver, "peek.html"), "the preview page"));
   await driver.switchToWindow(handle);
-  await painted(driver);
+  await shown(driver);
   const ms = performance.now() - t0;
   await driver.switchToWindow(mainHandle);
   return { ms, handle };
@@ -116,12 +171,14 @@ await startOpenbox();
 const cold = [];
 const warm = [];
 const warmInPage = [];
+const pdf = [];
 const ownHome = process.env.HOME;
 try {
   for (let run = 0; run < runs; run++) {
     const home = mkdtempSync(join(tmpdir(), "tidewell-peek-bench-"));
     mkdirSync(join(home, "Documents"), { recursive: true });
     writeFileSync(join(home, "Documents", name), body);
+    writeFileSync(join(home, "Documents", pdfName), pdfBody);
     process.env.HOME = home;
     const driver = await Driver.start();
     try {
@@ -137,6 +194,11 @@ try {
         warmInPage.push(await inPageWarm(driver, path, first.handle, mainHandle));
         await closePeek(driver, first.handle, mainHandle);
       }
+      const pdfPath = await showInSearch(driver, pdfName);
+      for (let i = 0; i < warmPerRun; i++) {
+        pdf.push((await openAndTime(driver, pdfPath, mainHandle, first.handle, pdfPainted)).ms);
+        await closePeek(driver, first.handle, mainHandle);
+      }
     } finally {
       await driver.quit();
       process.env.HOME = ownHome;
@@ -150,3 +212,4 @@ try {
 console.log(`1 MB text file, peek_open to the text's first paint, cold, polled (median of ${cold.length}): ${fmt(cold)}`);
 console.log(`1 MB text file, peek_open to the text's first paint, warm, polled (median of ${warm.length}): ${fmt(warm)}`);
 console.log(`1 MB text file, peek_open to the text's first paint, warm, in page (median of ${warmInPage.length}): ${fmt(warmInPage)}`);
+console.log(`${(pdfBody.length / 1e6).toFixed(1)} MB, 200-page PDF, peek_open to its first page painted, warm, polled (median of ${pdf.length}): ${fmt(pdf)}`);

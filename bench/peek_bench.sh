@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The preview window's first paint of a 1 MB text file, measured on the real
-# binary under Xvfb with openbox and its own session bus (a report, not a
-# test): cold (the first opening of a run, which builds the window) and warm.
+# The preview window's first paint of a 1 MB text file and of a 200-page PDF,
+# measured on the real binary under Xvfb with openbox and its own session bus
+# (a report, not a test): cold (the first opening of a run, which builds the
+# window) and warm.
 # The measuring is bench/peek_bench.mjs's.
 #
 #   bench/peek_bench.sh [RUNS] [WARM_PER_RUN]     defaults 5 and 5
