@@ -85,36 +85,33 @@ async function showInSearch(driver, file = name) {
   return hit.path;
 }
 
-// Polls the preview page (the current browsing context) until the text
-// block holds the file's first 256 KiB and a frame has been drawn after it.
-const painted = (driver) =>
+// Polls the preview page (the current browsing context) until `shown` (the
+// body of a function of the page) answers true and a frame has been drawn
+// after it.
+const paintedWhen = (shown, what) => (driver) =>
   until(
     () =>
       driver.request("POST", `/session/${driver.session}/execute/async`, {
         script: `const done = arguments[0];
-          const pre = document.querySelector('#body pre.pk-text');
-          if (!pre || pre.textContent.length !== ${TEXT_LIMIT}) done(false);
+          if (!(() => { ${shown} })()) done(false);
           else requestAnimationFrame(() => setTimeout(() => done(true), 0));`,
         args: [],
       }),
-    "the text painted",
+    what,
     20000,
   );
-
-// The same for the PDF: its first page's picture loaded and a frame after it.
-const pdfPainted = (driver) =>
-  until(
-    () =>
-      driver.request("POST", `/session/${driver.session}/execute/async`, {
-        script: `const done = arguments[0];
-          const img = document.querySelector('#body img.pk-pdf-page');
-          if (!img || !img.complete || img.naturalWidth === 0) done(false);
-          else requestAnimationFrame(() => setTimeout(() => done(true), 0));`,
-        args: [],
-      }),
-    "the PDF's first page painted",
-    20000,
-  );
+// The text block holds the file's first 256 KiB.
+const painted = paintedWhen(
+  `const pre = document.querySelector('#body pre.pk-text');
+   return pre !== null && pre.textContent.length === ${TEXT_LIMIT};`,
+  "the text painted",
+);
+// The PDF's first page's picture has loaded.
+const pdfPainted = paintedWhen(
+  `const img = document.querySelector('#body img.pk-pdf-page');
+   return img !== null && img.complete && img.naturalWidth > 0;`,
+  "the PDF's first page painted",
+);
 
 // `known`: the preview page's handle once a run has one, so a warm opening
 // does not go looking for it.
