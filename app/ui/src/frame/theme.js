@@ -21,6 +21,11 @@ export function applyTheme(theme = readTheme()) {
   if (theme === 'light' || theme === 'dark') root.dataset.theme = theme;
   else root.removeAttribute('data-theme');
   const wanted = theme === 'light' || theme === 'dark' ? theme : null;
+  // The web engine sets the window's own background back to its default
+  // whenever the page's colour scheme changes. The new scheme is applied here
+  // (reading a size brings styles and layout up to date), so that the
+  // background the shell then gives the engine comes after it, not before.
+  void root.offsetHeight;
   try {
     currentWindow()
       .setTheme(wanted)
