@@ -8,8 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-seconds="${FUZZ_SECONDS:-20}"
 jobs="$(nproc)"
+# 20 s a target, side by side; on fewer than four cores 10 s, so that the
+# rounds the targets need there (five on two cores) keep the test command
+# within its time.
+if ((jobs >= 4)); then seconds="${FUZZ_SECONDS:-20}"; else seconds="${FUZZ_SECONDS:-10}"; fi
 build=build-fuzz
 
 mapfile -t sources < <(git ls-files --cached --others --exclude-standard '*_fuzzer.cpp' 2>/dev/null ||
