@@ -100,16 +100,29 @@ async function startEnd(ctx, pid) {
 const confirm = (page) => page.click('.confirm-dialog .btn.danger');
 const gone = (pid) => PORTS.filter((r) => r.pid !== pid);
 const setList = (page, rows) => page.evaluate(([key, v]) => window.__fake.reply(key, v), [LIST_PORTS, rows]);
+// The ending tests run on a paused clock: a toast goes after five seconds,
+// which a busy machine can spend before the test reads it. The pane waits
+// (1.5 s, then 0.8 s) before it reads the list again, so the clock is moved
+// on in short steps until what the test waits for shows; it then stands, and
+// what shows stays.
+async function until(page, selector) {
+  for (let moved = 0; moved <= 10_000; moved += 100) {
+    if ((await page.locator(selector).count()) > 0) return;
+    await page.clock.runFor(100);
+  }
+  assert.fail(`${selector} did not show within 10 s of the page's clock`);
+}
+const openEnding = (options = {}) => openPane('ports', { clock: true, replies: { [LIST_PORTS]: PORTS }, ...options });
 
 test('ending a process that quits at once takes one confirmation', async () => {
-  const ctx = await openPane('ports', { replies: { [LIST_PORTS]: PORTS } });
+  const ctx = await openEnding();
   const page = ctx.page;
   await startEnd(ctx, 700);
   assert.equal(await page.textContent('.confirm-dialog .dialog-title'), en('ports.end_title', { name: 'app700', pid: 700 }));
   assert.equal(await page.textContent('.confirm-dialog .dialog-body'), en('ports.end_body', { ports: '8080' }));
   await setList(page, gone(700));
   await confirm(page);
-  await page.waitForSelector('.toast');
+  await until(page, '.toast');
   assert.equal(await page.textContent('.toast'), en('ports.ended', { name: 'app700' }));
   const ends = (await ctx.calls('module_call')).filter((c) => c.args.method === 'end');
   assert.deepEqual(ends.map((c) => c.args.args), [{ pid: 700, started: 1700000000000000 }]);
@@ -119,16 +132,16 @@ test('ending a process that quits at once takes one confirmation', async () => {
 
 test('a process that ignores the request is offered a forced end', async (t) => {
   await t.test('and ends when forced', async () => {
-    const ctx = await openPane('ports', { replies: { [LIST_PORTS]: PORTS } });
+    const ctx = await openEnding();
     const page = ctx.page;
     await startEnd(ctx, 500);
     await confirm(page);
-    await page.waitForSelector('.confirm-dialog .dialog-title >> text=' + en('ports.force_title', { name: 'app500' }));
+    await until(page, '.confirm-dialog .dialog-title >> text=' + en('ports.force_title', { name: 'app500' }));
     assert.equal(await count(ctx, LIST_PORTS), 2);
     assert.equal(await page.locator('.toast').count(), 0);
     await setList(page, gone(500));
     await confirm(page);
-    await page.waitForSelector('.toast');
+    await until(page, '.toast');
     assert.equal(await page.textContent('.toast'), en('ports.ended', { name: 'app500' }));
     const ends = (await ctx.calls('module_call')).filter((c) => c.args.method === 'end');
     assert.deepEqual(ends.map((c) => c.args.args.force), [undefined, true]);
@@ -136,13 +149,13 @@ test('a process that ignores the request is offered a forced end', async (t) => 
   });
 
   await t.test('and says so when even that did not end it', async () => {
-    const ctx = await openPane('ports', { replies: { [LIST_PORTS]: PORTS } });
+    const ctx = await openEnding();
     const page = ctx.page;
     await startEnd(ctx, 500);
     await confirm(page);
-    await page.waitForSelector('.confirm-dialog .dialog-title >> text=' + en('ports.force_title', { name: 'app500' }));
+    await until(page, '.confirm-dialog .dialog-title >> text=' + en('ports.force_title', { name: 'app500' }));
     await confirm(page);
-    await page.waitForSelector('.toast.error');
+    await until(page, '.toast.error');
     assert.equal(
       await page.textContent('.toast.error'),
       en('error.ports.end_failed', { name: 'app500', detail: en('ports.still_running') }),
@@ -153,14 +166,11 @@ test('a process that ignores the request is offered a forced end', async (t) => 
 });
 
 test('ending: a refusal is an error toast and a reload; a failed reload offers no force', async () => {
-  const ctx = await openPane('ports', {
-    replies: { [LIST_PORTS]: PORTS },
-    errors: { [END]: { key: 'error.ports.not_yours', params: { name: 'app500' } } },
-  });
+  const ctx = await openEnding({ errors: { [END]: { key: 'error.ports.not_yours', params: { name: 'app500' } } } });
   const page = ctx.page;
   await startEnd(ctx, 500);
   await confirm(page);
-  await page.waitForSelector('.toast.error');
+  await until(page, '.toast.error');
   assert.equal(await page.textContent('.toast.error'), en('error.ports.not_yours', { name: 'app500' }));
   await page.waitForFunction((key) => window.__fake.calls('module_call').filter((c) => `module_call ${c.args.id} ${c.args.method}` === key).length === 2, LIST_PORTS);
   await page.evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
@@ -169,7 +179,7 @@ test('ending: a refusal is an error toast and a reload; a failed reload offers n
   await startEnd(ctx, 500);
   await page.evaluate((key) => window.__fake.fail(key, { key: 'error.ports.list_failed', params: { detail: 'gone' } }), LIST_PORTS);
   await confirm(page);
-  await page.waitForSelector('.toast.error');
+  await until(page, '.toast.error');
   assert.equal(await page.textContent('.toast.error'), en('error.ports.list_failed', { detail: 'gone' }));
   assert.equal(await page.locator('.confirm-dialog').count(), 0);
   await ctx.close();

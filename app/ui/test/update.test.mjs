@@ -97,7 +97,9 @@ test('seven lines: the summary, five changes and the other two folded away, all 
 });
 
 test('the outcome of a check: up to date and failed show a toast; available opens the dialog', async () => {
-  const ctx = await open({ replies: status(null) });
+  // On a paused clock: a toast goes after five seconds, which a busy machine
+  // can spend before the test reads it.
+  const ctx = await open({ clock: true, replies: status(null) });
   const page = ctx.page;
   assert.equal(await page.isHidden('#update-pill'), true);
   await page.evaluate(() => window.__fake.emitModule('app.update', 'result', { state: 'up_to_date', version: '0.4.0' }));
