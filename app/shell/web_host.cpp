@@ -24,10 +24,10 @@ struct WebHost::ViewData {
 
 namespace {
 
-// WebKit keeps the last colour it was given and takes the same colour again as
-// no change, even when the page never got it: one given before the page's
-// process is up is lost. So the colour is given anew, by way of one a shade
-// apart that nobody sees.
+// The engine sets a view's background back to its default whenever the page's
+// colour scheme changes, yet takes the colour it was last given as no change:
+// giving that colour again would do nothing. So it is given anew, by way of one
+// a shade apart that nobody sees.
 void give_background(WebKitWebView* view, const GdkRGBA& background) {
   GdkRGBA apart = background;
   apart.red = background.red > 0.5 ? background.red - 1 / 255.0 : background.red + 1 / 255.0;
@@ -154,8 +154,8 @@ void WebHost::set_background(WebKitWebView* view, const GdkRGBA& background) {
   give_background(view, background);
 }
 
-// Each page a view commits to gets the view's background, in case the colour
-// went to a page process that is no longer the one showing.
+// Each page a view commits to gets the view's background again; a page that
+// then changes its colour scheme asks for it once more (the theme script).
 void WebHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* d = static_cast<ViewData*>(data);
   if (event == WEBKIT_LOAD_COMMITTED && d->background) give_background(view, *d->background);
