@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
+
+#include "core/testing/patience.h"
 
 namespace tw {
 namespace {
@@ -33,8 +36,8 @@ TEST(CoalescingWorker, RequestsDuringARunFoldIntoOneMoreRun) {
     w.request();
   }
   release.set_value();
-  for (int i = 0; i < 200 && runs < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(tw::testing::eventually([&] { return runs >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a third run, which must not come
   w.stop();
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(seen, 5);  // the last state requested won

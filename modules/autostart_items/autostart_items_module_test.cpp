@@ -8,6 +8,7 @@
 
 #include "core/args.h"
 #include "core/host/host_test_support.h"
+#include "core/testing/patience.h"
 #include "platform/signature/signature_fake.h"
 #include "platform/startup/startup_fake.h"
 
@@ -28,7 +29,7 @@ class Events {
   // Waits (at most 10 s) for the n-th event of that name and returns it.
   ModuleEvent wait(const std::string& name, size_t n = 1) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 10s, [&] { return count_locked(name) >= n; });
+    cv_.wait_for(lock, tw::testing::kPatience, [&] { return count_locked(name) >= n; });
     size_t seen = 0;
     for (const auto& e : list_)
       if (e.name == name && ++seen == n) return e;

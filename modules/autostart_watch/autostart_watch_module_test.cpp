@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "core/host/host_test_support.h"
+#include "core/testing/patience.h"
 #include "platform/signature/signature_fake.h"
 #include "platform/startup/startup_fake.h"
 
@@ -24,7 +25,7 @@ class Events {
   }
   ModuleEvent wait(size_t n) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 10s, [&] { return list_.size() >= n; });
+    cv_.wait_for(lock, tw::testing::kPatience, [&] { return list_.size() >= n; });
     if (list_.size() < n) {
       ADD_FAILURE() << "no event #" << n;
       return {};

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
+#include "core/testing/patience.h"
 #include "modules/access/chosen_folders.h"
 #include "platform/disk/testing/temp_tree.h"
 
@@ -44,7 +45,7 @@ struct Events {
     for (const auto& e : seen) n += e.name == name;
     return n;
   }
-  bool wait_for(const std::string& name, int times = 1, std::chrono::seconds limit = 20s) {
+  bool wait_for(const std::string& name, int times = 1, std::chrono::seconds limit = tw::testing::kPatience) {
     std::unique_lock g(lock);
     return changed.wait_for(g, limit, [&] {
       int n = 0;

@@ -5,8 +5,8 @@
 
 #include <fstream>
 #include <limits>
-#include <thread>
 
+#include "core/testing/patience.h"
 #include "modules/pet_desktop/testing/form_fixture.h"
 #include "modules/pet_desktop/testing/recording_port.h"
 
@@ -14,7 +14,6 @@ namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 class PetForms : public ::testing::Test {
  protected:
@@ -212,13 +211,13 @@ TEST_F(Pet, RemovingInstalledForms) {
   fs::create_directory_symlink(elsewhere, dir_ / "owl");
   start();
   ASSERT_TRUE(call("set_active", R"({"active": true})").ok());
-  for (int i = 0; i < 400 && port->count("show") == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(tw::testing::eventually([&] { return port->count("show") > 0; }));
   ASSERT_EQ(port->count("show"), 1u);
   ASSERT_TRUE(call("remove", R"({"id": "owl"})").ok());
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "owl")));
   EXPECT_TRUE(fs::exists(elsewhere / "form.json"));
   // A running pet reloads its forms: the loop takes its pets down first.
-  for (int i = 0; i < 400 && port->count("close_all") == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(tw::testing::eventually([&] { return port->count("close_all") > 0; }));
   EXPECT_EQ(port->count("close_all"), 1u);
   fs::remove_all(elsewhere);
 }
@@ -226,11 +225,12 @@ TEST_F(Pet, RemovingInstalledForms) {
 TEST_F(Pet, ThePetThreadShowsThePetAndStopsPromptly) {
   start();
   ASSERT_TRUE(call("set_active", R"({"active": true})").ok());
-  for (int i = 0; i < 400 && port->count("show") == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(tw::testing::eventually([&] { return port->count("show") > 0; }));
   EXPECT_EQ(port->count("show"), 1u);
-  auto before = std::chrono::steady_clock::now();
+  // In an endless nap the loop waits with no end of its own: only the stop's
+  // bell wakes it, so a stop that forgot to ring would never come back.
+  ASSERT_TRUE(call("nap").ok());
   pet->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
   EXPECT_EQ(pet->shared(), nullptr);
   // A stop forgets the nap and the focus: the next start begins afresh.
   start();

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <fstream>
 
+#include "core/testing/patience.h"
 #include "platform/media/capture_probes_fake.h"
 
 namespace tw {
@@ -26,7 +27,7 @@ class Events {
   // Waits (at most 10 s) until there are n events.
   bool wait(size_t n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return list_.size() >= n; });
+    return cv_.wait_for(lock, tw::testing::kPatience, [&] { return list_.size() >= n; });
   }
   std::vector<ModuleEvent> all() {
     std::lock_guard lock(mu_);

@@ -16,6 +16,8 @@
 #include <set>
 #include <thread>
 
+#include "core/testing/patience.h"
+#include "core/testing/process_end.h"
 #include "core/thread.h"
 #include "modules/search_files/content_reading.h"
 #include "modules/search_files/search_args.h"
@@ -56,20 +58,6 @@ bool process_alive(pid_t pid) {
   return stat[close + 2] != 'Z' && stat[close + 2] != 'X';
 }
 
-// Waits for the process to end, on the event itself (a pidfd), for at most
-// `limit`; one already reaped has ended.
-bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, static_cast<int>(limit.count()));
-  } while (ready < 0 && errno == EINTR);
-  ::close(fd);
-  return ready > 0;
-}
-
 // A pipe a stand-in tool writes its pid to when it starts ("echo $$ > path").
 // It is open for reading before the tool runs, so the tool never blocks on
 // it, and `pid` wakes when the line arrives.
@@ -87,7 +75,7 @@ class PidPipe {
   const std::string& path() const { return path_; }
 
   // The pid written, or none within `limit`.
-  std::optional<pid_t> pid(std::chrono::milliseconds limit = 10s) {
+  std::optional<pid_t> pid(std::chrono::milliseconds limit = tw::testing::kPatience) {
     if (fd_ < 0) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string line;
@@ -140,7 +128,7 @@ class Events {
   std::optional<Json> wait_for(const std::function<bool(const ModuleEvent&)>& match) {
     std::unique_lock l(data_->lock);
     std::optional<Json> found;
-    data_->cv.wait_for(l, 10s, [&] {
+    data_->cv.wait_for(l, tw::testing::kPatience, [&] {
       for (const auto& e : data_->events) {
         if (match(e)) {
           found = e.payload;
@@ -416,7 +404,7 @@ class HeldReading {
   // The thread that holds a read, once one does.
   std::optional<std::thread::id> held() {
     std::unique_lock l(data_->lock);
-    if (!data_->cv.wait_for(l, 10s, [&] { return data_->reads.size() >= 2; })) return std::nullopt;
+    if (!data_->cv.wait_for(l, tw::testing::kPatience, [&] { return data_->reads.size() >= 2; })) return std::nullopt;
     return data_->reads[1].first;
   }
   void release() {
@@ -426,7 +414,7 @@ class HeldReading {
   }
   bool searches_ended(int n) {
     std::unique_lock l(data_->lock);
-    return data_->cv.wait_for(l, 10s, [&] { return data_->ended >= n; });
+    return data_->cv.wait_for(l, tw::testing::kPatience, [&] { return data_->ended >= n; });
   }
   size_t reads_by(std::thread::id thread) {
     std::lock_guard l(data_->lock);
@@ -553,7 +541,7 @@ TEST_F(SearchModuleTest, NewestSearchAlonePublishes) {
   ASSERT_TRUE(results);
   EXPECT_EQ(results->dump(), R"({"hits":[],"id":2,"more":false,"reading":false})");
   // The first search's tool is gone and it published nothing.
-  EXPECT_TRUE(ends_within(*pid, 10s));
+  EXPECT_TRUE(tw::testing::ends_within(*pid));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(events.count("results"), 1u);
 }
@@ -624,7 +612,7 @@ TEST_F(SearchModuleTest, TypingLeavesOneToolRunning) {
   int most = 0;
   size_t seen = 0;
   auto quiet_since = std::chrono::steady_clock::now();
-  auto deadline = quiet_since + 10s;
+  auto deadline = quiet_since + tw::testing::kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
     int now_alive = alive();
     most = std::max(most, now_alive);
@@ -639,7 +627,7 @@ TEST_F(SearchModuleTest, TypingLeavesOneToolRunning) {
   EXPECT_LE(most, 1);
   ASSERT_TRUE(call("stop_reading").ok());
   for (const auto& entry : std::filesystem::directory_iterator(pids)) {
-    EXPECT_TRUE(ends_within(std::stoi(entry.path().filename().string()), 10s)) << entry.path();
+    EXPECT_TRUE(tw::testing::ends_within(std::stoi(entry.path().filename().string()))) << entry.path();
   }
   EXPECT_EQ(events.count("results"), 0u);
 }
@@ -652,7 +640,7 @@ TEST_F(SearchModuleTest, StopEndsTheSearchWithoutPublishing) {
   auto pid = started.pid();
   ASSERT_TRUE(pid) << "the search's tool did not start";
   module->stop();
-  EXPECT_TRUE(ends_within(*pid, 10s));
+  EXPECT_TRUE(tw::testing::ends_within(*pid));
   EXPECT_EQ(events.count("results"), 0u);
   for (const char* method : {"search", "places", "open", "stop_reading", "choose_folder", "enable_fast"}) {
     auto r = call(method, {{"query", "q"}, {"path", "/x"}});

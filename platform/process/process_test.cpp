@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/testing/process_end.h"
+
 namespace tw {
 namespace {
 
@@ -23,18 +25,6 @@ std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p);
   std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return s;
-}
-
-// True once the process is gone or a zombie nobody reaps (in a container
-// without an init that reaps, orphans linger as zombies).
-bool process_ended(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z')) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 TEST(Process, ArgumentsPassVerbatimWithoutAShell) {
@@ -118,14 +108,23 @@ TEST(Process, TimeoutKillsTheWholeGroup) {
   auto dir = std::filesystem::temp_directory_path() / ("tw-proc-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   auto pidfile = dir / "pid";
-  auto spec = sh("/bin/sleep 30 & echo $! > '" + pidfile.string() + "'; wait");
-  spec.timeout = 300ms;
-  spec.own_process_group = true;
-  auto r = run_process(spec);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, Kind::timed_out);
-  pid_t grandchild = std::stoi(read_text(pidfile));
-  EXPECT_TRUE(process_ended(grandchild));
+  // On a loaded machine the shell may not even have written its child's pid
+  // when the time runs out: then the run is repeated with more time.
+  std::string written;
+  for (auto timeout : {300ms, 1000ms, 3000ms, 10000ms}) {
+    std::filesystem::remove(pidfile);
+    auto spec = sh("/bin/sleep 30 & echo $! > '" + pidfile.string() + "'; wait");
+    spec.timeout = timeout;
+    spec.own_process_group = true;
+    auto r = run_process(spec);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Kind::timed_out);
+    written = read_text(pidfile);
+    if (!written.empty() && written.back() == '\n') break;
+  }
+  ASSERT_FALSE(written.empty()) << "the shell never wrote its child's pid";
+  pid_t grandchild = std::stoi(written);
+  EXPECT_TRUE(tw::testing::ends_within(grandchild));
   std::filesystem::remove_all(dir);
 }
 
@@ -241,7 +240,7 @@ TEST(Process, SinkThatHasEnoughEndsTheRunAndTheGroup) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->ended_early);
   EXPECT_EQ(seen, "first\n");
-  EXPECT_TRUE(process_ended(std::stoi(read_text(pidfile))));
+  EXPECT_TRUE(tw::testing::ends_within(std::stoi(read_text(pidfile))));
   std::filesystem::remove_all(dir);
 }
 

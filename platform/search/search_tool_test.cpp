@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+#include "core/testing/patience.h"
+#include "core/testing/process_end.h"
 #include "platform/disk/testing/temp_tree.h"
 #include "platform/search/tool/testing/empty_cache.h"
 #include "platform/search/search_query.h"
@@ -39,17 +41,6 @@ std::string script(const TempTree& t, const std::string& name, const std::string
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Gone, or a zombie nobody reaps (a container's init may not reap orphans).
-bool process_ended(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z')) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 std::string records(int from, int to) {
@@ -158,17 +149,17 @@ TEST(SearchTool, EnoughPathsEndTheToolAndItsGroup) {
   TempTree t;
   std::string pidfile = t.path("pid");
   auto tool = script(t, "chatty",
-                     "sleep 30 & echo $! > '" + pidfile + "'\n"
+                     "sleep 300 & echo $! > '" + pidfile + "'\n"
                      "i=0; while [ $i -lt 400 ]; do printf '/p/%d\\0' $i; i=$((i+1)); done\n"
                      "wait");
   std::atomic<bool> stop{false};
   auto start = std::chrono::steady_clock::now();
   auto r = read_tool_paths(tool, std::nullopt, "q", stop);
   ASSERT_TRUE(r.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, tw::testing::kPatience);  // not the tool's 300 s
   EXPECT_EQ(r->paths.size(), kMaxToolPaths);
   EXPECT_FALSE(r->stopped);
-  EXPECT_TRUE(process_ended(std::stoi(read_text(pidfile))));
+  EXPECT_TRUE(tw::testing::ends_within(std::stoi(read_text(pidfile))));
 }
 
 // The stop is seen while the tool prints nothing at all, and the tool's
@@ -197,7 +188,7 @@ TEST(SearchTool, StopWhileTheToolIsSilent) {
   EXPECT_TRUE(r->stopped);
   std::string pid = read_text(pidfile);
   ASSERT_FALSE(pid.empty());
-  EXPECT_TRUE(process_ended(std::stoi(pid)));
+  EXPECT_TRUE(tw::testing::ends_within(std::stoi(pid)));
 }
 
 // What the user types, written by the job and answered by the real tool.
