@@ -114,7 +114,9 @@ test("a right-click on a row opens the menu at the pointer, and Copy path copies
       return { name: row.querySelector('.qs-name').textContent, cx: Math.round(r.left + 40), cy: Math.round(r.top + r.height / 2) };`),
   );
   x("mousemove", "--window", panel, String(cx), String(cy));
-  x("click", "3");
+  // Held a quarter of a second, as a person clicks: the menu is up before
+  // the button comes back, and that release must not close it.
+  x("mousedown", "3", "sleep", "0.25", "mouseup", "3");
   const [menu] = await until(() => popups()[0] && popups(), () => `the context menu; the application wrote: ${stderr.slice(-2000)}`);
   const [, mx, my, mw, mh] = menu;
   const { X: px, Y: py } = underPointer();

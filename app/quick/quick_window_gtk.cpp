@@ -129,7 +129,18 @@ class QuickWindowGtk final : public QuickWindowBackend {
     }
     gtk_widget_grab_focus(view_);
     g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
-                       static_cast<QuickWindowGtk*>(self)->note_press(*event);
+                       auto* me = static_cast<QuickWindowGtk*>(self);
+                       me->note_press(*event);
+                       me->forget_button_press();  // a menu opened from the keyboard has no press behind it
+                       return FALSE;
+                     }),
+                     this);
+    // The press that may open the context menu: it reaches the page, whose
+    // answer comes back over IPC, after GTK is done with it.
+    g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                       auto* me = static_cast<QuickWindowGtk*>(self);
+                       me->forget_button_press();
+                       me->button_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
                        return FALSE;
                      }),
                      this);
@@ -262,14 +273,17 @@ class QuickWindowGtk final : public QuickWindowBackend {
                      }),
                      &run);
     // The page asks over IPC, where GTK has no current event to place the
-    // menu by: it goes where the pointer is over the panel.
+    // menu by: it goes where the pointer is over the panel. The right-click
+    // that asked is handed over as the trigger: without it GTK takes the
+    // button's release, which may come after the menu is up when the button
+    // is held a moment, as a click beside the menu and closes it at once.
     GdkWindow* gdk = gtk_widget_get_window(window_);
     GdkDisplay* display = gdk ? gdk_window_get_display(gdk) : nullptr;
     GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
     if (gdk && pointer) {
       GdkRectangle at{0, 0, 1, 1};
       gdk_window_get_device_position(gdk, pointer, &at.x, &at.y, nullptr);
-      gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+      gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, button_press_);
     }
     bool shown = gtk_widget_get_visible(menu);
     if (shown) g_main_loop_run(run.loop);
@@ -277,6 +291,7 @@ class QuickWindowGtk final : public QuickWindowBackend {
     else g_printerr("[quick] the context menu could not take the pointer and keyboard\n");
     gtk_widget_destroy(menu);
     g_main_loop_unref(run.loop);
+    forget_button_press();
     return true;
   }
 
@@ -370,8 +385,14 @@ class QuickWindowGtk final : public QuickWindowBackend {
     return TRUE;
   }
 
+  void forget_button_press() {
+    if (button_press_) gdk_event_free(button_press_);
+    button_press_ = nullptr;
+  }
+
   // What belonged to the window that went.
   void forget_window() {
+    forget_button_press();
     if (composited_handler_) g_signal_handler_disconnect(screen_, composited_handler_);
     composited_handler_ = 0;
     if (replay_) g_source_remove(replay_);
@@ -396,6 +417,7 @@ class QuickWindowGtk final : public QuickWindowBackend {
   bool page_ready_ = false;
   guint replay_ = 0;
   std::deque<GdkEvent*> held_keys_;
+  GdkEvent* button_press_ = nullptr;
   GdkScreen* screen_ = nullptr;
   gulong composited_handler_ = 0;
 };

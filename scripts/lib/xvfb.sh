@@ -6,7 +6,10 @@
 # WORK/xvfb.log; failures name NAME.
 start_xvfb() {
   local screen="$1" work="$2" name="$3"
-  Xvfb -displayfd 5 -screen 0 "$screen" -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+  # -noreset: without it the server resets each time its last client goes,
+  # and a client that connects during the reset (the next test's first
+  # program) is turned away; on a busy machine the reset takes long enough.
+  Xvfb -displayfd 5 -screen 0 "$screen" -nolisten tcp -noreset 5>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
   # Xvfb writes its display number once it takes clients; a busy machine may
   # keep it a good while (a minute at most).

@@ -362,3 +362,45 @@ test('a double click opens a folder block with a zoom, and going back up zooms o
     await ctx.page.close();
   }
 });
+
+test('a double click while the shown folder loads again (its size changed) still opens the block; while going elsewhere it waits', async () => {
+  const layout = {
+    ...LAYOUT,
+    tiles: [...LAYOUT.tiles.slice(0, 3), { i: 20, p: null, n: 'Caches', s: 300, c: 9, k: 'dir', g: 'caches', x: 400, y: 0, w: 200, h: 320 }],
+  };
+  const ctx = await openMap({ layout });
+  await ctx.show(5);
+  await ctx.settled();
+  await ctx.page.evaluate(() => {
+    window.__bridge.replies['breadcrumb 20'] = [{ id: 0, name: 'me' }, { id: 5, name: 'Work' }, { id: 20, name: 'Caches' }];
+    window.__bridge.replies['breadcrumb 7'] = [{ id: 0, name: 'me' }, { id: 7, name: 'Elsewhere' }];
+    window.__bridge.hold.add('treemap');
+    window.__map.load(5);
+  });
+  await ctx.page.waitForFunction(() => window.__bridge.held.length === 1);
+  const box = await ctx.overlayBox();
+  await ctx.page.mouse.dblclick(box.x + 500, box.y + 100);
+  await ctx.page.waitForFunction(() => window.__bridge.held.length === 2);
+  await ctx.page.evaluate(() => window.__bridge.hold.delete('treemap'));
+  await ctx.page.evaluate(() => window.__bridge.release('treemap', { newest: true }));
+  await ctx.page.evaluate(() => window.__bridge.release('treemap'));
+  await ctx.page.waitForFunction(() => window.__map.node === 20 && !window.__map.loading);
+  assert.deepEqual(await ctx.page.evaluate(() => window.__map.trail), [5]);
+
+  // On the way to another folder the blocks on screen are the old folder's:
+  // a double click on one opens nothing.
+  await ctx.runFor(DOUBLE_MS);
+  await ctx.page.evaluate(() => {
+    window.__bridge.hold.add('treemap');
+    window.__map.load(7);
+  });
+  await ctx.page.waitForFunction(() => window.__bridge.held.length === 1);
+  await ctx.page.mouse.dblclick(box.x + 500, box.y + 100);
+  await ctx.runFor(FRAME_MS);
+  assert.equal(await ctx.page.evaluate(() => window.__bridge.held.length), 1);
+  await ctx.page.evaluate(() => window.__bridge.hold.delete('treemap'));
+  await ctx.page.evaluate(() => window.__bridge.release('treemap'));
+  await ctx.page.waitForFunction(() => window.__map.node === 7 && !window.__map.loading);
+  assert.deepEqual(ctx.errors, []);
+  await ctx.page.close();
+});

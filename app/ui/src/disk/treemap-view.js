@@ -109,6 +109,7 @@ export class TreemapView {
     this.trail = [];
     this.pulseAt = 0;
     this.loading = false;
+    this.loadingTo = null;
     this.animating = false;
     this.error = null;
     this.lastClick = { at: 0, index: -1 };
@@ -176,6 +177,7 @@ export class TreemapView {
     const seq = ++this.loadSeq;
     const size = this.measure();
     this.loading = true;
+    this.loadingTo = node;
     clearTimeout(this.busyTimer);
     this.busyTimer = setTimeout(() => {
       if (seq === this.loadSeq) this.wrap.classList.add('busy');
@@ -252,8 +254,15 @@ export class TreemapView {
     }, RESIZE_MS);
   }
 
+  // Going to another folder: until it shows, the blocks on screen are the
+  // old folder's, and a click on one must not lead on from there. A reload
+  // of the folder shown (its size changed) leaves them good to act on.
+  leaving() {
+    return this.loading && this.loadingTo !== this.node;
+  }
+
   openTile(index) {
-    if (this.loading) return;
+    if (this.leaving()) return;
     const t = this.data?.tiles[index];
     if (!t || !hasId(t.i)) return;
     this.trail.push(this.node);
@@ -261,7 +270,7 @@ export class TreemapView {
   }
 
   goUp() {
-    if (this.loading) return;
+    if (this.leaving()) return;
     const ancestors = this.crumbs.slice(0, -1).map((c) => c.id);
     let target = null;
     while (this.trail.length) {
@@ -655,7 +664,7 @@ export class TreemapView {
             text: c.name,
             on: {
               click: () => {
-                if (!this.loading) this.load(c.id, { kind: 'out', from: this.node });
+                if (!this.leaving()) this.load(c.id, { kind: 'out', from: this.node });
               },
             },
           }),
