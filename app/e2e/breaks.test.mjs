@@ -170,7 +170,13 @@ test("on two monitors, preview covers each with its own window, and Skip closes 
       value: "//div[contains(@class, 'buttons')]/button[normalize-space(.)='Skip']",
     });
     await two.click(Object.values(element)[0], { closes: true });
-    await until(() => Object.keys(breakWindowsByLabel(env)).length === 0, "both break windows to close");
+    await until(() => Object.keys(breakWindowsByLabel(env)).length === 0, "both break windows to close").catch(async (e) => {
+      // Whether the click was lost, the finish failed or only the windows stayed.
+      const page = await two
+        .execute("return { text: document.body.innerText, disabled: [...document.querySelectorAll('button')].map((b) => b.disabled) }")
+        .then(JSON.stringify, (err) => err.message);
+      throw new Error(`${e.message}; there are ${JSON.stringify(breakWindowsByLabel(env))}; the primary page: ${page}`);
+    });
     await two.request("POST", `/session/${two.session}/window`, { handle: main });
   } finally {
     if (two) await two.quit();
