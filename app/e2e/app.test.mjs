@@ -229,6 +229,10 @@ test("the disk tab scans the home folder, shows rings, blocks and duplicates, tr
     return { segs, status, summary: view.querySelector('.done-summary').textContent };`);
   assert.ok(scanned.ok?.segs > 0, JSON.stringify(scanned));
   assert.ok(scanned.ok.status, JSON.stringify(scanned));
+  // A snapshot is named after its second, and a second scan within the same
+  // second replaces the first one's; the rescan below must come later to
+  // have something to compare with.
+  const scannedIn = Math.floor(Date.now() / 1000);
 
   // Select a file's block, then double-click it to open the folder holding it.
   const opened = await driver.run(`${helpers}
@@ -268,6 +272,7 @@ test("the disk tab scans the home folder, shows rings, blocks and duplicates, tr
   assert.ok(!exists(join(folder, "bulky-e2e.dat")));
   assert.ok(exists(join(home, ".local", "share", "Trash", "files", "bulky-e2e.dat")));
 
+  await until(() => Math.floor(Date.now() / 1000) > scannedIn, "the second after the first scan's");
   const changed = await driver.run(`${helpers}
     await scanAgain(view);
     if (!(await wait(() => view.dataset.state === 'done'))) return { state: view.dataset.state };

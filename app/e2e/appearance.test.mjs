@@ -105,7 +105,7 @@ after(async () => {
   if (driver) await driver.quit();
   await stopAll();
   process.env.HOME = ownHome;
-  removeHome(home);
+  await removeHome(home);
 });
 
 test("Dark chosen with clicks in the settings turns the main window's own background dark", async () => {

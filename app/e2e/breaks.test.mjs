@@ -50,7 +50,7 @@ before(async () => {
 after(async () => {
   if (driver) await driver.quit();
   process.env.HOME = ownHome;
-  removeHome(home);
+  await removeHome(home);
 });
 
 const SHOWN_BEFORE = "[notice] the closed-window notice was shown once before: not again";
@@ -181,6 +181,6 @@ test("on two monitors, preview covers each with its own window, and Skip closes 
   } finally {
     if (two) await two.quit();
     await x.stop();
-    removeHome(twoHome);
+    await removeHome(twoHome);
   }
 });

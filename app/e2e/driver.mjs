@@ -70,28 +70,60 @@ function freePort() {
   });
 }
 
-// Polls `check` until it gives a truthy value, which it returns; fails after
-// `ms` naming `what` (a text, or a function that tells the state seen last).
-// Removes a home folder a test made for the app. A search of every disk may
-// have started the search helper's background index rebuild for that home
-// (it outlives the app, as it should); it is ended first, so it cannot write
-// into the folder while it goes.
-export function removeHome(home) {
-  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+// The processes whose environment gives `home` as HOME, this one aside: the
+// app, the web engine's processes and any helper started for that home.
+function processesOf(home) {
+  const found = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
     try {
-      const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
-      if (!args[0]?.endsWith("tidewell-find") || args[1] !== "-index") continue;
-      const env = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
-      if (env.includes(`HOME=${home}`)) process.kill(Number(pid), "SIGKILL");
+      const env = readFileSync(`/proc/${name}/environ`, "utf8").split("\0");
+      if (env.includes(`HOME=${home}`) && running(Number(name))) found.push(Number(name));
     } catch {
       // gone already, or not ours to read
     }
+  }
+  return found;
+}
+
+// Alive and not yet a zombie: a zombie writes nothing more.
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+// Removes a home folder a test made for the app. Whatever still runs for
+// that home is ended first, and the removal waits until it has gone: the web
+// engine's processes leave a moment after the app, and the search helper's
+// background index rebuild outlives the app, as it should; any of them could
+// still be writing into the folder while it is removed. A search still
+// running may start a rebuild as it is ended, so the look is taken again
+// until it finds nothing.
+export async function removeHome(home) {
+  for (let round = 0; ; round++) {
+    const pids = processesOf(home);
+    if (pids.length === 0) break;
+    if (round === 5) throw new Error(`processes of ${home} keep running: ${pids.join(" ")}`);
+    for (const pid of pids) signal(pid, "SIGTERM");
+    const gone = async (ms) => {
+      for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) if (!pids.some(running)) return true;
+      return !pids.some(running);
+    };
+    if (await gone(30000)) continue;
+    for (const pid of pids.filter(running)) signal(pid, "SIGKILL");
+    if (!(await gone(30000))) throw new Error(`processes of ${home} did not end: ${pids.filter(running).join(" ")}`);
   }
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
 // The limits here are backstops for a step that never comes, not measures:
 // a busy machine may take long over any step.
+// Polls `check` until it gives a truthy value, which it returns; fails after
+// `ms` naming `what` (a text, or a function that tells the state seen last).
 export async function until(check, what, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {

@@ -27,7 +27,7 @@ before(async () => {
 
 after(async () => {
   if (driver) await driver.quit();
-  if (dir) removeHome(dir);
+  if (dir) await removeHome(dir);
 });
 
 test("a second launch naming a package installs it, welcomes it and puts it on the desktop", async () => {

@@ -15,7 +15,7 @@ let home;
 
 after(async () => {
   if (driver) await driver.quit();
-  if (home) removeHome(home);
+  if (home) await removeHome(home);
 });
 
 test("a package opened on the first launch is welcomed once the first-run choice is made", async () => {

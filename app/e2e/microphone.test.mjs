@@ -52,7 +52,7 @@ after(async () => {
     server.kill("SIGTERM");
     await once(server, "exit").catch(() => {});
   }
-  if (dir) removeHome(dir);
+  if (dir) await removeHome(dir);
 });
 
 const status = async () => (await driver.invoke("module_call", { id: "privacy.camera_mic", method: "status" })).ok;

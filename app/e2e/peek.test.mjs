@@ -80,7 +80,7 @@ after(async () => {
   if (driver) await driver.quit();
   await stopAll();
   process.env.HOME = ownHome;
-  removeHome(home);
+  await removeHome(home);
 });
 
 test("typing in the panel lists the text file and the Word document", async () => {

@@ -65,7 +65,7 @@ after(async () => {
   if (driver) await driver.quit();
   await stopAll();
   process.env.HOME = ownHome;
-  removeHome(home);
+  await removeHome(home);
 });
 
 test("a key another client holds is taken: the page is told, the log says so once", async () => {

@@ -89,7 +89,7 @@ after(async () => {
   if (driver) await driver.quit();
   await stopAll();
   process.env.HOME = ownHome;
-  removeHome(home);
+  await removeHome(home);
 });
 
 test("keys typed as the panel first shows reach the field, in order", async () => {
