@@ -363,6 +363,34 @@ test('a double click opens a folder block with a zoom, and going back up zooms o
   }
 });
 
+test('a resize while going to another folder loads that folder at the new size, not the one left', async () => {
+  const ctx = await openMap();
+  await ctx.show(5);
+  await ctx.settled();
+  await ctx.page.evaluate(() => {
+    window.__bridge.replies['breadcrumb 10'] = [{ id: 0, name: 'me' }, { id: 5, name: 'Work' }, { id: 10, name: 'Docs' }];
+    window.__bridge.hold.add('treemap');
+  });
+  const box = await ctx.overlayBox();
+  await ctx.page.mouse.dblclick(box.x + 200, box.y + 100);
+  await ctx.page.waitForFunction(() => window.__bridge.held.length === 1);
+  await ctx.page.evaluate(() => {
+    document.getElementById('host').style.width = '700px';
+  });
+  await ctx.runFor(RESIZE_MS);
+  await ctx.page.waitForFunction(() => window.__bridge.held.length === 2);
+  await ctx.page.evaluate(() => window.__bridge.hold.delete('treemap'));
+  await ctx.page.evaluate(() => window.__bridge.release('treemap', { newest: true }));
+  await ctx.page.evaluate(() => window.__bridge.release('treemap'));
+  await ctx.page.waitForFunction(() => !window.__map.loading);
+  assert.equal((await ctx.state()).node, 10);
+  const treemaps = await ctx.page.evaluate(() => window.__bridge.calls.filter((c) => c.args?.method === 'treemap').map((c) => c.args.args));
+  assert.deepEqual(treemaps.slice(-2).map((a) => a.node), [10, 10]);
+  assert.equal(treemaps.at(-1).width, 700);
+  assert.deepEqual(ctx.errors, []);
+  await ctx.page.close();
+});
+
 test('a double click while the shown folder loads again (its size changed) still opens the block; while going elsewhere it waits', async () => {
   const layout = {
     ...LAYOUT,

@@ -250,7 +250,9 @@ export class TreemapView {
     this.resizeTimer = setTimeout(() => {
       if (!this.data || !this.wrap.isConnected) return;
       const m = this.measure();
-      if (Math.abs(m.w - this.size.w) > 2 || Math.abs(m.h - this.size.h) > 2) this.load(this.node);
+      // On the way to another folder, that folder is the one to fit: loading
+      // the one shown would take the place of the move and undo it.
+      if (Math.abs(m.w - this.size.w) > 2 || Math.abs(m.h - this.size.h) > 2) this.load(this.loading ? this.loadingTo : this.node);
     }, RESIZE_MS);
   }
 
