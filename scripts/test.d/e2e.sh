@@ -20,6 +20,7 @@ done
 work="$(mktemp -d)"
 xvfb_pid=""
 cleanup() {
+  end_leftovers || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -29,14 +30,30 @@ trap cleanup EXIT
 source scripts/lib/xvfb.sh
 start_xvfb 1280x1024x24 "$work" e2e
 
-# A search of every disk may leave the search helper's background index
-# rebuild running for a test's home; it is ended with the file that started it.
-end_index_rebuilds() {
-  local pid
-  for pid in $(pgrep -f "tidewell-find -index" || true); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -q "^HOME=$work/"; then
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
+# What a file started may outlive it: the search helper's background index
+# rebuild does by design, and the web engine's processes leave a moment after
+# the app. Everything whose HOME lies in the work folder is ended, and waited
+# for, after each file and before the folder goes, so nothing writes into a
+# home while the next file runs or while it is removed.
+end_leftovers() {
+  local pid env pids=() left i
+  for pid in /proc/[0-9]*; do
+    pid="${pid#/proc/}"
+    env="$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null)" || continue
+    [[ $'\n'"$env" == *$'\nHOME='"$work"/* ]] && pids+=("$pid")
+  done
+  ((${#pids[@]})) || return 0
+  kill -TERM "${pids[@]}" 2>/dev/null || true
+  for ((i = 0; ; i++)); do
+    left=()
+    for pid in "${pids[@]}"; do
+      # Gone, or a zombie, which writes nothing more.
+      [[ "$(cut -d')' -f2 "/proc/$pid/stat" 2>/dev/null)" == " "[^Z]* ]] && left+=("$pid")
+    done
+    ((${#left[@]})) || return 0
+    ((i == 300)) && kill -KILL "${left[@]}" 2>/dev/null
+    ((i == 600)) && { echo "e2e: processes that would not end: ${left[*]}" >&2; return 1; }
+    sleep 0.1
   done
 }
 
@@ -68,7 +85,7 @@ for file in "${files[@]}"; do
   name="$(basename "$file" .test.mjs)"
   node_test_reporters "e2e-$name"
   run "$name" timeout --kill-after=10 600 node --test --test-concurrency=1 "${reporters[@]}" "$file" || failed+=("$file")
-  end_index_rebuilds
+  end_leftovers || failed+=("$file (what it started would not end)")
 done
 if ((${#failed[@]})); then
   echo "e2e: failed: ${failed[*]}" >&2
