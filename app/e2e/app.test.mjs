@@ -216,6 +216,11 @@ test("the disk tab scans the home folder, shows rings, blocks and duplicates, tr
     const view = document.querySelector('#disk-view');
     const section = async (name) => { (await wait(() => view.querySelector('[data-section="' + name + '"]'))).click(); return wait(() => view.querySelector('[data-section="' + name + '"][aria-selected="true"]')); };`;
   const scanned = await driver.run(`${helpers}
+    // The module's events, kept to tell what happened should the map reset.
+    window.__diskEvents = [];
+    window.__tidewell.listen('module-event', (e) => {
+      if (e.module === 'disk.usage' && e.name !== 'progress') window.__diskEvents.push([Math.round(performance.now()), e.name, view.dataset.state]);
+    });
     document.querySelector('#tab-disk').click();
     const chip = await wait(() => view.querySelector('.target-chip[data-target="home"]'));
     if (!chip) return { screen: view.textContent };
@@ -226,6 +231,7 @@ test("the disk tab scans the home folder, shows rings, blocks and duplicates, tr
     const segs = await wait(() => view.querySelectorAll('path.seg').length);
     await section('map');
     const status = await wait(() => { const s = view.querySelector('.map-status'); return s && s.textContent.trim() !== '' && s.textContent; });
+    window.__diskEvents.push([Math.round(performance.now()), 'test: map shown', view.dataset.state]);
     return { segs, status, summary: view.querySelector('.done-summary').textContent };`);
   assert.ok(scanned.ok?.segs > 0, JSON.stringify(scanned));
   assert.ok(scanned.ok.status, JSON.stringify(scanned));
@@ -249,7 +255,12 @@ test("the disk tab scans the home folder, shows rings, blocks and duplicates, tr
     click();
     click();
     const crumbs = await wait(() => { const c = view.querySelector('.map-bar').textContent; return c.includes('Copies') && c; });
-    return { selected, crumbs };`);
+    // When the folder did not open, where the map is and what it shows.
+    const after = await window.__tidewell.invoke('module_call', { id: 'disk.usage', method: 'treemap',
+      args: { node: 0, width: Math.floor(overlay.getBoundingClientRect().width), height: Math.floor(overlay.getBoundingClientRect().height) } });
+    return { selected, crumbs, ...(crumbs ? {} : { tile, box: box.toJSON(), bar: view.querySelector('.map-bar').textContent,
+      status: view.querySelector('.map-status').textContent, under: after.tiles.find((t) => t.n === 'first.bin'),
+      events: window.__diskEvents, now: Math.round(performance.now()) }) };`);
   assert.equal(opened.ok?.selected, true, JSON.stringify(opened));
   assert.ok(opened.ok.crumbs, JSON.stringify(opened));
 

@@ -185,6 +185,27 @@ test('an older summary reply that comes last does not undo a newer one', async (
   await ctx.close();
 });
 
+test('a scan already done when its start reloads the view is not reloaded again by its own "finished"', async () => {
+  const ctx = await openDisk({ replies: { [M('summary')]: { __sequence: [{ state: 'idle' }, summary()] } } });
+  await ctx.page.click('.scan-button');
+  await ctx.page.waitForSelector('.disk-toolbar');
+  const opens = (await ctx.diskCalls('sunburst')).length;
+  assert.equal((await ctx.diskCalls('summary')).length, 2);
+  // Its own end changes nothing; the end of a later scan (started elsewhere)
+  // reloads as ever. Events come in order, so once the second has reloaded,
+  // the first would have too.
+  await ctx.emit('finished', {});
+  await ctx.emit('finished', {});
+  await ctx.page.waitForFunction(
+    (n) => window.__fake.calls('module_call').filter((c) => c.args?.method === 'sunburst').length > n,
+    opens,
+  );
+  assert.equal((await ctx.diskCalls('summary')).length, 3);
+  assert.equal((await ctx.diskCalls('sunburst')).length, opens + 1);
+  assert.deepEqual(ctx.errors, []);
+  await ctx.close();
+});
+
 test('names, paths and error texts go in as text', async () => {
   const odd = '<img src=x onerror="window.__hit=1">\u202Eevil\uFFFD' + 'n'.repeat(500);
   const children = [{ ...CHILDREN[0], name: odd }];

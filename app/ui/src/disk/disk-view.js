@@ -74,6 +74,14 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
   let listPanel = null;
   let countTimer = 0;
   let started = false;
+  // Scans end with a "finished" event, which reloads the view. A scan quick
+  // enough to be done when its own start reloads the view is shown then; its
+  // "finished" comes after, and reloading again would start the view afresh
+  // (the map back at the folder shown, its selection gone) under a user who
+  // may already be at work on it. finishes counts the events; finishesShown,
+  // the ones still to come for scans already shown.
+  let finishes = 0;
+  let finishesShown = 0;
 
   const settings = () => modeSettings(s.mode);
   const currentTarget = () => s.targets.find((t) => t.id === s.target);
@@ -204,12 +212,16 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
     s.scanStart = Date.now();
     // What was asked of the old tree no longer applies.
     seq.open += 1;
+    const before = finishes;
     try {
       await call('start_scan', { target: s.target });
     } catch (err) {
       s.error = toMessage(err);
+      await load();
+      return;
     }
     await load();
+    if (finishes === before && s.summary?.state === 'done') finishesShown += 1;
   }
 
   async function cancel() {
@@ -737,7 +749,11 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
       else if (name === 'progress') {
         if (payload && typeof payload === 'object') s.progress = payload;
         updateProgress();
-      } else if (name === 'finished') load();
+      } else if (name === 'finished') {
+        finishes += 1;
+        if (finishesShown > 0) finishesShown -= 1;
+        else load();
+      }
     });
     fastMode.onChange(() => {
       for (const holder of section.querySelectorAll('.fast-holder')) fastMode.fill(holder, 'scan', MODULE);
