@@ -258,7 +258,7 @@ test("the disk tab scans the home folder, shows rings, blocks and duplicates, tr
     // When the folder did not open, where the map is and what it shows.
     const after = await window.__tidewell.invoke('module_call', { id: 'disk.usage', method: 'treemap',
       args: { node: 0, width: Math.floor(overlay.getBoundingClientRect().width), height: Math.floor(overlay.getBoundingClientRect().height) } });
-    return { selected, crumbs, ...(crumbs ? {} : { tile, box: box.toJSON(), bar: view.querySelector('.map-bar').textContent,
+    return { selected, crumbs, ...(crumbs ? {} : { tile, box: box.toJSON(), boxNow: overlay.getBoundingClientRect().toJSON(), bar: view.querySelector('.map-bar').textContent,
       status: view.querySelector('.map-status').textContent, under: after.tiles.find((t) => t.n === 'first.bin'),
       events: window.__diskEvents, now: Math.round(performance.now()) }) };`);
   assert.equal(opened.ok?.selected, true, JSON.stringify(opened));
