@@ -374,9 +374,13 @@ test('a resize while going to another folder loads that folder at the new size, 
   const box = await ctx.overlayBox();
   await ctx.page.mouse.dblclick(box.x + 200, box.y + 100);
   await ctx.page.waitForFunction(() => window.__bridge.held.length === 1);
-  await ctx.page.evaluate(() => {
+  // The map's resize timer starts when the page next lays out; the clock moves
+  // once it has.
+  const timer = await ctx.page.evaluate(() => {
     document.getElementById('host').style.width = '700px';
+    return window.__map.resizeTimer;
   });
+  await ctx.page.waitForFunction((t) => window.__map.resizeTimer !== t, timer);
   await ctx.runFor(RESIZE_MS);
   await ctx.page.waitForFunction(() => window.__bridge.held.length === 2);
   await ctx.page.evaluate(() => window.__bridge.hold.delete('treemap'));
