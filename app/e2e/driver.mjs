@@ -17,15 +17,6 @@ function childPids(pid) {
   return out;
 }
 
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 function signal(pid, name) {
   try {
     process.kill(pid, name);
@@ -341,8 +332,8 @@ export class Driver {
     // session it would keep the test's output pipes open, so end it here.
     const apps = childPids(this.proc.pid);
     for (const pid of apps) signal(pid, "SIGTERM");
-    for (let i = 0; i < 50 && apps.some(alive); i++) await new Promise((r) => setTimeout(r, 100));
-    for (const pid of apps) if (alive(pid)) signal(pid, "SIGKILL");
+    for (let i = 0; i < 50 && apps.some(running); i++) await new Promise((r) => setTimeout(r, 100));
+    for (const pid of apps) if (running(pid)) signal(pid, "SIGKILL");
     this.proc.kill("SIGTERM");
     await new Promise((resolve) => (this.proc.exitCode !== null ? resolve() : this.proc.once("exit", resolve)));
   }
