@@ -231,6 +231,11 @@ test("the disk tab scans the home folder, shows rings, blocks and duplicates, tr
     const segs = await wait(() => view.querySelectorAll('path.seg').length);
     await section('map');
     const status = await wait(() => { const s = view.querySelector('.map-status'); return s && s.textContent.trim() !== '' && s.textContent; });
+    // The clicks below are aimed by a layout made for the map's size: wait
+    // until the map has its place's width (it lays itself out again when
+    // it had to guess, having been measured out of the page).
+    const fitted = await wait(() => Math.abs(view.querySelector('.map-overlay').getBoundingClientRect().width - view.querySelector('.map-wrap').clientWidth) <= 2);
+    if (!fitted) return { overlay: view.querySelector('.map-overlay').getBoundingClientRect().toJSON(), wrap: view.querySelector('.map-wrap').clientWidth };
     window.__diskEvents.push([Math.round(performance.now()), 'test: map shown', view.dataset.state]);
     return { segs, status, summary: view.querySelector('.done-summary').textContent };`);
   assert.ok(scanned.ok?.segs > 0, JSON.stringify(scanned));

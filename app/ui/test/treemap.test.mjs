@@ -395,6 +395,35 @@ test('a resize while going to another folder loads that folder at the new size, 
   await ctx.page.close();
 });
 
+test('a map laid out while out of the page lays itself out again when shown', async () => {
+  const ctx = await openMap();
+  await ctx.show(5);
+  await ctx.settled();
+  const loads = async () => (await ctx.calls('treemap')).length;
+  const before = await loads();
+  // A new version's load is due in the next frame, and the section is
+  // switched away before it comes: the load measures a map that is not there.
+  await ctx.page.evaluate(() => {
+    window.__map.show(5, 2);
+    window.__map.element.remove();
+  });
+  await ctx.runFor(FRAME_MS);
+  await ctx.page.waitForFunction((n) => window.__bridge.calls.filter((c) => c.args?.method === 'treemap').length > n && !window.__map.loading, before);
+  const guessed = await ctx.page.evaluate(() => window.__map.size);
+  // Back in the page, before any resize timer could run.
+  await ctx.page.evaluate(() => {
+    document.getElementById('host').append(window.__map.element);
+    window.__map.show(5, 2);
+  });
+  await ctx.idle();
+  const [fit, size] = await ctx.page.evaluate(() => [window.__map.measure(), window.__map.size]);
+  assert.notDeepEqual(guessed, fit);
+  assert.deepEqual(size, fit);
+  assert.equal(await loads(), before + 2);
+  assert.deepEqual(ctx.errors, []);
+  await ctx.page.close();
+});
+
 test('a double click while the shown folder loads again (its size changed) still opens the block; while going elsewhere it waits', async () => {
   const layout = {
     ...LAYOUT,

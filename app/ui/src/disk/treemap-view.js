@@ -153,6 +153,12 @@ export class TreemapView {
       return;
     }
     if (node === this.node && version === this.version && this.data) {
+      // A load that ran while the map was out of the page (its section
+      // switched away before the frame came) laid it out for a guessed size.
+      if (!this.fits()) {
+        this.refit();
+        return;
+      }
       this.drawBar();
       this.drawLegend();
       this.paint();
@@ -164,6 +170,19 @@ export class TreemapView {
 
   locate(id) {
     this.pending = id;
+  }
+
+  // Whether the layout shown was made for the size the map has now.
+  fits() {
+    const m = this.measure();
+    return Math.abs(m.w - this.size.w) <= 2 && Math.abs(m.h - this.size.h) <= 2;
+  }
+
+  // Lays the map out again for the size it has now. On the way to another
+  // folder, that folder is the one to fit: loading the one shown would take
+  // the place of the move and undo it.
+  refit() {
+    this.load(this.loading ? this.loadingTo : this.node);
   }
 
   measure() {
@@ -248,11 +267,7 @@ export class TreemapView {
   onResize() {
     clearTimeout(this.resizeTimer);
     this.resizeTimer = setTimeout(() => {
-      if (!this.data || !this.wrap.isConnected) return;
-      const m = this.measure();
-      // On the way to another folder, that folder is the one to fit: loading
-      // the one shown would take the place of the move and undo it.
-      if (Math.abs(m.w - this.size.w) > 2 || Math.abs(m.h - this.size.h) > 2) this.load(this.loading ? this.loadingTo : this.node);
+      if (this.data && this.wrap.isConnected && !this.fits()) this.refit();
     }, RESIZE_MS);
   }
 
