@@ -39,7 +39,7 @@ end_leftovers() {
   local pid env pids=() left i
   for pid in /proc/[0-9]*; do
     pid="${pid#/proc/}"
-    env="$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null)" || continue
+    env="$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ")" || continue
     [[ $'\n'"$env" == *$'\nHOME='"$work"/* ]] && pids+=("$pid")
   done
   ((${#pids[@]})) || return 0
