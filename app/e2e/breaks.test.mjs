@@ -6,12 +6,12 @@
 // home folder of its own, so the settings it writes reach no other test.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { Driver, until, removeHome } from "./driver.mjs";
-import { visibleWindows } from "./desktop.mjs";
+import { startOpenbox, stop, visibleWindows } from "./desktop.mjs";
 import { MONITOR, startTwoMonitors, twoMonitorsMissing } from "./two_monitors.mjs";
 
 const binary = resolve(process.env.TIDEWELL_BINARY || "build/tidewell");
@@ -130,7 +130,13 @@ test("on two monitors, preview covers each with its own window, and Skip closes 
   const twoHome = mkdtempSync(join(tmpdir(), "tidewell-two-monitors-home-"));
   const env = { ...process.env, DISPLAY: x.display, HOME: twoHome };
   let two;
+  let wm;
   try {
+    // A window manager, as on a person's desktop: it keeps the breaks, which
+    // ask to be full screen and above the rest, over the main window. With
+    // none, the main window ended above the break now and then and took the
+    // click meant for Skip.
+    wm = await startOpenbox(env);
     two = await Driver.start({ env });
     await two.launch(binary, []);
     const main = await two.request("GET", `/session/${two.session}/window`);
@@ -165,21 +171,29 @@ test("on two monitors, preview covers each with its own window, and Skip closes 
       return found;
     }, "the Skip button");
     assert.ok(skip);
-    const element = await two.request("POST", `/session/${two.session}/element`, {
-      using: "xpath",
-      value: "//div[contains(@class, 'buttons')]/button[normalize-space(.)='Skip']",
-    });
-    await two.click(Object.values(element)[0], { closes: true });
+    // Pressed as a person would, through the X server, on whatever window is
+    // on top there.
+    const [px, py] = await two.execute(
+      "window.__clicks = [];" +
+        "document.addEventListener('click', (e) => window.__clicks.push(e.target.textContent), true);" +
+        "const b = [...document.querySelectorAll('.buttons button')].find((b) => b.textContent === 'Skip');" +
+        "const r = b.getBoundingClientRect();" +
+        "return [Math.round(screenX + r.left + r.width / 2), Math.round(screenY + r.top + r.height / 2)];",
+    );
+    execFileSync("xdotool", ["mousemove", "--sync", String(px), String(py), "click", "1"], { env });
     await until(() => Object.keys(breakWindowsByLabel(env)).length === 0, "both break windows to close").catch(async (e) => {
       // Whether the click was lost, the finish failed or only the windows stayed.
       const page = await two
-        .execute("return { text: document.body.innerText, disabled: [...document.querySelectorAll('button')].map((b) => b.disabled) }")
+        .execute("return { text: document.body.innerText, disabled: [...document.querySelectorAll('button')].map((b) => b.disabled), clicks: window.__clicks }")
         .then(JSON.stringify, (err) => err.message);
-      throw new Error(`${e.message}; there are ${JSON.stringify(breakWindowsByLabel(env))}; the primary page: ${page}`);
+      // The windows from the bottom of the stack to its top.
+      const stack = spawnSync("xwininfo", ["-root", "-children"], { env, encoding: "utf8" }).stdout;
+      throw new Error(`${e.message}; clicked at ${px},${py}; the stack: ${stack}; there are ${JSON.stringify(breakWindowsByLabel(env))}; the primary page: ${page}`);
     });
     await two.request("POST", `/session/${two.session}/window`, { handle: main });
   } finally {
     if (two) await two.quit();
+    if (wm) await stop(wm);
     await x.stop();
     await removeHome(twoHome);
   }

@@ -17,9 +17,10 @@ const children = [];
 // Starts a helper process. Its standard error is still shown as it comes,
 // and both its outputs are kept, so that a program that fails at once can
 // say why in the test's error (openbox writes its messages to standard
-// output). Every process started here is stopped by stopAll().
-export function start(program, args) {
-  const child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
+// output). Every process started here is stopped by stopAll(). `env` gives
+// the display.
+export function start(program, args, env = process.env) {
+  const child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"], env });
   children.push(child);
   let out = "";
   let err = "";
@@ -106,13 +107,13 @@ export function checkDesktop(toolNames) {
 }
 
 // Starts openbox with the tests' configuration (no key bindings of its own)
-// and waits until it manages the display.
-export async function startOpenbox() {
-  const wm = start("openbox", ["--sm-disable", "--config-file", resolve("app/e2e/openbox-rc.xml")]);
+// and waits until it manages the display (`env` gives the display).
+export async function startOpenbox(env = process.env) {
+  const wm = start("openbox", ["--sm-disable", "--config-file", resolve("app/e2e/openbox-rc.xml")], env);
   const state = await until(() => {
     if (wm.exitCode !== null || wm.signalCode !== null) return "ended";
     try {
-      execFileSync(join(tools, "tw_x11_probe"), ["wm"]);
+      execFileSync(join(tools, "tw_x11_probe"), ["wm"], { env, stdio: "ignore" });
       return "running";
     } catch {
       return null;

@@ -283,18 +283,6 @@ export class Driver {
     }, "the page to load again", 60000);
   }
 
-  // Clicks the element. With `closes`, the click may close the element's
-  // window before WebDriver has answered it, which it then reports as
-  // "no such window": that is the click's effect, not a failure; the caller
-  // checks the window went.
-  async click(element, { closes = false } = {}) {
-    try {
-      await this.request("POST", `/session/${this.session}/element/${element}/click`, {});
-    } catch (e) {
-      if (!closes || !/\b(no such window|no such frame)\b/.test(e.message)) throw e;
-    }
-  }
-
   // The first element that matches the CSS selector, as WebDriver names it.
   async findElement(selector) {
     const found = await this.request("POST", `/session/${this.session}/element`, { using: "css selector", value: selector });

@@ -10,8 +10,8 @@ if [ ! -x build/tidewell ]; then
   echo "e2e: build/tidewell is missing; build the project first" >&2
   exit 1
 fi
-# The two-monitor break test runs its own Xorg with the dummy driver; the
-# quick panel's tests run openbox.
+# The two-monitor break test runs its own Xorg with the dummy driver, and
+# openbox on it; the quick panel's tests run openbox.
 # The Wayland test runs weston with its headless back end and XWayland.
 for tool in Xvfb dbus-run-session node xdotool openbox /usr/bin/WebKitWebDriver /usr/lib/xorg/Xorg xrandr xprop weston Xwayland; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
