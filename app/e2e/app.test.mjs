@@ -260,12 +260,14 @@ test("the disk tab scans the home folder, shows rings, blocks and duplicates, tr
     click();
     click();
     const crumbs = await wait(() => { const c = view.querySelector('.map-bar').textContent; return c.includes('Copies') && c; });
-    // When the folder did not open, where the map is and what it shows.
+    if (crumbs) return { selected, crumbs };
+    // The folder did not open: where the map is and what it shows.
+    const boxNow = overlay.getBoundingClientRect();
     const after = await window.__tidewell.invoke('module_call', { id: 'disk.usage', method: 'treemap',
-      args: { node: 0, width: Math.floor(overlay.getBoundingClientRect().width), height: Math.floor(overlay.getBoundingClientRect().height) } });
-    return { selected, crumbs, ...(crumbs ? {} : { tile, box: box.toJSON(), boxNow: overlay.getBoundingClientRect().toJSON(), bar: view.querySelector('.map-bar').textContent,
+      args: { node: 0, width: Math.floor(boxNow.width), height: Math.floor(boxNow.height) } });
+    return { selected, crumbs, tile, box: box.toJSON(), boxNow: boxNow.toJSON(), bar: view.querySelector('.map-bar').textContent,
       status: view.querySelector('.map-status').textContent, under: after.tiles.find((t) => t.n === 'first.bin'),
-      events: window.__diskEvents, now: Math.round(performance.now()) }) };`);
+      events: window.__diskEvents, now: Math.round(performance.now()) };`);
   assert.equal(opened.ok?.selected, true, JSON.stringify(opened));
   assert.ok(opened.ok.crumbs, JSON.stringify(opened));
 

@@ -75,10 +75,11 @@ async function openMap(options = {}) {
   const settled = async () => {
     for (let round = 0; ; round += 1) {
       await idle();
-      const sizes = await ctx.page.evaluate(() => [window.__map.measure(), window.__map.size]);
-      const [m, size] = sizes;
-      if (Math.abs(m.w - size.w) <= 2 && Math.abs(m.h - size.h) <= 2) return;
-      if (round === 100) throw new Error(`the map never fits its place: ${JSON.stringify(sizes)}`);
+      if (await ctx.page.evaluate(() => window.__map.fits())) return;
+      if (round === 100) {
+        const sizes = await ctx.page.evaluate(() => [window.__map.measure(), window.__map.size]);
+        throw new Error(`the map never fits its place: ${JSON.stringify(sizes)}`);
+      }
       await runFor(RESIZE_MS);
     }
   };

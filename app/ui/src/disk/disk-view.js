@@ -213,15 +213,15 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
     // What was asked of the old tree no longer applies.
     seq.open += 1;
     const before = finishes;
+    let failed = false;
     try {
       await call('start_scan', { target: s.target });
     } catch (err) {
       s.error = toMessage(err);
-      await load();
-      return;
+      failed = true;
     }
     await load();
-    if (finishes === before && s.summary?.state === 'done') finishesShown += 1;
+    if (!failed && finishes === before && s.summary?.state === 'done') finishesShown += 1;
   }
 
   async function cancel() {
