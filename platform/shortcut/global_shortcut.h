@@ -122,8 +122,8 @@ struct PortalOptions {
 // on the main context that is the thread default where it is made.
 std::unique_ptr<GlobalShortcuts> make_portal_shortcuts(PortalOptions options = {});
 
-// The portal on a Wayland session (WAYLAND_DISPLAY set), registered as
-// `app_id`; keybinder otherwise.
+// The portal on a Wayland session (as wayland_session() decides it),
+// registered as `app_id`; keybinder otherwise.
 std::unique_ptr<GlobalShortcuts> make_session_shortcuts(const std::string& app_id);
 
 }  // namespace tw
