@@ -64,7 +64,7 @@ run() {
   local name="$1"
   shift
   mkdir -p "$work/home-$name"
-  env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u WAYLAND_DISPLAY \
+  env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE \
     HOME="$work/home-$name" DISPLAY=":$(head -n1 "$work/display")" LANG=C.UTF-8 NO_AT_BRIDGE=1 \
     dbus-run-session -- "$@"
 }

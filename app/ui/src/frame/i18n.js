@@ -87,6 +87,7 @@ export const commands = {
   quit: () => invokeCommand('quit_app'),
   quickKeyTaken: () => invokeCommand('quick_key_taken'),
   quickKeyUnavailable: () => invokeCommand('quick_key_unavailable'),
+  quickKeyWithdrawn: () => invokeCommand('quick_key_withdrawn'),
   quickKeyChanged: () => invokeCommand('quick_key_changed'),
   takePendingView: () => invokeCommand('take_pending_view'),
   takeOpenedMibo: () => invokeCommand('take_opened_mibo'),
