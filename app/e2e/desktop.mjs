@@ -85,6 +85,16 @@ export function visibleWindows(name, env = process.env) {
 export const windowsOf = (role) =>
   execFileSync(join(tools, "tw_x11_probe"), ["windows", role], { encoding: "utf8" }).split("\n").filter(Boolean);
 
+// Whether the screen shows the window `id` (as windowsOf gives it) at the
+// point px,py: it, or the window manager's frame around it, is the top-level
+// window there.
+export function showsAt(id, px, py) {
+  const top = execFileSync(join(tools, "tw_x11_probe"), ["at", String(px), String(py)], { encoding: "utf8" }).trim();
+  if (top === id) return true;
+  const children = execFileSync("xwininfo", ["-id", top, "-children"], { encoding: "utf8" });
+  return children.includes(`0x${Number(id).toString(16)} `);
+}
+
 export const activeWindow = () => {
   try {
     return x("getactivewindow");

@@ -17,6 +17,7 @@ import {
   checkDesktop,
   inPage,
   showPanel,
+  showsAt,
   start,
   startOpenbox,
   stop,
@@ -146,6 +147,16 @@ test("Space previews a hit while the panel keeps the keyboard; arrows move it, S
   const first = await selected();
   await until(() => x("getwindowname", peek) === first, () => `the preview to show ${first}; it shows ${x("getwindowname", peek)}`);
   assert.equal(activeWindow(), panel, "the panel keeps the focus");
+  // The field and the selected row stay in sight: the preview has no room
+  // beside the panel on this screen, and takes the corner that hides least.
+  const at = geometry(panel);
+  for (const part of ["#query", "#results .qs-row.on"]) {
+    const [cx, cy] = await inPanelPage(() =>
+      driver.execute(`const r = document.querySelector(${JSON.stringify(part)}).getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`),
+    );
+    assert.ok(showsAt(panel, at.X + cx, at.Y + cy), `${part} in sight at ${at.X + cx},${at.Y + cy}`);
+  }
   x("key", "Down");
   const next = await until(async () => {
     const name = await selected();

@@ -46,7 +46,7 @@ class RecordingPeekWindow final : public PeekWindowBackend {
     return {};
   }
   void set_title(const std::string&) override {}
-  void show_item(const PeekItem& item) override {
+  void show_item(const PeekItem& item, const std::string&) override {
     shown = true;
     log.push_back("show " + std::to_string(item.seq));
   }

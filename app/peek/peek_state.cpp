@@ -67,7 +67,7 @@ Status PeekState::show_admitted(const std::string& path, const std::string& call
     item.name = name;
     item_ = item;
   }
-  w.show_item(item);
+  w.show_item(item, caller);
   w.focus_caller(caller);
   return {};
 }

@@ -38,7 +38,9 @@ class PeekWindowBackend {
   // Built hidden-then-shown by show(); dark picks the dark background.
   virtual Status build(bool dark) = 0;
   virtual void set_title(const std::string& title) = 0;
-  virtual void show_item(const PeekItem& item) = 0;  // "peek-show" to the window, then shows it
+  // "peek-show" to the window, then shows it; a window that was hidden
+  // appears beside the caller's window.
+  virtual void show_item(const PeekItem& item, const std::string& caller) = 0;
   virtual void hide() = 0;                           // "peek-hide" to the window, then hides it
   virtual bool caller_is_dark(const std::string& caller) const = 0;
   virtual void focus_caller(const std::string& caller) = 0;

@@ -18,8 +18,9 @@ class FakePeekWindow final : public PeekWindowBackend {
     return {};
   }
   void set_title(const std::string& t) override { title = t; }
-  void show_item(const PeekItem& item) override {
+  void show_item(const PeekItem& item, const std::string& caller) override {
     shown = true;
+    beside = caller;
     // The document reader, asked now, must name the file the page shows.
     if (state && state->current_path() != item.path) ++mismatches;
     items.push_back(item.seq);
@@ -29,7 +30,7 @@ class FakePeekWindow final : public PeekWindowBackend {
   void focus_caller(const std::string& caller) override { focused = caller; }
 
   bool built = false, fail = false, dark = false, main_dark = false, shown = false;
-  std::string title, focused;
+  std::string title, focused, beside;
   std::vector<uint64_t> items;
   PeekState* state = nullptr;
   std::atomic<int> mismatches{0};
@@ -80,6 +81,7 @@ TEST_F(PeekStateTest, OpeningsCountAcrossClosesAndFailuresUseNoSeq) {
   ASSERT_TRUE(state.open("/home/me/notes.txt", "main").ok());
   EXPECT_TRUE(window.dark);
   EXPECT_EQ(window.title, "notes.txt");
+  EXPECT_EQ(window.beside, "main");
   EXPECT_EQ(window.focused, "main");
   EXPECT_EQ(state.current()->to_json().dump(),
             R"({"seq":1,"path":"/home/me/notes.txt","name":"notes.txt","native":false,"from_internet":false})");
@@ -89,6 +91,7 @@ TEST_F(PeekStateTest, OpeningsCountAcrossClosesAndFailuresUseNoSeq) {
   EXPECT_FALSE(window.shown);
   ASSERT_TRUE(state.open("/home/me/a.txt", "quick").ok());
   EXPECT_EQ(state.current()->seq, 2u);
+  EXPECT_EQ(window.beside, "quick");
   EXPECT_EQ(holds, std::vector<bool>{true});
   state.close();
   EXPECT_EQ(holds, (std::vector<bool>{true, false}));

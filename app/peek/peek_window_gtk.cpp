@@ -4,6 +4,11 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <optional>
+
+#include "app/peek/peek_placement.h"
+
 #include "app/context/context.h"
 #include "app/shell/web_engine_loader.h"
 #include "app/shell/window_theme.h"
@@ -49,7 +54,6 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     paint_window(colour);
 
-    centre_on_primary(w);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -63,6 +67,7 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
                        auto* me = static_cast<PeekWindowGtkImpl*>(self);
                        me->window_ = nullptr;
                        me->view_ = nullptr;
+                       me->last_size_.reset();
                        g_clear_object(&me->css_);
                      }),
                      this);
@@ -82,18 +87,27 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
     if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
   }
 
-  void show_item(const PeekItem& item) override {
+  void show_item(const PeekItem& item, const std::string& caller) override {
     if (WebEngine* web = hooks_.web ? hooks_.web() : nullptr) {
       web->emit_to("peek", "peek-show", to_json_text(item.to_json()));
     }
     if (!window_) return;
-    gtk_window_deiconify(GTK_WINDOW(window_));
+    GtkWindow* w = GTK_WINDOW(window_);
+    // Once up, it stays where it is while the user moves through the list.
+    std::optional<ScreenPoint> at = visible() ? std::nullopt : place_beside(caller);
+    if (at) gtk_window_move(w, at->x, at->y);
+    gtk_window_deiconify(w);
     gtk_widget_show(window_);
+    // Shown again, it is placed as the window manager sees fit, which moves
+    // it where it was: it is asked again now that it is mapped.
+    if (at) gtk_window_move(w, at->x, at->y);
   }
 
   void hide() override {
     if (WebEngine* web = hooks_.web ? hooks_.web() : nullptr) web->emit_to("peek", "peek-hide", "null");
-    if (window_) gtk_widget_hide(window_);
+    if (!window_) return;
+    if (auto frame = frame_of(GTK_WINDOW(window_))) last_size_ = ScreenSize{frame->width, frame->height};
+    gtk_widget_hide(window_);
   }
 
   bool caller_is_dark(const std::string& caller) const override {
@@ -106,15 +120,68 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   }
 
  private:
-  static void centre_on_primary(GtkWindow* w) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return;
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return;
+  // The app's window with this label on screen: each carries its label as
+  // its role.
+  static GtkWindow* shown_window(const std::string& label) {
+    GtkWindow* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l && !found; l = l->next) {
+      auto* w = GTK_WINDOW(l->data);
+      const char* role = gtk_window_get_role(w);
+      if (role && label == role && gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_widget_get_realized(GTK_WIDGET(w))) found = w;
+    }
+    g_list_free(all);
+    return found;
+  }
+
+  // The window with its decorations, where the desktop shows it.
+  static std::optional<ScreenRect> frame_of(GtkWindow* w) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(w))) return std::nullopt;
     GdkRectangle r;
-    gdk_monitor_get_geometry(monitor, &r);  // logical pixels, as the window's size
-    gtk_window_move(w, r.x + (r.width - kPeekWidth) / 2, r.y + (r.height - kPeekHeight) / 2);
+    gdk_window_get_frame_extents(gdk, &r);
+    return ScreenRect{r.x, r.y, r.width, r.height};
+  }
+
+  // The size it will have on screen: as it was when last shown, or, before
+  // the first showing, its own size with the frame that the window manager
+  // gives the main window.
+  ScreenSize frame_size() const {
+    if (last_size_) return *last_size_;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    if (GtkWindow* main_window = shown_window("main"); main_window && gtk_window_get_decorated(main_window)) {
+      if (auto frame = frame_of(main_window)) {
+        int main_width = 0, main_height = 0;
+        gtk_window_get_size(main_window, &main_width, &main_height);
+        width += std::max(0, frame->width - main_width);
+        height += std::max(0, frame->height - main_height);
+      }
+    }
+    return {width, height};
+  }
+
+  // Beside the caller's window, on its monitor; centred on the primary
+  // monitor when that window is not on screen.
+  std::optional<ScreenPoint> place_beside(const std::string& caller) const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    ScreenSize size = frame_size();
+
+    GtkWindow* owner = shown_window(caller);
+    std::optional<ScreenRect> frame = owner ? frame_of(owner) : std::nullopt;
+    GdkMonitor* monitor = owner ? gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(owner)))
+                                : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    if (!frame) {
+      GdkRectangle r;
+      gdk_monitor_get_geometry(monitor, &r);  // logical pixels, as the window's size
+      return ScreenPoint{r.x + (r.width - size.width) / 2, r.y + (r.height - size.height) / 2};
+    }
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return place_preview(*frame, {area.x, area.y, area.width, area.height}, size);
   }
 
   // The window's own background, seen where the view does not cover it.
@@ -129,6 +196,7 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   GtkCssProvider* css_ = nullptr;
+  std::optional<ScreenSize> last_size_;  // with its frame
 };
 
 void finish(SchemeRequest& request, AssetAnswer answer, bool with_body) {

@@ -2,10 +2,11 @@
 // The window shows the page "peek.html" in a normal resizable frame, kept
 // above the others, with an opaque background chosen by the appearance of
 // the window that first opened it, and after that by the theme its own page
-// shows; it is built once, centred on the primary
-// monitor, and after that only shown and hidden, so it keeps the size and
-// place the user gives it. It never takes the focus when it appears: the
-// window that opened it keeps the keyboard. Main thread only.
+// shows; it is built once and after that only shown and hidden, so it keeps
+// the size the user gives it. Each time it appears it stands beside the
+// window that opened it (centred on the primary monitor when that window is
+// not on screen), so the list it previews stays in sight; it never takes the
+// focus then: that window keeps the keyboard. Main thread only.
 #pragma once
 
 #include <functional>

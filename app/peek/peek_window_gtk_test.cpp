@@ -169,7 +169,7 @@ TEST_F(AssetSchemePage, ThePreviewWindowIsBuiltOnceAndACloseOnlyHidesIt) {
   peek->set_title("notes.txt");
   PeekItem item;
   item.seq = 1;
-  peek->show_item(item);
+  peek->show_item(item, "main");
   EXPECT_TRUE(peek->visible());
   EXPECT_STREQ(gtk_window_get_title(w), "notes.txt");
   peek->focus_caller("main");
