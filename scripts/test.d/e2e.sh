@@ -14,7 +14,7 @@ fi
 # openbox on it; the quick panel's tests run openbox.
 # The Wayland test runs weston with its headless back end and XWayland.
 for tool in Xvfb dbus-run-session node xdotool openbox /usr/bin/WebKitWebDriver /usr/lib/xorg/Xorg xrandr xprop weston Xwayland; do
-  command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed (scripts/setup.sh --tests installs it)" >&2; exit 1; }
 done
 
 work="$(mktemp -d)"
