@@ -305,7 +305,8 @@ test('camera and microphone pane: cards, devices and history', async () => {
 });
 
 // Where a probe could not look, the card says so with the reason instead of
-// "Not in use"; a session still shows as in use.
+// "Not in use"; a session still shows as in use. A computer whose system
+// lists no video devices simply has no camera: the probe did look.
 test('camera and microphone pane: what cannot be seen says why', async () => {
   const blind = {
     cannot_see: { camera: 'no_video_devices', microphone: 'no_sound_server' },
@@ -317,10 +318,11 @@ test('camera and microphone pane: what cannot be seen says why', async () => {
   const page = ctx.page;
   await page.waitForSelector('.av-card');
   assert.deepEqual(await texts(page, '.av-state'), [
-    en('avmonitor.cannot_see', { reason: en('avmonitor.reason.no_video_devices') }),
+    en('avmonitor.no_camera'),
     en('avmonitor.cannot_see', { reason: en('avmonitor.reason.no_sound_server') }),
   ]);
-  assert.equal(await page.locator('.av-card.unseen').count(), 2);
+  assert.equal(await page.locator('.av-card.unseen').count(), 1);
+  assert.equal(await page.locator('.av-card.unseen[data-kind="microphone"]').count(), 1);
   const partly = { ...STATUS_REPLY, cannot_see: { camera: 'no_permission', microphone: null } };
   await page.evaluate(([key, v]) => window.__fake.reply(key, v), [STATUS, { ...partly, now: { ...partly.now, camera: null } }]);
   await page.evaluate(() => window.__fake.emitModule('privacy.camera_mic', 'state', {}));
