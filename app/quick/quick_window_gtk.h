@@ -20,6 +20,8 @@ struct QuickWindowHooks {
   std::function<bool()> main_window_exists;
   // Focus-out of the panel window.
   std::function<void()> focus_lost;
+  // Whether the panel's page looks dark.
+  std::function<bool()> dark;
 };
 
 std::unique_ptr<QuickWindowBackend> make_quick_window_gtk(QuickWindowHooks hooks);

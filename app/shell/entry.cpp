@@ -286,6 +286,7 @@ int run_tidewell(int argc, char** argv) {
       .web = [&shell_ptr]() -> WebEngine* { return shell_ptr ? shell_ptr->web_engine() : nullptr; },
       .main_window_exists = [&shell_ptr] { return shell_ptr && shell_ptr->has_main_window(); },
       .focus_lost = [&quick_panel] { if (quick_panel) quick_panel->focus_lost(); },
+      .dark = [&window_themes] { return window_themes.dark("quick"); },
   });
   QuickPanelOptions quick_options;
   quick_options.windows = quick_windows.get();

@@ -12,7 +12,7 @@ import {
   translateKey,
 } from '../frame/i18n.js';
 import { el, button, switchControl } from './dom.js';
-import { confirmDialog, infoButton } from './pieces.js';
+import { confirmDialog, fillErrorBanner, infoButton } from './pieces.js';
 
 const GROUPS = ['disk', 'companion', 'security', 'other'];
 
@@ -35,10 +35,7 @@ export function reportModuleError(error) {
   const message = toMessage(error);
   if (typeof message.key === 'string' && message.key.startsWith('error.')) commands.countUsage(message.key);
   const b = banner();
-  if (b) {
-    b.textContent = translateError(message);
-    b.hidden = false;
-  }
+  if (b) fillErrorBanner(b, translateError(message));
 }
 
 export function applyModuleView(view) {

@@ -567,11 +567,12 @@ function listen() {
 }
 
 async function start() {
+  // Before the first paint: without a compositor, rounded corners show black.
+  if (new URLSearchParams(location.search).has('solid')) document.documentElement.classList.add('solid');
   applyTheme();
   build();
   ui.query.focus();
   await adoptAppSettings();
-  if (new URLSearchParams(location.search).has('solid')) document.documentElement.classList.add('solid');
   labelTexts();
   await listen();
   setScope(s.contents);
