@@ -5,8 +5,8 @@
 #include <gtk/gtk.h>
 
 #include "app/context/context.h"
-#include "app/shell/web_engine_loader.h"
-#include "app/shell/window_theme.h"
+#include "app/web/web_engine_loader.h"
+#include "app/web/window_theme.h"
 #include "core/log.h"
 
 namespace tw {
