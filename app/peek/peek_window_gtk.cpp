@@ -10,8 +10,8 @@
 #include "app/peek/peek_placement.h"
 
 #include "app/context/context.h"
-#include "app/shell/web_engine_loader.h"
-#include "app/shell/window_theme.h"
+#include "app/web/web_engine_loader.h"
+#include "app/web/window_theme.h"
 #include "core/log.h"
 
 namespace tw {

@@ -16,7 +16,7 @@
 #include "app/peek/pdf_pages.h"
 #include "app/peek/peek_state.h"
 #include "app/peek/preview_asset.h"
-#include "app/shell/web_engine.h"
+#include "app/web/web_engine.h"
 
 namespace tw {
 

@@ -12,9 +12,9 @@
 #include <fstream>
 
 #include "app/context/context.h"
-#include "app/shell/main_thread.h"
-#include "app/shell/testing/webview_test_util.h"
-#include "app/shell/web_engine_webkit.h"
+#include "app/web/main_thread.h"
+#include "app/web/testing/webview_test_util.h"
+#include "app/web/web_engine_webkit.h"
 
 namespace tw {
 namespace {

@@ -11,7 +11,7 @@
 #include <deque>
 #include <optional>
 
-#include "app/shell/solid_look.h"
+#include "app/web/solid_look.h"
 
 namespace tw {
 namespace {

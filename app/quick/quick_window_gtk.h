@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "app/quick/quick_panel.h"
-#include "app/shell/web_engine.h"
+#include "app/web/web_engine.h"
 
 namespace tw {
 

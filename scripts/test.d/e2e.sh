@@ -77,7 +77,7 @@ failed=()
 files=("$@")
 if ((${#files[@]} == 0)); then
   files=(app/e2e/*.test.mjs)
-  for native in build/app/shell/app_shell_test build/app/peek/app_peek_gtk_test; do
+  for native in build/app/web/app_web_test build/app/peek/app_peek_gtk_test; do
     run "$(basename "$native")" "$native" || failed+=("$native")
   done
 fi

@@ -2,7 +2,7 @@
 // installed layout and in the build folder, and loading it: a missing or
 // broken file is a clear error, the built one makes working webviews (those
 // cases need a display; skipped without) and draws the preview's PDF pages.
-#include "app/shell/web_engine_loader.h"
+#include "app/web/web_engine_loader.h"
 
 #include <cairo-pdf.h>
 #include <dlfcn.h>
@@ -16,7 +16,7 @@
 
 #include "app/context/context.h"
 #include "app/peek/pdf_pages.h"
-#include "app/shell/main_thread.h"
+#include "app/web/main_thread.h"
 
 namespace tw {
 namespace {

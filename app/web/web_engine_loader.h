@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/web_engine.h"
+#include "app/web/web_engine.h"
 #include "core/result.h"
 
 namespace tw {

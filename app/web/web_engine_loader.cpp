@@ -1,4 +1,4 @@
-#include "app/shell/web_engine_loader.h"
+#include "app/web/web_engine_loader.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
