@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/log.h"
 #include "core/program_files.h"
 #include "platform/process/process.h"
 #include "platform/search/search_tool.h"
@@ -72,6 +73,9 @@ PdfAnswer PdfPageDrawer::draw(const std::string& path, const PdfRequest& request
     --running_;
     drawings_.remove(&drawing);
     changed_.notify_all();
+  }
+  if (!run.ok() && run.error().kind == ProcessError::Kind::spawn) {
+    log_line("peek", "PDF pages cannot be drawn: " + options_.program + ": " + run.error().detail);
   }
   std::optional<int> code;
   if (run.ok() && !run->exit.signalled) code = run->exit.code;

@@ -167,6 +167,9 @@ TEST_F(PdfPages, EmptyBrokenLinkedAndSpecialFilesAreAnsweredAtOnce) {
   drawer.show_only(dir / "fifo.pdf");
   EXPECT_EQ(drawer.draw(real, {0, 0}).kind, Kind::broken);
   EXPECT_EQ(ask(drawer, real, {0, 0}).kind, Kind::pages);
+  // Without its helper the app answers as for an unreadable file.
+  PdfPageDrawer without({.program = (dir / "no-such-helper").string()});
+  EXPECT_EQ(ask(without, real, {0, 0}).kind, Kind::broken);
 }
 
 TEST_F(PdfPages, HostileFilesCostTheHelperNotTheApp) {
