@@ -79,6 +79,7 @@ class PeekCommandsTest : public ::testing::Test {
               if (panel_) panel_->set_hold(on);
             },
             .emit_all = [this](const std::string& e, const std::string&) { events_.push_back(e); },
+            .showing = {},
         }),
         dispatcher_(main_.poster(), 2) {
     add_peek_commands(dispatcher_, {

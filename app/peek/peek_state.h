@@ -52,6 +52,9 @@ struct PeekOptions {
   std::function<Status(const std::string& path)> allow;
   std::function<void(bool on)> set_quick_hold;
   std::function<void(const std::string& event, const std::string& payload)> emit_all;
+  // The file the window shows from now on, or none once it is closed; told
+  // before the page hears of the change.
+  std::function<void(const std::optional<std::string>& path)> showing;
 };
 
 class PeekState {

@@ -59,11 +59,13 @@ class PeekStateTest : public ::testing::Test {
         },
         .set_quick_hold = [this](bool on) { holds.push_back(on); },
         .emit_all = [this](const std::string& e, const std::string&) { events.push_back(e); },
+        .showing = [this](const std::optional<std::string>& p) { showing.push_back(p.value_or("none")); },
     });
   }
   FakePeekWindow window;
   std::vector<bool> holds;
   std::vector<std::string> events;
+  std::vector<std::string> showing;
 };
 
 TEST_F(PeekStateTest, OpeningsCountAcrossClosesAndFailuresUseNoSeq) {
@@ -97,6 +99,8 @@ TEST_F(PeekStateTest, OpeningsCountAcrossClosesAndFailuresUseNoSeq) {
   EXPECT_EQ(holds, (std::vector<bool>{true, false}));
   state.close();  // nothing open: still tells the pages
   EXPECT_EQ(events, (std::vector<std::string>{"peek-closed", "peek-closed", "peek-closed"}));
+  // The PDF drawings follow the file shown; refused openings change nothing.
+  EXPECT_EQ(showing, (std::vector<std::string>{"/home/me/notes.txt", "none", "/home/me/a.txt", "none", "none"}));
 }
 
 TEST_F(PeekStateTest, AWindowThatCannotBeBuiltReleasesTheHold) {
@@ -107,6 +111,7 @@ TEST_F(PeekStateTest, AWindowThatCannotBeBuiltReleasesTheHold) {
   EXPECT_EQ(failed.error().key(), "error.search.preview_failed");
   EXPECT_EQ(holds, (std::vector<bool>{true, false}));
   EXPECT_FALSE(state.current());
+  EXPECT_TRUE(showing.empty());
   window.fail = false;
   ASSERT_TRUE(state.open("/home/me/a.txt", "quick").ok());
   EXPECT_EQ(state.current()->seq, 1u);

@@ -10,7 +10,6 @@
 #include "app/peek/peek_placement.h"
 
 #include "app/context/context.h"
-#include "app/web/web_engine_loader.h"
 #include "app/web/window_theme.h"
 #include "core/log.h"
 
@@ -256,7 +255,7 @@ void pdf_done(GObject*, GAsyncResult* result, gpointer data) {
   delete reply;
 }
 
-void answer_pdf_request(SchemeRequest& request, PdfDraw draw, std::string path, PdfRequest want,
+void answer_pdf_request(SchemeRequest& request, const PdfDraw& draw, std::string path, PdfRequest want,
                         const std::string& origin, bool with_body) {
   GTask* task = g_task_new(nullptr, nullptr, pdf_done,
                            new PdfReply{request.keep(), origin, with_body});
@@ -276,17 +275,7 @@ std::unique_ptr<PeekWindowGtk> make_peek_window_gtk(PeekWindowHooks hooks) {
   return std::make_unique<PeekWindowGtkImpl>(std::move(hooks));
 }
 
-PdfAnswer render_pdf_in_engine(const std::string& path, const PdfRequest& request) {
-  static const PdfDraw draw = [] {
-    auto found = web_engine_export(kPdfEntry);
-    if (found.ok()) return reinterpret_cast<PdfDraw>(*found);
-    log_line("peek", "PDF pages cannot be drawn: " + found.error());
-    return PdfDraw(nullptr);
-  }();
-  return draw ? draw(path, request) : PdfAnswer{};
-}
-
-void answer_preview_request(const PreviewScope& scope, SchemeRequest& request, PdfDraw draw_pdf) {
+void answer_preview_request(const PreviewScope& scope, SchemeRequest& request, const PdfDraw& draw_pdf) {
   const std::string verb = request.method();
   std::string origin(kPageOrigin);
   if (verb == "OPTIONS") {

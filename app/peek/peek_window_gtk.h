@@ -46,16 +46,14 @@ class PeekWindowGtk : public PeekWindowBackend {
 
 std::unique_ptr<PeekWindowGtk> make_peek_window_gtk(PeekWindowHooks hooks);
 
+// Answers a PDF request for an admitted file (its canonical path); blocking,
+// called on GLib's worker threads (PdfPageDrawer::draw).
+using PdfDraw = std::function<PdfAnswer(const std::string& path, const PdfRequest& request)>;
+
 // Answers a request of the asset scheme ("asset://localhost/" and the
 // percent-encoded absolute path) from the files admitted to `scope`, for
 // pages of the application's own origin; PDF pages are drawn by `draw_pdf`
 // on GLib's worker threads.
-void answer_preview_request(const PreviewScope& scope, SchemeRequest& request, PdfDraw draw_pdf);
-
-// render_pdf from the web engine's shared object (which carries poppler so
-// the program does not), found there on first use: the engine is loaded by
-// the time its scheme asks for a page. A broken answer when it is not found.
-// Any thread.
-PdfAnswer render_pdf_in_engine(const std::string& path, const PdfRequest& request);
+void answer_preview_request(const PreviewScope& scope, SchemeRequest& request, const PdfDraw& draw_pdf);
 
 }  // namespace tw

@@ -15,6 +15,7 @@
 #include "app/context/context.h"
 #include "app/instance/instance.h"
 #include "app/instance/startup_args.h"
+#include "app/peek/pdf_drawer.h"
 #include "app/peek/peek_commands.h"
 #include "app/peek/peek_state.h"
 #include "app/peek/peek_window_gtk.h"
@@ -312,6 +313,7 @@ int run_tidewell(int argc, char** argv) {
   // the search's preview when the desktop has no previewer of its own.
   PreviewScope preview_scope;
   DocumentTextPool document_pool;
+  PdfPageDrawer pdf_pages;
   std::unique_ptr<PeekState> peek;
   std::unique_ptr<PeekWindowGtk> peek_window = make_peek_window_gtk({
       .web = [&shell_ptr]() -> WebEngine* { return shell_ptr ? shell_ptr->web_engine() : nullptr; },
@@ -344,6 +346,7 @@ int run_tidewell(int argc, char** argv) {
       .emit_all = [&shell_ptr](const std::string& event, const std::string& payload) {
         if (shell_ptr) shell_ptr->emit(event, payload);
       },
+      .showing = [&pdf_pages](const std::optional<std::string>& path) { pdf_pages.show_only(path); },
   });
   set_own_preview_window({
       // The module has checked the path already. The quick panel holds
@@ -405,8 +408,9 @@ int run_tidewell(int argc, char** argv) {
   shell_ptr = &shell;
   shell.follow_window_themes(window_themes);
   serve_pet_forms(shell);
-  shell.set_asset_handler([&preview_scope](SchemeRequest& request) {
-    answer_preview_request(preview_scope, request, render_pdf_in_engine);
+  shell.set_asset_handler([&preview_scope, &pdf_pages](SchemeRequest& request) {
+    answer_preview_request(preview_scope, request,
+                           [&pdf_pages](const std::string& path, const PdfRequest& want) { return pdf_pages.draw(path, want); });
   });
   breaks->windows = std::make_unique<BreakWindows>([&shell] { return shell.web_engine(); });
   breaks->notice = std::make_unique<NoticeWindow>([&shell] { return shell.web_engine(); });
@@ -416,6 +420,8 @@ int run_tidewell(int argc, char** argv) {
 
   int code = shell.run();
   if (server) server->stop();
+  // The app leaves without unwinding: a page still being drawn is ended here.
+  pdf_pages.stop();
   leave(code);
 }
 

@@ -68,8 +68,4 @@ Result<std::unique_ptr<WebEngine>, std::string> load_web_engine(const WebEngineS
   return load_web_engine(TW_TRY(running_library()), setup);
 }
 
-Result<void*, std::string> web_engine_export(const char* name) {
-  return web_engine_export(TW_TRY(running_library()), name);
-}
-
 }  // namespace tw

@@ -26,12 +26,10 @@ Result<std::unique_ptr<WebEngine>, std::string> load_web_engine(const std::files
                                                                 const WebEngineSetup& setup);
 
 // Finds `name` among the exports of the shared object at `library`, loading
-// it as load_web_engine does when it is not loaded yet; errors alike. The
-// object carries more than the engine (the preview's PDF pages).
+// it as load_web_engine does when it is not loaded yet; errors alike.
 Result<void*, std::string> web_engine_export(const std::filesystem::path& library, const char* name);
 
-// These for the running program.
+// load_web_engine for the running program.
 Result<std::unique_ptr<WebEngine>, std::string> load_web_engine(const WebEngineSetup& setup);
-Result<void*, std::string> web_engine_export(const char* name);
 
 }  // namespace tw

@@ -1,10 +1,9 @@
 // Finding the web engine's shared object beside the program, in the
 // installed layout and in the build folder, and loading it: a missing or
 // broken file is a clear error, the built one makes working webviews (those
-// cases need a display; skipped without) and draws the preview's PDF pages.
+// cases need a display; skipped without).
 #include "app/web/web_engine_loader.h"
 
-#include <cairo-pdf.h>
 #include <dlfcn.h>
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -15,7 +14,6 @@
 #include <fstream>
 
 #include "app/context/context.h"
-#include "app/peek/pdf_pages.h"
 #include "app/web/main_thread.h"
 
 namespace tw {
@@ -90,22 +88,6 @@ TEST(WebEngineLibrary, AMissingOrBrokenLibraryIsAClearError) {
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&g_main_context_iteration), &info), 0);
   EXPECT_EQ(error_of(info.dli_fname),
             "the web engine (" + std::string(info.dli_fname) + ") does not fit this program (it has no tidewell_web_engine_v2)");
-}
-
-TEST(WebEngineLibrary, TheBuiltLibraryDrawsPdfPages) {
-  TempDir dir;
-  const fs::path pdf = dir.path / "two.pdf";
-  cairo_surface_t* surface = cairo_pdf_surface_create(pdf.c_str(), 200, 100);
-  cairo_t* cr = cairo_create(surface);
-  cairo_show_page(cr);
-  cairo_show_page(cr);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  auto found = web_engine_export(TIDEWELL_WEB_ENGINE_BUILT, kPdfEntry);
-  ASSERT_TRUE(found.ok()) << found.error();
-  PdfAnswer answer = reinterpret_cast<PdfDraw>(*found)(pdf.string(), {0, 0});
-  EXPECT_EQ(answer.kind, PdfAnswer::Kind::pages);
-  EXPECT_EQ(answer.pages, 2);
 }
 
 TEST(WebEngineLibrary, TheBuiltLibraryMakesWebviews) {

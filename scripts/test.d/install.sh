@@ -46,8 +46,10 @@ for cache in share/mime/mime.cache share/applications/mimeinfo.cache share/icons
 done
 grep -q 'application/x-tidewell-mibo=com.tidewell.desktop.desktop' "$prefix/share/applications/mimeinfo.cache" ||
   { echo "install: the menu entry is not listed for pet packages" >&2; exit 1; }
-find "$prefix" -name tidewell-find -type f -perm -u+x | grep -q . ||
-  { echo "install: no tidewell-find in the prefix" >&2; exit 1; }
+for helper in tidewell-find tidewell-pdf; do
+  find "$prefix" -name "$helper" -type f -perm -u+x | grep -q . ||
+    { echo "install: no $helper in the prefix" >&2; exit 1; }
+done
 
 source scripts/lib/xvfb.sh
 start_xvfb 1280x1024x24 "$work" install
