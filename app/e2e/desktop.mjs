@@ -95,6 +95,23 @@ export function showsAt(id, px, py) {
   return children.includes(`0x${Number(id).toString(16)} `);
 }
 
+// The window manager's frame around the window `id` (as windowsOf gives
+// it), where the screen shows it: {x, y, width, height}. xdotool's geometry
+// is the client's, and off by the frame's top once more under openbox.
+export function frameOf(id) {
+  const info = (window, ...args) => execFileSync("xwininfo", ["-id", window, ...args], { encoding: "utf8" });
+  let top = String(id);
+  for (;;) {
+    const tree = info(top, "-tree");
+    const parent = tree.match(/Parent window id: (0x[0-9a-f]+)/)[1];
+    if (parent === tree.match(/Root window id: (0x[0-9a-f]+)/)[1]) break;
+    top = parent;
+  }
+  const text = info(top);
+  const value = (label) => Number(text.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  return { x: value("Absolute upper-left X"), y: value("Absolute upper-left Y"), width: value("Width"), height: value("Height") };
+}
+
 export const activeWindow = () => {
   try {
     return x("getactivewindow");

@@ -7,7 +7,7 @@
 // peek_close hides it; a path the user was never shown opens nothing. In
 // the main window's Search tab, keys typed with xdotool preview the hits,
 // move the preview and close it, while the list keeps the keyboard and stays
-// in sight.
+// in sight; a preview the user moved opens again where it was left.
 //
 // Like the quick panel's tests, the file runs in a home folder of its own
 // and starts and stops its own window manager.
@@ -23,6 +23,7 @@ import {
   binary,
   checkDesktop,
   fieldFocused,
+  frameOf,
   inPage,
   pageHandle,
   showPanel,
@@ -268,6 +269,45 @@ test("in the Search tab Space previews a hit beside the list, which keeps the ke
   assert.ok(p.X >= m.X + m.WIDTH + 12 && p.X + p.WIDTH <= 1280, `the preview at ${p.X} (${p.WIDTH} × ${p.HEIGHT}) beside the window ending at ${m.X + m.WIDTH}`);
   assert.ok(Math.abs(p.Y - m.Y) <= 2, `tops at ${p.Y} and ${m.Y}`);
   assert.equal(activeWindow(), main);
+  x("key", "Escape");
+  await until(() => peekWindows().length === 0, "Escape to close the preview");
+});
+
+test("a preview the user moved opens again where they put it, kept inside the screen", async () => {
+  const [main] = windowsOf("main");
+  x("windowactivate", "--sync", main);
+  const reopen = async () => {
+    x("key", "space");
+    await until(() => peekWindows().length === 0, "Space to close the preview");
+    x("key", "space");
+    const [id] = await until(() => peekWindows()[0] && peekWindows(), "the preview again");
+    // Down and back make the app answer twice more, time enough for the
+    // window manager to carry out any move the app asked with the showing.
+    for (const key of ["Down", "Up"]) {
+      const shown = x("getwindowname", id);
+      x("key", key);
+      await until(() => x("getwindowname", id) !== shown, `${key} to preview another hit`);
+    }
+    return id;
+  };
+
+  x("key", "space");
+  const [peek] = await until(() => peekWindows()[0] && peekWindows(), "the preview");
+  const m = frameOf(main);
+  const beside = await until(() => {
+    const p = frameOf(peek);
+    return p.x >= m.x + m.width + 12 ? p : null;
+  }, "the preview beside the main window");
+  // Moved by the user, over the list and lower: the app asked none of this.
+  x("windowmove", "--sync", peek, "200", "500");
+  const moved = frameOf(peek);
+  assert.deepEqual([moved.x, moved.y, moved.width], [200, 500, beside.width]);
+  assert.equal(await reopen(), peek);
+  assert.deepEqual(frameOf(peek), moved, "where the user left it, its size kept");
+
+  // Left partly off the screen, it comes back against the edges it crossed.
+  x("windowmove", "--sync", peek, "1000", "900");
+  assert.deepEqual(await reopen().then(frameOf), { ...moved, x: 1280 - moved.width, y: 1024 - moved.height });
   x("key", "Escape");
   await until(() => peekWindows().length === 0, "Escape to close the preview");
 });

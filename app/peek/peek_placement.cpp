@@ -64,4 +64,9 @@ ScreenPoint place_preview(const ScreenRect& owner, const ScreenRect& area, Scree
   return best;
 }
 
+ScreenPoint keep_inside(const ScreenRect& frame, const ScreenRect& area) {
+  return {keep_within(frame.x, frame.width, area.x, area.x + area.width),
+          keep_within(frame.y, frame.height, area.y, area.y + area.height)};
+}
+
 }  // namespace tw

@@ -32,4 +32,9 @@ inline constexpr int kPreviewGap = 12;
 // than the work area starts at the area's top or left edge.
 ScreenPoint place_preview(const ScreenRect& owner, const ScreenRect& work_area, ScreenSize preview);
 
+// The top-left corner of `frame` moved as little as it takes for the whole
+// frame to lie in the work area: where the user left the preview, kept on
+// screen. A frame larger than the work area starts at its top or left edge.
+ScreenPoint keep_inside(const ScreenRect& frame, const ScreenRect& work_area);
+
 }  // namespace tw

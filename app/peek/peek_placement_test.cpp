@@ -43,5 +43,23 @@ TEST(PlacePreview, BesideTheOwnerWhereThereIsRoomElseWhereItHidesLeastOfIt) {
   }
 }
 
+TEST(KeepInside, MovesAFrameOnlyAsFarAsTheWorkAreaAsks) {
+  const struct {
+    const char* what;
+    ScreenRect frame;
+    ScreenPoint want;
+  } cases[] = {
+      {"inside: left where it is", {300, 400, 562, 430}, {300, 400}},
+      {"against the edges: left where it is", {0, 27, 1920, 1053}, {0, 27}},
+      {"past the right and the bottom", {1500, 900, 562, 430}, {1358, 650}},
+      {"past the left and under the top bar", {-200, 10, 562, 430}, {0, 27}},
+      {"wider and taller than the area", {-50, 500, 2000, 1200}, {0, 27}},
+  };
+  for (const auto& c : cases) {
+    ScreenPoint got = keep_inside(c.frame, kWide);
+    EXPECT_EQ(got, c.want) << c.what << ": got " << got.x << "," << got.y;
+  }
+}
+
 }  // namespace
 }  // namespace tw

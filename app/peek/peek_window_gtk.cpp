@@ -61,12 +61,19 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
                        return TRUE;  // kept: the next opening shows it where the user left it
                      }),
                      this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<PeekWindowGtkImpl*>(self)->note_position();
+                       return FALSE;
+                     }),
+                     this);
     // Taken away by other means (the display went): built again next time.
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        auto* me = static_cast<PeekWindowGtkImpl*>(self);
                        me->window_ = nullptr;
                        me->view_ = nullptr;
-                       me->last_size_.reset();
+                       me->last_frame_.reset();
+                       me->asked_.reset();
+                       me->placed_by_user_ = false;
                        g_clear_object(&me->css_);
                      }),
                      this);
@@ -93,8 +100,13 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
     if (!window_) return;
     GtkWindow* w = GTK_WINDOW(window_);
     // Once up, it stays where it is while the user moves through the list.
-    std::optional<ScreenPoint> at = visible() ? std::nullopt : place_beside(caller);
-    if (at) gtk_window_move(w, at->x, at->y);
+    std::optional<ScreenPoint> at;
+    if (!visible()) at = placed_by_user_ && last_frame_ ? where_left(*last_frame_) : place_beside(caller);
+    if (at) {
+      asked_ = at;
+      settled_ = false;
+      gtk_window_move(w, at->x, at->y);
+    }
     gtk_window_deiconify(w);
     gtk_widget_show(window_);
     // Shown again, it is placed as the window manager sees fit, which moves
@@ -105,7 +117,7 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   void hide() override {
     if (WebEngine* web = hooks_.web ? hooks_.web() : nullptr) web->emit_to("peek", "peek-hide", "null");
     if (!window_) return;
-    if (auto frame = frame_of(GTK_WINDOW(window_))) last_size_ = ScreenSize{frame->width, frame->height};
+    if (auto frame = frame_of(GTK_WINDOW(window_))) last_frame_ = frame;
     gtk_widget_hide(window_);
   }
 
@@ -146,7 +158,7 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   // the first showing, its own size with the frame that the window manager
   // gives the main window.
   ScreenSize frame_size() const {
-    if (last_size_) return *last_size_;
+    if (last_frame_) return {last_frame_->width, last_frame_->height};
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
     if (GtkWindow* main_window = shown_window("main"); main_window && gtk_window_get_decorated(main_window)) {
@@ -183,6 +195,35 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
     return place_preview(*frame, {area.x, area.y, area.width, area.height}, size);
   }
 
+  // Where the user left it, moved into the work area of the monitor it is
+  // on (or nearest to), which may have shrunk or gone since.
+  static std::optional<ScreenPoint> where_left(const ScreenRect& frame) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_point(display, frame.x + frame.width / 2, frame.y + frame.height / 2);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return keep_inside(frame, {area.x, area.y, area.width, area.height});
+  }
+
+  // The window manager carries out the app's move in steps (a window shown
+  // again first comes up where it was), so the place is the app's own until
+  // the frame has stood where the app asked; any other place after that is
+  // one the user gave it.
+  void note_position() {
+    if (!asked_) return;
+    std::optional<ScreenRect> frame = frame_of(GTK_WINDOW(window_));
+    if (!frame) return;
+    bool as_asked = frame->x == asked_->x && frame->y == asked_->y;
+    if (!settled_) {
+      settled_ = as_asked;
+    } else if (!as_asked) {
+      placed_by_user_ = true;
+    }
+  }
+
   // The window's own background, seen where the view does not cover it.
   void paint_window(const GdkRGBA& colour) {
     gchar* rule = g_strdup_printf("window { background-color: rgb(%d, %d, %d); }", static_cast<int>(colour.red * 255 + 0.5),
@@ -195,7 +236,10 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   GtkCssProvider* css_ = nullptr;
-  std::optional<ScreenSize> last_size_;  // with its frame
+  std::optional<ScreenRect> last_frame_;  // when last hidden
+  std::optional<ScreenPoint> asked_;      // the frame's place the app last asked for
+  bool settled_ = false;                  // the frame has stood at asked_ since
+  bool placed_by_user_ = false;
 };
 
 void finish(SchemeRequest& request, AssetAnswer answer, bool with_body) {

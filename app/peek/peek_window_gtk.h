@@ -3,10 +3,12 @@
 // above the others, with an opaque background chosen by the appearance of
 // the window that first opened it, and after that by the theme its own page
 // shows; it is built once and after that only shown and hidden, so it keeps
-// the size the user gives it. Each time it appears it stands beside the
-// window that opened it (centred on the primary monitor when that window is
-// not on screen), so the list it previews stays in sight; it never takes the
-// focus then: that window keeps the keyboard. Main thread only.
+// the size the user gives it. Until the user moves it, each time it appears
+// it stands beside the window that opened it (centred on the primary monitor
+// when that window is not on screen), so the list it previews stays in
+// sight; once moved, it appears where the user left it, kept in a work area.
+// It never takes the focus when it appears: the window that opened it keeps
+// the keyboard. Main thread only.
 #pragma once
 
 #include <functional>
