@@ -25,6 +25,14 @@ namespace tw::find {
 namespace {
 
 constexpr size_t kHeaderSize = 8 + 4 + 4 + 8 + 8 + 8;
+// A root is a mounted local disk: a machine has a few, a file that claims
+// more is not an index of ours.
+constexpr uint64_t kMaxRoots = 1024;
+// The fewest bytes a record can take: a root's length and "/"; a folder's
+// five varints; a name's head.
+constexpr uint64_t kMinRootBytes = 2;
+constexpr uint64_t kMinFolderBytes = 5;
+constexpr uint64_t kMinNameBytes = 1;
 
 void put_u32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -227,7 +235,15 @@ std::optional<NameIndex> NameIndex::parse(std::string_view bytes) {
   index.folder_count_ = get_le(h + 16, 8);
   index.name_count_ = get_le(h + 24, 8);
 
+  // Every count is held against the bytes it would take before anything is
+  // kept for it: a file's header must not decide how much memory we use.
+  const uint64_t left = bytes.size() - kHeaderSize;
+  if (root_count > kMaxRoots || root_count > left / kMinRootBytes || index.folder_count_ > left / kMinFolderBytes ||
+      index.name_count_ > left / kMinNameBytes) {
+    return std::nullopt;
+  }
   Reader in(bytes.data() + kHeaderSize, bytes.data() + bytes.size());
+  index.roots_.reserve(root_count);
   for (uint64_t i = 0; i < root_count; ++i) {
     uint64_t len = 0;
     std::string_view root;
@@ -237,6 +253,7 @@ std::optional<NameIndex> NameIndex::parse(std::string_view bytes) {
 
   // First, one pass that only hops over each folder's record, within bounds,
   // to find where each run begins; a run needs nothing before it.
+  index.runs_.reserve(index.folder_count_ / kIndexRun + 1);
   for (uint64_t f = 0; f < index.folder_count_; ++f) {
     if (f % kIndexRun == 0) index.runs_.push_back(static_cast<size_t>(in.at() - bytes.data()));
     uint64_t shared = 0, suffix_len = 0, mtime = 0, count = 0, names_len = 0;

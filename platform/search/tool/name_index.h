@@ -13,8 +13,9 @@
 //           names: v (length << 1 | is folder), bytes
 // The file ends with the last folder. Anyone could leave a file at that
 // path, so a file is used only when it is a regular file of this user that
-// nobody else may write, and only after every length in it has been
-// checked and each folder found to be a clean absolute path inside a root.
+// nobody else may write, and only after every count and length in it has
+// been checked against the bytes left (before anything is kept for it), the
+// roots found to be few, and each folder a clean absolute path inside a root.
 // That each name is a single path component is checked as the names are
 // read (for_each_name), spread over the threads of a search.
 #pragma once

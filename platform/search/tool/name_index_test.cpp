@@ -3,7 +3,9 @@
 #include "platform/search/tool/name_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,47 @@ std::vector<std::string> search(const NameIndex& index, const std::string& word,
   auto hits = search_name_index(index, query, scope, limit);
   std::sort(hits.begin(), hits.end());
   return hits;
+}
+
+// The address space the process holds now, in bytes.
+size_t address_space() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Whether `body` returns true when run in a child whose address space may
+// grow by `headroom` bytes at most: a reader that allocates what a file
+// claims dies there instead of taking the machine's memory.
+template <typename F>
+bool holds_within(size_t headroom, F&& body) {
+  const size_t now = address_space();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit limit{now + headroom, now + headroom};
+    ::setrlimit(RLIMIT_AS, &limit);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A header of this version claiming `roots` roots and no folders.
+std::string index_header(uint32_t roots) {
+  std::string h(kIndexMagic);
+  auto put = [&](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  put(kIndexVersion, 4);
+  put(roots, 4);
+  put(1, 8);  // built at
+  put(0, 8);  // folders
+  put(0, 8);  // names
+  return h;
 }
 
 class NameIndexTest : public ::testing::Test {
@@ -156,6 +199,29 @@ TEST_F(NameIndexTest, DamagedOrForeignBytesAreRefused) {
   });
   EXPECT_EQ(names, std::vector<std::string>{"x"});
   EXPECT_TRUE(NameIndex::parse(encode_name_index({}, {"/r"}, 9))) << "an empty index is sound";
+}
+
+TEST_F(NameIndexTest, AJunkRootListIsRefusedBeforeItIsHeld) {
+  // Ten million roots of "/", each two bytes: the counts agree with the
+  // file's size, and only a cap on the list refuses it. Then the same bytes
+  // under a header that claims ten times as many.
+  const std::string path = t.path("names.idx");
+  const std::string body = [] {
+    std::string b;
+    b.reserve(20'000'000);
+    for (int i = 0; i < 10'000'000; ++i) b += "\x01/";
+    return b;
+  }();
+  for (uint32_t claimed : {10'000'000u, 100'000'000u}) {
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << index_header(claimed) << body;
+    }
+    ::chmod(path.c_str(), 0600);
+    EXPECT_TRUE(holds_within(256u << 20, [&] {
+      return MappedIndex::open(path).outcome() == MappedIndex::Outcome::broken;
+    })) << claimed << " roots claimed";
+  }
 }
 
 TEST_F(NameIndexTest, OnlyTheUsersOwnRegularFileIsOpened) {
