@@ -174,25 +174,25 @@ struct RunToRead {
 // The runs of the scope's folder whose names may match, and, inside the
 // live folder, every run of it.
 std::vector<RunToRead> runs_to_read(const NameIndex& index, const CompiledQuery& query, const IndexScope& scope) {
-  auto [first, last] =
+  const auto in_scope =
       scope.folder ? index.runs_within(*scope.folder) : std::pair<size_t, size_t>{0, index.run_count()};
-  auto [live_first, live_last] =
-      scope.live_root ? index.runs_within(*scope.live_root) : std::pair<size_t, size_t>{0, 0};
-  live_first = std::max(live_first, first);
-  live_last = std::min(live_last, last);
+  auto live = scope.live_root ? index.runs_within(*scope.live_root) : std::pair<size_t, size_t>{0, 0};
+  live.first = std::max(live.first, in_scope.first);
+  live.second = std::min(live.second, in_scope.second);
+  const std::vector<size_t> may_match = index.runs_holding(query.name_words());
   std::vector<RunToRead> runs;
-  auto add_live_until = [&, at = live_first](size_t run, const std::vector<size_t>& may_match) mutable {
-    for (; at < std::min(run, live_last); ++at) {
-      runs.push_back({at, std::binary_search(may_match.begin(), may_match.end(), at)});
+  size_t next_live = live.first;
+  auto add_live_before = [&](size_t run) {
+    for (; next_live < std::min(run, live.second); ++next_live) {
+      runs.push_back({next_live, std::binary_search(may_match.begin(), may_match.end(), next_live)});
     }
   };
-  const std::vector<size_t> may_match = index.runs_holding(query.name_words());
   for (size_t run : may_match) {
-    if (run < first || run >= last) continue;
-    add_live_until(run, may_match);
-    if (run < live_first || run >= live_last) runs.push_back({run, true});
+    if (run < in_scope.first || run >= in_scope.second) continue;
+    add_live_before(run);
+    if (run < live.first || run >= live.second) runs.push_back({run, true});
   }
-  add_live_until(last, may_match);
+  add_live_before(in_scope.second);
   return runs;
 }
 
