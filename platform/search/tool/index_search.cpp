@@ -95,8 +95,8 @@ bool visit_index_run(const NameIndex& index, size_t run, const IndexScope& scope
       }
     }
     if (!visitor.folder(f.path)) return true;
-    NameIndex::for_each_name(f.names, [&](std::string_view name, bool is_dir) {
-      go_on = visitor.name(f.path, name, is_dir);
+    NameIndex::for_each_stored_name(f.names, [&](std::string_view folded, std::string_view name, bool is_dir) {
+      go_on = visitor.stored_name(f.path, folded, name, is_dir);
       return go_on;
     });
     return go_on;
@@ -129,24 +129,72 @@ namespace {
 
 class MatchNames : public NameVisitor {
  public:
-  MatchNames(const CompiledQuery& query, std::atomic<size_t>& matched, size_t enough)
-      : query_(query), matched_(matched), enough_(enough) {}
+  // `indexed_may_match`: false when the run's stored names cannot match, so
+  // that only what is listed from disk is looked at.
+  MatchNames(const CompiledQuery& query, std::atomic<size_t>& matched, size_t enough, bool indexed_may_match)
+      : query_(query), matched_(matched), enough_(enough), indexed_may_match_(indexed_may_match) {}
   bool name(std::string_view folder, std::string_view name, bool) override {
     if (query_.check_name(name, words_) != CompiledQuery::Verdict::match) return true;
-    found.push_back(join_path(folder, name));
-    return matched_.fetch_add(1, std::memory_order_relaxed) + 1 < enough_;
+    return found_one(folder, name);
+  }
+  bool stored_name(std::string_view folder, std::string_view folded, std::string_view name, bool) override {
+    if (!indexed_may_match_ || query_.check_folded(folded, words_) != CompiledQuery::Verdict::match ||
+        !clean_name(name)) {
+      return true;
+    }
+    return found_one(folder, name);
   }
   std::vector<std::string> found;
 
  private:
+  bool found_one(std::string_view folder, std::string_view name) {
+    found.push_back(join_path(folder, name));
+    return matched_.fetch_add(1, std::memory_order_relaxed) + 1 < enough_;
+  }
+
   const CompiledQuery& query_;
   std::atomic<size_t>& matched_;
   const size_t enough_;
+  const bool indexed_may_match_;
   std::vector<std::string> words_;
 };
 
 // Names gathered beyond the limit, for hits that turn out to be gone.
 constexpr size_t kSpareHits = 64;
+// The first runs are read on the calling thread: a selective query needs
+// few, a broad one finds its names in the first ones, and waking the pool
+// costs more than they do. The pool takes the rest.
+constexpr size_t kRunsOnThisThread = 512;
+
+struct RunToRead {
+  size_t run;
+  bool names_may_match;
+};
+
+// The runs of the scope's folder whose names may match, and, inside the
+// live folder, every run of it.
+std::vector<RunToRead> runs_to_read(const NameIndex& index, const CompiledQuery& query, const IndexScope& scope) {
+  const auto in_scope =
+      scope.folder ? index.runs_within(*scope.folder) : std::pair<size_t, size_t>{0, index.run_count()};
+  auto live = scope.live_root ? index.runs_within(*scope.live_root) : std::pair<size_t, size_t>{0, 0};
+  live.first = std::max(live.first, in_scope.first);
+  live.second = std::min(live.second, in_scope.second);
+  const std::vector<size_t> may_match = index.runs_holding(query.name_words());
+  std::vector<RunToRead> runs;
+  size_t next_live = live.first;
+  auto add_live_before = [&](size_t run) {
+    for (; next_live < std::min(run, live.second); ++next_live) {
+      runs.push_back({next_live, std::binary_search(may_match.begin(), may_match.end(), next_live)});
+    }
+  };
+  for (size_t run : may_match) {
+    if (run < in_scope.first || run >= in_scope.second) continue;
+    add_live_before(run);
+    if (run < live.first || run >= live.second) runs.push_back({run, true});
+  }
+  add_live_before(in_scope.second);
+  return runs;
+}
 
 }  // namespace
 
@@ -154,17 +202,21 @@ std::vector<std::string> search_name_index(const NameIndex& index, const Compile
                                            const IndexScope& scope, size_t limit) {
   // The runs stop once enough names matched between them all: a broad
   // query is answered by whichever runs found their names first.
-  std::vector<std::vector<std::string>> found(index.run_count());
+  const std::vector<RunToRead> runs = runs_to_read(index, query, scope);
+  std::vector<std::vector<std::string>> found(runs.size());
   std::atomic<size_t> matched{0};
   const size_t enough = limit + kSpareHits;
-  WorkPool::shared().run([&] {
-    tbb::parallel_for(size_t{0}, index.run_count(), [&](size_t run) {
-      if (matched.load(std::memory_order_relaxed) >= enough) return;
-      MatchNames match(query, matched, enough);
-      visit_index_run(index, run, scope, match);
-      found[run] = std::move(match.found);
-    });
-  });
+  auto read = [&](size_t i) {
+    if (matched.load(std::memory_order_relaxed) >= enough) return;
+    MatchNames match(query, matched, enough, runs[i].names_may_match);
+    visit_index_run(index, runs[i].run, scope, match);
+    found[i] = std::move(match.found);
+  };
+  size_t next = 0;
+  for (; next < runs.size() && next < kRunsOnThisThread && matched.load() < enough; ++next) read(next);
+  if (next < runs.size() && matched.load() < enough) {
+    WorkPool::shared().run([&] { tbb::parallel_for(next, runs.size(), read); });
+  }
   std::vector<std::string> hits;
   std::unordered_set<std::string> seen;
   for (auto& run : found) {

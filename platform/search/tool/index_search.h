@@ -32,6 +32,12 @@ class NameVisitor {
   }
   // False: stop the visit.
   virtual bool name(std::string_view folder, std::string_view name, bool is_dir) = 0;
+  // A name as the index holds it, with its folded form; `name` is not yet
+  // known to be one path component. By default, name() for those that are.
+  virtual bool stored_name(std::string_view folder, std::string_view folded, std::string_view name, bool is_dir) {
+    (void)folded;
+    return !clean_name(name) || this->name(folder, name, is_dir);
+  }
 };
 
 // Visits one run of the index's folders; false when the visitor stopped.
@@ -52,9 +58,10 @@ IndexUse judge_index(const MappedIndex& mapped, const std::vector<MountEntry>& m
                      const std::optional<std::string>& folder);
 
 // The paths whose names match `query` (which reads no content), in the
-// index's order, each still on disk, at most `limit`, the runs searched in
-// parallel.
-std::vector<std::string> search_name_index(const NameIndex& index, const CompiledQuery& query,
-                                           const IndexScope& scope, size_t limit);
+// index's order, each still on disk, at most `limit`. Only the runs whose
+// names may hold every word are read (and, inside the live folder, every
+// run, for what changed on disk), side by side.
+std::vector<std::string> search_name_index(const NameIndex& index, const CompiledQuery& query, const IndexScope& scope,
+                                           size_t limit);
 
 }  // namespace tw::find
