@@ -39,6 +39,21 @@ GtkWidget* new_page_window(WebEngine& web, const std::string& label, const std::
   return window;
 }
 
+// The corner windows on the screen, with the places they were given, so
+// that the next one goes above them. Main thread only, as is all window work.
+struct CornerWindow {
+  GtkWidget* window;
+  IntRect place;
+};
+std::vector<CornerWindow>& corner_windows() {
+  static std::vector<CornerWindow> open;
+  return open;
+}
+
+void forget_corner_window(GtkWidget* window, gpointer) {
+  std::erase_if(corner_windows(), [window](const CornerWindow& c) { return c.window == window; });
+}
+
 }  // namespace
 
 MonitorLayout current_monitors() {
@@ -61,7 +76,9 @@ MonitorLayout current_monitors() {
 }
 
 GtkWidget* open_corner_window(WebEngine& web, const std::string& label, const std::string& page, CardSize size) {
-  std::optional<IntRect> corner = corner_window_rect(current_monitors(), size);
+  std::vector<IntRect> taken;
+  for (const CornerWindow& c : corner_windows()) taken.push_back(c.place);
+  std::optional<IntRect> corner = corner_window_rect(current_monitors(), size, taken);
   if (!corner) return nullptr;
   const IntRect& place = *corner;
   // Outside the window manager's stacking, as notification bubbles are: a
@@ -78,6 +95,8 @@ GtkWidget* open_corner_window(WebEngine& web, const std::string& label, const st
   gtk_widget_set_size_request(gtk_bin_get_child(GTK_BIN(window)), place.width, place.height);
   gtk_window_set_default_size(GTK_WINDOW(window), place.width, place.height);
   gtk_window_move(GTK_WINDOW(window), place.x, place.y);
+  corner_windows().push_back({window, place});
+  g_signal_connect(window, "destroy", G_CALLBACK(forget_corner_window), nullptr);
   gtk_widget_show_all(window);
   return window;
 }

@@ -22,9 +22,9 @@ class WebEngine;
 MonitorLayout current_monitors();
 
 // A small undecorated window at the bottom-right corner of the primary
-// monitor's work area (the first monitor standing in), kept above the
-// others and never taking the focus. Nothing when there is no monitor or
-// the webview could not be made.
+// monitor's work area (the first monitor standing in), above the corner
+// windows already open there, kept above the others and never taking the
+// focus. Nothing when there is no monitor or the webview could not be made.
 GtkWidget* open_corner_window(WebEngine& web, const std::string& label, const std::string& page, CardSize size);
 
 class BreakWindows {

@@ -1,7 +1,7 @@
 // Breaks and notices on the real desktop: a preview covers every monitor
 // with a break window and finishing closes them all; a light break is one
 // card; closing the main window shows the menu-bar notice once, never again
-// after a restart; on an X server with two monitors, each gets its own
+// after a restart, and a card shown with it goes above it; on an X server with two monitors, each gets its own
 // break window and the primary one's Skip closes both. The file runs in a
 // home folder of its own, so the settings it writes reach no other test.
 import { test, before, after } from "node:test";
@@ -102,6 +102,28 @@ test("closing the main window shows the menu-bar notice once, and never after a 
   }, "the notice");
   const [sw, sh] = execFileSync("xdotool", ["getdisplaygeometry"], { encoding: "utf8" }).trim().split(/\s+/).map(Number);
   assert.deepEqual(notice, [sw - 420 - 16, sh - 168 - 16, 420, 168]);
+
+  // A light break while the notice shows: its card goes above the notice
+  // rather than over it. The main window is gone; the notice's page asks.
+  const handles = await driver.windowHandles();
+  let asked = false;
+  for (const handle of handles) {
+    await driver.switchToWindow(handle);
+    if (!String(await driver.execute("return location.pathname")).endsWith("/notice.html")) continue;
+    await driver.invoke("set_module_choice", { id: "reminder.break", choice: "intensity", value: "light" });
+    assert.deepEqual((await reminder("preview")).ok, {});
+    asked = true;
+    break;
+  }
+  assert.ok(asked, "the notice's page");
+  const [card] = await until(() => {
+    const w = breakWindows();
+    return w.length === 1 && w[0][2] < 500 ? w : null;
+  }, "the card");
+  assert.deepEqual([card[1] + card[3] + 16, card[0] + card[2]], [notice[1], notice[0] + notice[2]], `card at ${card}, notice at ${notice}`);
+  assert.deepEqual(breakWindows("^Tidewell$").filter(([, , w]) => w === 420), [notice], "the notice stays where it was");
+  await reminder("finish", { outcome: "done" });
+  await until(() => breakWindows().length === 0, "the card to close");
 
   // After a restart the application says, once the main window has closed,
   // that the notice was shown before; the notice would come in its stead.
