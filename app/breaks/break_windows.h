@@ -36,7 +36,10 @@ class BreakWindows {
   BreakWindows(const BreakWindows&) = delete;
   BreakWindows& operator=(const BreakWindows&) = delete;
 
-  // Replaces any break windows with those of a new break.
+  // Replaces any break windows with those of a new break. While they show,
+  // another window of the app that maps or takes the focus (the main window
+  // from the tray or a second start, the quick panel, the preview) brings
+  // them back over it, the primary one with the focus.
   void open(const std::string& intensity, const std::string& query, CardSize card);
   void close_all();
   // The labels of the open windows with their places (tests, benchmarks).
@@ -44,9 +47,20 @@ class BreakWindows {
 
  private:
   static void on_destroy(GtkWidget* window, void* self);
+  static int on_app_window(void* hint, unsigned n, const void* params, void* self);
+  void watch_app_windows();
+  void stop_watching();
+  // Raises the break windows again, and gives the primary one the focus.
+  void restack();
 
   std::function<WebEngine*()> web_;
   std::map<std::string, GtkWidget*> windows_;
+  GtkWidget* primary_ = nullptr;
+  // The emission hooks on every widget's map and focus, and the pending
+  // restack; 0 when none.
+  unsigned long map_hook_ = 0;
+  unsigned long focus_hook_ = 0;
+  unsigned restack_source_ = 0;
 };
 
 }  // namespace tw
