@@ -9,9 +9,10 @@
 #
 # Every step runs even when one before it failed, so one failure hides no
 # other; each step prints its result and time, and the run ends with a table
-# of them and a non-zero exit naming the steps that failed. A step that needs
-# a build that failed is skipped, and says so (a harness in scripts/test.d
-# that needs the build has a line "# needs: build").
+# of them (naming the cases that failed in a test step) and a non-zero exit
+# naming the steps that failed. A step that needs a build that failed is
+# skipped, and says so (a harness in scripts/test.d that needs the build has
+# a line "# needs: build").
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --tests || { echo "test: setting up the machine failed" >&2; exit 1; }
@@ -30,12 +31,16 @@ clock() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 results=()
 failed=()
 declare -A status
+# What a step adds to its line in the table (the cases that failed); a step
+# sets it while it runs.
+detail=""
 
 # step NAME COMMAND...: runs the command as the step NAME and records how it went.
 step() {
   local name="$1"
   shift
   local begun=$SECONDS
+  detail=""
   echo "== $name (at $(clock $((begun - started))))"
   if "$@"; then
     status[$name]=passed
@@ -45,8 +50,8 @@ step() {
   fi
   local took
   took="$(clock $((SECONDS - begun)))"
-  results+=("$(printf '%-8s %7s  %s' "${status[$name]}" "$took" "$name")")
-  echo "== $name: ${status[$name]} in $took"
+  results+=("$(printf '%-8s %7s  %s%s' "${status[$name]}" "$took" "$name" "${detail:+: $detail}")")
+  echo "== $name: ${status[$name]} in $took${detail:+: $detail}"
 }
 
 # skip NAME NEEDED: records NAME as skipped because the step NEEDED failed.
@@ -60,12 +65,27 @@ build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_TESTS=ON "$unity" >/dev/null &&
     cmake --build build -j "$jobs"
 }
-# A case that fails only under the load of the parallel run gets one more
-# try on its own; a real fault fails both times.
-unit_tests() {
-  ctest --test-dir build -j "$jobs" --output-on-failure ||
-    ctest --test-dir build --rerun-failed --output-on-failure
+# ctest_cases BUILD_DIR ARGS...: runs the cases in parallel. A case that
+# fails only under the load of the parallel run fails the step like any
+# other: those are the thread and timing races a busy machine is there to
+# show. The failed cases are named in the table at the end.
+ctest_cases() {
+  local dir="$1"
+  shift
+  rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" && return 0
+  local log="$dir/Testing/Temporary/LastTestsFailed.log" names=()
+  # Its lines are "NUMBER:NAME"; a broken executable fails all its cases, so
+  # the table names the first few.
+  [ -s "$log" ] && mapfile -t names < <(cut -d: -f2- "$log")
+  if ((${#names[@]} > 8)); then
+    detail="${names[*]:0:8} and $((${#names[@]} - 8)) more"
+  else
+    detail="${names[*]}"
+  fi
+  return 1
 }
+unit_tests() { ctest_cases build; }
 # Line tables only (-g1): a sanitizer report needs no more, and full debug
 # information made a third of every compile.
 sanitizer_build() {
@@ -73,10 +93,7 @@ sanitizer_build() {
     cmake --build build-asan -j "$jobs" --target tidewell_sanitize
 }
 sanitizer_tests() {
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan -j "$jobs" --output-on-failure -L sanitize ||
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --test-dir build-asan --rerun-failed --output-on-failure -L sanitize
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest_cases build-asan -L sanitize
 }
 
 step build build

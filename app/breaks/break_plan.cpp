@@ -121,14 +121,31 @@ IntRect clamp_into(const IntRect& want, const IntRect& area) {
   return out;
 }
 
-std::optional<IntRect> corner_window_rect(const MonitorLayout& monitors, CardSize size) {
+namespace {
+
+bool overlap(const IntRect& a, const IntRect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+}  // namespace
+
+std::optional<IntRect> corner_window_rect(const MonitorLayout& monitors, CardSize size,
+                                          const std::vector<IntRect>& taken) {
   size_t n = std::min(monitors.geometry.size(), monitors.workarea.size());
   auto area_of = [&](size_t i) { return usable_area(monitors.geometry[i], monitors.workarea[i]); };
   std::optional<IntRect> area;
   if (monitors.primary && *monitors.primary < n) area = area_of(*monitors.primary);
   for (size_t i = 0; !area && i < n; ++i) area = area_of(i);
   if (!area) return std::nullopt;
-  return clamp_into(corner_rect(*area, size), *area);
+  IntRect place = clamp_into(corner_rect(*area, size), *area);
+  // Each step moves the window above one it covered, so it settles within
+  // as many steps as there are windows.
+  for (size_t step = 0; step < taken.size(); ++step) {
+    auto covered = std::find_if(taken.begin(), taken.end(), [&](const IntRect& t) { return overlap(place, t); });
+    if (covered == taken.end()) break;
+    place.y = covered->y - kCornerInset - place.height;
+  }
+  return clamp_into(place, *area);
 }
 
 }  // namespace tw

@@ -77,8 +77,12 @@ IntRect clamp_into(const IntRect& want, const IntRect& area);
 
 // Where a corner window (the light break card, a notice) goes: the corner
 // of the primary monitor's usable area, or of the first monitor with one
-// when the primary has none, kept inside that area. None without a usable
-// monitor.
-std::optional<IntRect> corner_window_rect(const MonitorLayout& monitors, CardSize size);
+// when the primary has none, kept inside that area. Corner windows already
+// open (`taken`) keep their places; the new one goes above them, 16 points
+// apart, so that a notice and a card shown together are both read (on a
+// screen too low for both it is kept inside and may cover one). None
+// without a usable monitor.
+std::optional<IntRect> corner_window_rect(const MonitorLayout& monitors, CardSize size,
+                                          const std::vector<IntRect>& taken = {});
 
 }  // namespace tw

@@ -112,5 +112,33 @@ TEST(BreakWindows, CornerWindowsStayInsideAUsableArea) {
   }
 }
 
+// A notice and a light break card shown together are stacked, not drawn
+// over each other; a window that has gone leaves its place to the next.
+TEST(BreakWindows, CornerWindowsShownTogetherAreStacked) {
+  const MonitorLayout screen{{{0, 0, 1920, 1080}}, {{0, 0, 1920, 1080}}, 0};
+  const CardSize notice{420, 168};
+  const CardSize card{360, 148};
+  const IntRect notice_alone{1484, 896, 420, 168};
+  const IntRect card_alone{1544, 916, 360, 148};
+  const struct {
+    const char* name;
+    CardSize size;
+    std::vector<IntRect> taken;
+    IntRect place;
+  } cases[] = {
+      {"the card above a notice", card, {notice_alone}, IntRect{1544, 896 - 16 - 148, 360, 148}},
+      {"a notice above the card", notice, {card_alone}, IntRect{1484, 916 - 16 - 168, 420, 168}},
+      {"above both, taken in any order", notice, {IntRect{1544, 732, 360, 148}, card_alone},
+       IntRect{1484, 732 - 16 - 168, 420, 168}},
+      {"a free corner below one left higher up", card, {IntRect{1484, 712, 420, 168}}, card_alone},
+      {"a window elsewhere on the screen", card, {IntRect{0, 900, 400, 168}}, card_alone},
+  };
+  for (const auto& c : cases) EXPECT_EQ(corner_window_rect(screen, c.size, c.taken), c.place) << c.name;
+
+  // On a screen too low for both, the window stays on it.
+  const MonitorLayout low{{{0, 0, 800, 300}}, {{0, 0, 800, 300}}, 0};
+  EXPECT_EQ(corner_window_rect(low, notice, {IntRect{364, 116, 420, 168}}), (IntRect{364, 0, 420, 168}));
+}
+
 }  // namespace
 }  // namespace tw

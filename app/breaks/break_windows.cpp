@@ -1,5 +1,9 @@
 #include "app/breaks/break_windows.h"
 
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <gtk/gtk.h>
 
 #include "app/web/solid_look.h"
@@ -39,6 +43,21 @@ GtkWidget* new_page_window(WebEngine& web, const std::string& label, const std::
   return window;
 }
 
+// The corner windows on the screen, with the places they were given, so
+// that the next one goes above them. Main thread only, as is all window work.
+struct CornerWindow {
+  GtkWidget* window;
+  IntRect place;
+};
+std::vector<CornerWindow>& corner_windows() {
+  static std::vector<CornerWindow> open;
+  return open;
+}
+
+void forget_corner_window(GtkWidget* window, gpointer) {
+  std::erase_if(corner_windows(), [window](const CornerWindow& c) { return c.window == window; });
+}
+
 }  // namespace
 
 MonitorLayout current_monitors() {
@@ -61,7 +80,9 @@ MonitorLayout current_monitors() {
 }
 
 GtkWidget* open_corner_window(WebEngine& web, const std::string& label, const std::string& page, CardSize size) {
-  std::optional<IntRect> corner = corner_window_rect(current_monitors(), size);
+  std::vector<IntRect> taken;
+  for (const CornerWindow& c : corner_windows()) taken.push_back(c.place);
+  std::optional<IntRect> corner = corner_window_rect(current_monitors(), size, taken);
   if (!corner) return nullptr;
   const IntRect& place = *corner;
   // Outside the window manager's stacking, as notification bubbles are: a
@@ -78,21 +99,90 @@ GtkWidget* open_corner_window(WebEngine& web, const std::string& label, const st
   gtk_widget_set_size_request(gtk_bin_get_child(GTK_BIN(window)), place.width, place.height);
   gtk_window_set_default_size(GTK_WINDOW(window), place.width, place.height);
   gtk_window_move(GTK_WINDOW(window), place.x, place.y);
+  corner_windows().push_back({window, place});
+  g_signal_connect(window, "destroy", G_CALLBACK(forget_corner_window), nullptr);
   gtk_widget_show_all(window);
   return window;
 }
 
 void BreakWindows::on_destroy(GtkWidget* window, void* self) {
-  auto& windows = static_cast<BreakWindows*>(self)->windows_;
+  auto* me = static_cast<BreakWindows*>(self);
+  if (me->primary_ == window) me->primary_ = nullptr;
+  auto& windows = me->windows_;
   for (auto it = windows.begin(); it != windows.end(); ++it) {
     if (it->second == window) {
       windows.erase(it);
-      return;
+      break;
     }
   }
+  if (windows.empty()) me->stop_watching();
+}
+
+// An emission hook: runs for every widget of the app that maps or takes the
+// focus. A window manager puts a window that is presented or newly mapped
+// over the others of its layer and gives it the focus, and a full-screen
+// window that loses the focus leaves the full-screen layer; so a break may
+// end under the window that opened, and the click meant for it go there.
+int BreakWindows::on_app_window(void*, unsigned n, const void* params, void* self) {
+  auto* me = static_cast<BreakWindows*>(self);
+  if (n == 0) return TRUE;
+  auto* widget = static_cast<GtkWidget*>(g_value_get_object(static_cast<const GValue*>(params)));
+  // Only the app's own managed windows; the card and notices are popups,
+  // which take no focus.
+  if (!GTK_IS_WINDOW(widget) || gtk_window_get_window_type(GTK_WINDOW(widget)) != GTK_WINDOW_TOPLEVEL) return TRUE;
+  for (const auto& [label, window] : me->windows_) {
+    if (window == widget) return TRUE;
+  }
+  if (!me->restack_source_) {
+    // After the event has been handled, so the window manager has seen the
+    // other window first.
+    me->restack_source_ = g_idle_add(+[](gpointer self) -> gboolean {
+      auto* me = static_cast<BreakWindows*>(self);
+      me->restack_source_ = 0;
+      me->restack();
+      return G_SOURCE_REMOVE;
+    }, me);
+  }
+  return TRUE;  // keep the hook
+}
+
+void BreakWindows::watch_app_windows() {
+  if (map_hook_) return;
+  GSignalEmissionHook hook = +[](GSignalInvocationHint* hint, guint n, const GValue* params, gpointer self) -> gboolean {
+    return on_app_window(hint, n, params, self);
+  };
+  map_hook_ = g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, hook, this, nullptr);
+  focus_hook_ = g_signal_add_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), 0, hook, this, nullptr);
+}
+
+void BreakWindows::stop_watching() {
+  if (map_hook_) g_signal_remove_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), map_hook_);
+  if (focus_hook_) g_signal_remove_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), focus_hook_);
+  if (restack_source_) g_source_remove(restack_source_);
+  map_hook_ = focus_hook_ = 0;
+  restack_source_ = 0;
+}
+
+void BreakWindows::restack() {
+  for (const auto& [label, window] : windows_) {
+    if (window == primary_) continue;
+    if (GdkWindow* gdk = gtk_widget_get_window(window)) gdk_window_raise(gdk);
+  }
+  if (!primary_) return;
+  // Presented with the server's time: a request stamped with none, or with
+  // the app's last input, may be refused by the window manager's guard
+  // against windows stealing the focus.
+  guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk = gtk_widget_get_window(primary_);
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+#endif
+  gtk_window_present_with_time(GTK_WINDOW(primary_), time);
 }
 
 void BreakWindows::close_all() {
+  stop_watching();
+  primary_ = nullptr;
   std::map<std::string, GtkWidget*> windows = std::move(windows_);
   windows_.clear();
   for (auto& [label, window] : windows) {
@@ -127,7 +217,10 @@ void BreakWindows::open(const std::string& intensity, const std::string& query, 
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     windows_[spec.label] = window;
   }
-  if (focus) gtk_window_present(GTK_WINDOW(focus));
+  if (windows_.empty()) return;
+  primary_ = focus;
+  watch_app_windows();
+  restack();
 }
 
 std::map<std::string, IntRect> BreakWindows::placed() const {

@@ -22,9 +22,9 @@ class WebEngine;
 MonitorLayout current_monitors();
 
 // A small undecorated window at the bottom-right corner of the primary
-// monitor's work area (the first monitor standing in), kept above the
-// others and never taking the focus. Nothing when there is no monitor or
-// the webview could not be made.
+// monitor's work area (the first monitor standing in), above the corner
+// windows already open there, kept above the others and never taking the
+// focus. Nothing when there is no monitor or the webview could not be made.
 GtkWidget* open_corner_window(WebEngine& web, const std::string& label, const std::string& page, CardSize size);
 
 class BreakWindows {
@@ -36,7 +36,10 @@ class BreakWindows {
   BreakWindows(const BreakWindows&) = delete;
   BreakWindows& operator=(const BreakWindows&) = delete;
 
-  // Replaces any break windows with those of a new break.
+  // Replaces any break windows with those of a new break. While they show,
+  // another window of the app that maps or takes the focus (the main window
+  // from the tray or a second start, the quick panel, the preview) brings
+  // them back over it, the primary one with the focus.
   void open(const std::string& intensity, const std::string& query, CardSize card);
   void close_all();
   // The labels of the open windows with their places (tests, benchmarks).
@@ -44,9 +47,20 @@ class BreakWindows {
 
  private:
   static void on_destroy(GtkWidget* window, void* self);
+  static int on_app_window(void* hint, unsigned n, const void* params, void* self);
+  void watch_app_windows();
+  void stop_watching();
+  // Raises the break windows again, and gives the primary one the focus.
+  void restack();
 
   std::function<WebEngine*()> web_;
   std::map<std::string, GtkWidget*> windows_;
+  GtkWidget* primary_ = nullptr;
+  // The emission hooks on every widget's map and focus, and the pending
+  // restack; 0 when none.
+  unsigned long map_hook_ = 0;
+  unsigned long focus_hook_ = 0;
+  unsigned restack_source_ = 0;
 };
 
 }  // namespace tw

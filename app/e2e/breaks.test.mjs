@@ -1,9 +1,11 @@
 // Breaks and notices on the real desktop: a preview covers every monitor
 // with a break window and finishing closes them all; a light break is one
 // card; closing the main window shows the menu-bar notice once, never again
-// after a restart; on an X server with two monitors, each gets its own
-// break window and the primary one's Skip closes both. The file runs in a
-// home folder of its own, so the settings it writes reach no other test.
+// after a restart, and a card shown with it goes above it; on an X server
+// with two monitors, each gets its own break window, they stay over the main
+// window opened during the break, and the primary one's Skip closes both.
+// The file runs in a home folder of its own, so the settings it writes reach
+// no other test.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -39,6 +41,21 @@ function breakWindowsByLabel(env) {
   }
   return Object.fromEntries(found.sort(([a], [b]) => a.localeCompare(b)));
 }
+
+// The window manager's clients from the bottom of its stack to the top:
+// [{ id, role, state, focused }], state being its _NET_WM_STATE.
+function clientStack(env) {
+  const prop = (args) => spawnSync("xprop", args, { env, encoding: "utf8" }).stdout ?? "";
+  const ids = prop(["-root", "_NET_CLIENT_LIST_STACKING"]).match(/0x[0-9a-f]+/g) ?? [];
+  const active = prop(["-root", "_NET_ACTIVE_WINDOW"]).match(/0x[0-9a-f]+/)?.[0];
+  return ids.map((id) => ({
+    id,
+    role: prop(["-id", id, "WM_WINDOW_ROLE"]).match(/"(.*)"/)?.[1] ?? "?",
+    state: prop(["-id", id, "_NET_WM_STATE"]).replace(/^[^=]*=?\s*/, "").replace(/_NET_WM_STATE_/g, "").trim() || "none",
+    focused: id === active,
+  }));
+}
+const showStack = (stack) => stack.map((w) => `${w.id} ${w.role}${w.focused ? " (focused)" : ""} [${w.state}]`).join(" | ");
 
 before(async () => {
   assert.ok(existsSync(binary), `no application binary at ${binary}; build it first`);
@@ -103,6 +120,28 @@ test("closing the main window shows the menu-bar notice once, and never after a 
   const [sw, sh] = execFileSync("xdotool", ["getdisplaygeometry"], { encoding: "utf8" }).trim().split(/\s+/).map(Number);
   assert.deepEqual(notice, [sw - 420 - 16, sh - 168 - 16, 420, 168]);
 
+  // A light break while the notice shows: its card goes above the notice
+  // rather than over it. The main window is gone; the notice's page asks.
+  const handles = await driver.windowHandles();
+  let asked = false;
+  for (const handle of handles) {
+    await driver.switchToWindow(handle);
+    if (!String(await driver.execute("return location.pathname")).endsWith("/notice.html")) continue;
+    await driver.invoke("set_module_choice", { id: "reminder.break", choice: "intensity", value: "light" });
+    assert.deepEqual((await reminder("preview")).ok, {});
+    asked = true;
+    break;
+  }
+  assert.ok(asked, "the notice's page");
+  const [card] = await until(() => {
+    const w = breakWindows();
+    return w.length === 1 && w[0][2] < 500 ? w : null;
+  }, "the card");
+  assert.deepEqual([card[1] + card[3] + 16, card[0] + card[2]], [notice[1], notice[0] + notice[2]], `card at ${card}, notice at ${notice}`);
+  assert.deepEqual(breakWindows("^Tidewell$").filter(([, , w]) => w === 420), [notice], "the notice stays where it was");
+  await reminder("finish", { outcome: "done" });
+  await until(() => breakWindows().length === 0, "the card to close");
+
   // After a restart the application says, once the main window has closed,
   // that the notice was shown before; the notice would come in its stead.
   await driver.quit();
@@ -151,6 +190,19 @@ test("on two monitors, preview covers each with its own window, and Skip closes 
     }, () => `break-0 and break-1 covering the monitors; there are ${JSON.stringify(breakWindowsByLabel(env))}`);
     assert.deepEqual(placed, expected);
 
+    // The main window opened during the break, as a second start opens it:
+    // the breaks stay over it, the primary one with the focus.
+    await two.execute("window.__focused = false; window.addEventListener('focus', () => { window.__focused = true; });");
+    const again = spawnSync(binary, [], { env, encoding: "utf8", timeout: 60000 });
+    assert.equal(again.status, 0, `a second start: ${again.stderr}`);
+    await until(() => two.execute("return window.__focused"), "the main window to be presented");
+    await until(() => {
+      const stack = clientStack(env);
+      const at = (role) => stack.findIndex((w) => w.role === role);
+      const over = at("main") >= 0 && at("main") < at("break-0") && at("main") < at("break-1");
+      return over && stack[at("break-0")].focused ? true : null;
+    }, () => `both breaks over the main window, break-0 focused; the stack, bottom to top: ${showStack(clientStack(env))}`);
+
     // Skip is on the primary monitor's page; the other only dims its monitor.
     const handles = await two.request("GET", `/session/${two.session}/window/handles`);
     const pages = [];
@@ -186,9 +238,10 @@ test("on two monitors, preview covers each with its own window, and Skip closes 
       const page = await two
         .execute("return { text: document.body.innerText, disabled: [...document.querySelectorAll('button')].map((b) => b.disabled), clicks: window.__clicks }")
         .then(JSON.stringify, (err) => err.message);
-      // The windows from the bottom of the stack to its top.
-      const stack = spawnSync("xwininfo", ["-root", "-children"], { env, encoding: "utf8" }).stdout;
-      throw new Error(`${e.message}; clicked at ${px},${py}; the stack: ${stack}; there are ${JSON.stringify(breakWindowsByLabel(env))}; the primary page: ${page}`);
+      // The X server's own stack of frames, bottom to top, beside the window
+      // manager's view of it.
+      const frames = spawnSync("xwininfo", ["-root", "-children"], { env, encoding: "utf8" }).stdout;
+      throw new Error(`${e.message}; clicked at ${px},${py}; the stack, bottom to top: ${showStack(clientStack(env))}; the frames: ${frames}; there are ${JSON.stringify(breakWindowsByLabel(env))}; the primary page: ${page}`);
     });
     await two.request("POST", `/session/${two.session}/window`, { handle: main });
   } finally {
