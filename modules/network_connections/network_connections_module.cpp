@@ -81,14 +81,7 @@ Result<Json> ConnectionsModule::table() {
   Json rows = Json::array();
   rows.get_ref<Json::array_t&>().reserve(listing.rows.size());
   for (const auto& row : listing.rows) rows.push_back(connection_row(row));
-  Json processes = Json::array();
-  for (const auto& [pid, info] : listing.records) {
-    if (info) processes.push_back(process_info_json(*info));
-  }
-  Json out = Json::object();
-  out["processes"] = std::move(processes);
-  out["rows"] = std::move(rows);
-  return out;
+  return process_table(listing.records, std::move(rows));
 }
 
 }  // namespace tw

@@ -91,14 +91,7 @@ Result<Json> PortsModule::table() {
   Json rows = Json::array();
   rows.get_ref<Json::array_t&>().reserve(listing.entries.size());
   for (const auto& e : listing.entries) rows.push_back(port_row(e, listing.record(e.pid)));
-  Json processes = Json::array();
-  for (const auto& [pid, info] : listing.records) {
-    if (info) processes.push_back(process_info_json(*info));
-  }
-  Json out = Json::object();
-  out["processes"] = std::move(processes);
-  out["rows"] = std::move(rows);
-  return out;
+  return process_table(listing.records, std::move(rows));
 }
 
 Result<Json> PortsModule::end(const EndArgs& args) {

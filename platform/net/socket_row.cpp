@@ -29,4 +29,15 @@ Json process_info_json(const ProcessInfo& info) {
               {"system", info.system}};
 }
 
+Json process_table(const std::map<uint32_t, std::optional<ProcessInfo>>& records, Json rows) {
+  Json processes = Json::array();
+  for (const auto& [pid, info] : records) {
+    if (info) processes.push_back(process_info_json(*info));
+  }
+  Json out = Json::object();
+  out["processes"] = std::move(processes);
+  out["rows"] = std::move(rows);
+  return out;
+}
+
 }  // namespace tw

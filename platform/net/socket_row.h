@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,10 @@ std::string_view scope_name(Scope s);        // "local", "lan", "internet"
 
 Json endpoint_json(const Endpoint& e);     // {"address", "port"}
 Json process_info_json(const ProcessInfo& info);  // keys in byte order
+
+// A listing as the panes take it: {"processes", "rows"}, each known process
+// once (in pid order) and rows that name it by pid, so a process with many
+// sockets is not sent again with each of them.
+Json process_table(const std::map<uint32_t, std::optional<ProcessInfo>>& records, Json rows);
 
 }  // namespace tw
