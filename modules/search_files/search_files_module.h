@@ -64,6 +64,7 @@ class SearchModule : public ManifestModule {
 
   SearchServices services_;
   std::shared_ptr<std::timed_mutex> tool_lock_ = std::make_shared<std::timed_mutex>();
+  std::shared_ptr<FirstIndex> first_index_ = std::make_shared<FirstIndex>();
   mutable std::mutex state_lock_;
   std::shared_ptr<SearchState> state_;
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/program_files.h"
+#include "core/thread.h"
 #include "platform/process/process.h"
 
 namespace tw {
@@ -26,6 +27,13 @@ const std::string& search_tool_program() {
     return find_helper_program(self->string(), TIDEWELL_LIBEXEC_DIR, "tidewell-find", TIDEWELL_FIND_PROGRAM);
   }();
   return program;
+}
+
+void refresh_search_index(const std::string& program) {
+  auto thread = spawn_named("search-refresh", [program] {
+    (void)run_process({.program = program, .args = {"-refresh"}, .timeout = std::chrono::seconds(60)});
+  });
+  if (thread.ok()) thread->detach();
 }
 
 std::vector<std::string> search_tool_args(const std::optional<std::string>& root, const std::string& query) {

@@ -15,6 +15,12 @@ CompiledQuery::CompiledQuery(const FindQuery& query) {
   }
 }
 
+std::vector<std::string> CompiledQuery::name_words() const {
+  std::vector<std::string> words;
+  for (const auto& c : clauses_) words.push_back(c.name);
+  return words;
+}
+
 CompiledQuery::Verdict CompiledQuery::check_name(std::string_view name, std::vector<std::string>& words) const {
   thread_local std::string folded;
   fold_text(name, folded);

@@ -21,6 +21,8 @@ class CompiledQuery {
   // content words the text must begin words with (one per open clause).
   Verdict check_name(std::string_view name, std::vector<std::string>& words) const;
   bool reads_content() const { return reads_content_; }
+  // The folded name word of each clause, in order.
+  std::vector<std::string> name_words() const;
 
  private:
   struct Clause {

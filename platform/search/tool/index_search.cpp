@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <unordered_set>
+#include <limits>
 
 #include <oneapi/tbb/parallel_for.h>
 
 #include "core/pool/work_pool.h"
 #include "platform/disk/dir_entries.h"
 #include "platform/disk/disk_paths.h"
+#include "platform/search/tool/hit_rank.h"
 
 namespace tw::find {
 
@@ -26,14 +26,48 @@ int64_t mtime_of(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-// Lists `path` from disk and walks on into the subfolders changed since
-// `since` (ns): those are new, or changed, and will be listed anew when
-// the index reaches them anyway. Stays on the folder's file system.
-bool list_live(const std::string& path, int64_t since, NameVisitor& visitor) {
-  std::vector<std::string> stack{path};
+// Whether the index holds a folder at `path`. Its folders are sorted by
+// path, and each run's first one is spelt whole.
+bool index_has_folder(const NameIndex& index, std::string_view path) {
+  auto first_of = [&](size_t run) {
+    std::string first;
+    index.for_each_folder(run, [&](const NameIndex::Folder& f) {
+      first = f.path;
+      return false;
+    });
+    return first;
+  };
+  size_t lo = 0, hi = index.run_count();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (std::string_view(first_of(mid)) <= path) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == 0) return false;
+  bool found = false;
+  index.for_each_folder(lo - 1, [&](const NameIndex::Folder& f) {
+    found = f.path == path;
+    return !found && f.path < path;
+  });
+  return found;
+}
+
+// Lists `path` from disk and walks on into the subfolders that the index
+// does not hold there: new ones, and ones renamed or moved in (their own
+// subfolders, unchanged, are in the index only at the old path, so the
+// whole of such a subtree is walked). A subfolder unchanged since `since`
+// (ns, by its ctime) is in the index; a changed one that the index holds is
+// listed when the index reaches it. The listing goes on below a folder
+// whose names the visitor leaves out. Stays on the folder's file system.
+bool list_live(const NameIndex& index, const std::string& path, int64_t since, NameVisitor& visitor) {
+  // Each folder with whether all of its subfolders are new to the index.
+  std::vector<std::pair<std::string, bool>> stack{{path, false}};
   std::optional<dev_t> device;
   while (!stack.empty()) {
-    std::string folder = std::move(stack.back());
+    auto [folder, all_new] = std::move(stack.back());
     stack.pop_back();
     int fd = ::open(folder.c_str(), kFolderFlags);
     if (fd < 0) continue;
@@ -43,31 +77,36 @@ bool list_live(const std::string& path, int64_t since, NameVisitor& visitor) {
       continue;
     }
     device = st.st_dev;
+    const bool wanted = visitor.folder(folder);
+    // Names are gathered first: a visitor may read files, and the listing
+    // buffer is the thread's own.
+    std::vector<std::pair<std::string, bool>> names;
+    for_each_dir_entry(fd, [&](std::string_view name, unsigned char type) {
+      bool dir = type == DT_DIR;
+      if (type == DT_UNKNOWN) {
+        struct stat e {};
+        dir = ::fstatat(fd, name.data(), &e, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(e.st_mode);
+      }
+      names.emplace_back(std::string(name), dir);
+      return true;
+    });
     bool go_on = true;
-    if (visitor.folder(folder)) {
-      // Names are gathered first: a visitor may read files, and the
-      // listing buffer is the thread's own.
-      std::vector<std::pair<std::string, bool>> names;
-      for_each_dir_entry(fd, [&](std::string_view name, unsigned char type) {
-        bool dir = type == DT_DIR;
-        if (type == DT_UNKNOWN) {
-          struct stat e {};
-          dir = ::fstatat(fd, name.data(), &e, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(e.st_mode);
-        }
-        names.emplace_back(std::string(name), dir);
-        return true;
-      });
-      for (const auto& [name, dir] : names) {
-        if (!visitor.name(folder, name, dir)) {
-          go_on = false;
-          break;
-        }
-        if (!dir) continue;
-        struct stat sub {};
-        if (::fstatat(fd, name.c_str(), &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode) &&
-            static_cast<int64_t>(sub.st_ctim.tv_sec) * 1'000'000'000 + sub.st_ctim.tv_nsec >= since) {
-          stack.push_back(join_path(folder, name));
-        }
+    for (const auto& [name, dir] : names) {
+      if (wanted && !visitor.name(folder, name, dir)) {
+        go_on = false;
+        break;
+      }
+      if (!dir) continue;
+      std::string child = join_path(folder, name);
+      if (all_new) {
+        stack.emplace_back(std::move(child), true);
+        continue;
+      }
+      struct stat sub {};
+      if (::fstatat(fd, name.c_str(), &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode) &&
+          static_cast<int64_t>(sub.st_ctim.tv_sec) * 1'000'000'000 + sub.st_ctim.tv_nsec >= since &&
+          !index_has_folder(index, child)) {
+        stack.emplace_back(std::move(child), true);
       }
     }
     ::close(fd);
@@ -90,7 +129,7 @@ bool visit_index_run(const NameIndex& index, size_t run, const IndexScope& scope
       // A folder changed in the clock tick the index was taken in may have
       // changed again unseen: it is listed too.
       if (mtime_of(st) != f.mtime_ns || f.mtime_ns >= built_ns - kUnsureNs) {
-        go_on = list_live(path, built_ns, visitor);
+        go_on = list_live(index, path, built_ns, visitor);
         return go_on;
       }
     }
@@ -129,51 +168,49 @@ namespace {
 
 class MatchNames : public NameVisitor {
  public:
-  MatchNames(const CompiledQuery& query, std::atomic<size_t>& matched, size_t enough)
-      : query_(query), matched_(matched), enough_(enough) {}
+  MatchNames(const CompiledQuery& query, HitSink& found) : query_(query), found_(found) {}
   bool name(std::string_view folder, std::string_view name, bool) override {
     if (query_.check_name(name, words_) != CompiledQuery::Verdict::match) return true;
-    found.push_back(join_path(folder, name));
-    return matched_.fetch_add(1, std::memory_order_relaxed) + 1 < enough_;
+    found_.hit(join_path(folder, name));
+    return true;
   }
-  std::vector<std::string> found;
 
  private:
   const CompiledQuery& query_;
-  std::atomic<size_t>& matched_;
-  const size_t enough_;
+  HitSink& found_;
   std::vector<std::string> words_;
 };
 
-// Names gathered beyond the limit, for hits that turn out to be gone.
+// Matches kept beyond the limit, for hits that turn out to be gone.
 constexpr size_t kSpareHits = 64;
+
+std::vector<std::string> ranked_search(const NameIndex& index, const CompiledQuery& query, const IndexScope& scope,
+                                       const HitRanker& ranker, size_t limit, size_t keep, bool& short_of_dropped) {
+  RankedHits ranked(ranker, keep);
+  WorkPool::shared().run([&] {
+    tbb::parallel_for(size_t{0}, index.run_count(), [&](size_t run) {
+      MatchNames match(query, ranked);
+      visit_index_run(index, run, scope, match);
+    });
+  });
+  // The index may be a minute old: what is gone is not reported.
+  auto hits = ranked.take(limit, modification_times);
+  short_of_dropped = hits.size() < limit && ranked.dropped();
+  return hits;
+}
 
 }  // namespace
 
 std::vector<std::string> search_name_index(const NameIndex& index, const CompiledQuery& query,
                                            const IndexScope& scope, size_t limit) {
-  // The runs stop once enough names matched between them all: a broad
-  // query is answered by whichever runs found their names first.
-  std::vector<std::vector<std::string>> found(index.run_count());
-  std::atomic<size_t> matched{0};
-  const size_t enough = limit + kSpareHits;
-  WorkPool::shared().run([&] {
-    tbb::parallel_for(size_t{0}, index.run_count(), [&](size_t run) {
-      if (matched.load(std::memory_order_relaxed) >= enough) return;
-      MatchNames match(query, matched, enough);
-      visit_index_run(index, run, scope, match);
-      found[run] = std::move(match.found);
-    });
-  });
-  std::vector<std::string> hits;
-  std::unordered_set<std::string> seen;
-  for (auto& run : found) {
-    for (auto& path : run) {
-      if (hits.size() >= limit) return hits;
-      struct stat st {};
-      // The index may be a minute old: what is gone is not reported.
-      if (seen.insert(path).second && ::lstat(path.c_str(), &st) == 0) hits.push_back(std::move(path));
-    }
+  // Every run is read to the end: the first hits are the best ones of all,
+  // not whichever were found first.
+  const HitRanker ranker = HitRanker::for_query(query, scope.live_root);
+  bool short_of_dropped = false;
+  auto hits = ranked_search(index, query, scope, ranker, limit, limit + kSpareHits, short_of_dropped);
+  // More than the spare were gone: once more, keeping every match.
+  if (short_of_dropped) {
+    hits = ranked_search(index, query, scope, ranker, limit, std::numeric_limits<size_t>::max(), short_of_dropped);
   }
   return hits;
 }
