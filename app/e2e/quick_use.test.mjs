@@ -130,7 +130,9 @@ test("Escape right after typing leaves an empty field and an empty list, wheneve
   for (let round = 0; round < 3; round++) {
     // The search starts 120 ms after the last key and its results come
     // later; Escape comes between the two.
-    x("type", "--delay", "10", stem, "sleep", "0.2", "key", "Escape");
+    x("type", "--delay", "10", stem);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    x("key", "Escape");
     await until(async () => (await field()) === "", "Escape to clear the field");
     await new Promise((resolve) => setTimeout(resolve, 1500));
     assert.deepEqual(await shownNames(), [], `round ${round}: the list stays empty`);

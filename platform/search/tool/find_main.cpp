@@ -156,6 +156,12 @@ int rebuild_index() {
 int refresh_index() {
   auto path = name_index_path();
   if (!path) return 1;
+  // Written within the minute: nothing to do, and no need to read it.
+  struct stat st {};
+  if (::stat(path->c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime <= kIndexFreshSeconds &&
+      st.st_mtime <= std::time(nullptr)) {
+    return 0;
+  }
   if (!index_usable(*path, kIndexFreshSeconds)) start_rebuild();
   return 0;
 }

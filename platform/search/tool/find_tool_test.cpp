@@ -248,6 +248,7 @@ TEST_F(FindToolIndex, ARefreshRebuildsAnOldIndexOnly) {
   EXPECT_EQ(inode(), fresh) << "a fresh index is left as it is";
 
   ASSERT_TRUE(place_index(index_path, SearchPlan{{t.root()}, {}}, now - 120));
+  set_mtime(index_path, now - 120);  // written as it was built
   const auto old = inode();
   refresh_search_index(kTool);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

@@ -129,7 +129,7 @@ bool visit_index_run(const NameIndex& index, size_t run, const IndexScope& scope
       // A folder changed in the clock tick the index was taken in may have
       // changed again unseen: it is listed too.
       if (mtime_of(st) != f.mtime_ns || f.mtime_ns >= built_ns - kUnsureNs) {
-        go_on = list_live(index, path, built_ns, visitor);
+        go_on = list_live(index, path, built_ns - kUnsureNs, visitor);
         return go_on;
       }
     }
