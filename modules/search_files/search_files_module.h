@@ -3,7 +3,11 @@
 // user chose). It opens, reveals and previews only files that the newest
 // published results listed. Searches run on threads of their own ("search")
 // and report through the event "results"; the folder dialog reports through
-// "folder_chosen", the preview panel through "preview_closed".
+// "folder_chosen", the preview panel through "preview_closed". The first
+// start of the process has the tool build its name index when there is no
+// usable one ("search-warm"): a search of every disk meanwhile waits for it
+// and says so through "indexing". "places", which the Search tab asks as it
+// opens, has the tool refresh an index older than a minute.
 #pragma once
 
 #include <memory>
