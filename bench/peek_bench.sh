@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ -x build/tidewell ] || { echo "peek_bench: build/tidewell is missing; build the project first" >&2; exit 1; }
 for tool in Xvfb dbus-run-session node openbox /usr/bin/WebKitWebDriver; do
-  command -v "$tool" >/dev/null || { echo "peek_bench: $tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "peek_bench: $tool is not installed (scripts/setup.sh --tests installs it)" >&2; exit 1; }
 done
 
 work="$(mktemp -d)"

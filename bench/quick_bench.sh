@@ -21,7 +21,7 @@ bin="$PWD/build/tidewell"
 probe="$PWD/build/app/tools/tw_x11_probe"
 [ -x "$bin" ] || { echo "quick_bench: build/tidewell is missing; build the project first" >&2; exit 1; }
 [ -x "$probe" ] || { echo "quick_bench: build/app/tools/tw_x11_probe is missing; build it first" >&2; exit 1; }
-command -v openbox >/dev/null || { echo "quick_bench: openbox is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+command -v openbox >/dev/null || { echo "quick_bench: openbox is not installed (scripts/setup.sh --tests installs it)" >&2; exit 1; }
 if ! command -v dmenu >/dev/null; then
   # Only this comparison needs it, so the project's setup does not install it.
   echo "quick_bench: dmenu is missing; installing Debian's suckless-tools for the comparison" >&2

@@ -9,6 +9,11 @@
 # the module host; the pass builds and runs those alone, to keep CI short.
 function(tidewell_test name)
   cmake_parse_arguments(T "SANITIZE" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TIDEWELL_TESTS)
+    # Never built, but there for the lines of the folder that name it.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels unit)

@@ -161,6 +161,12 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path, std::stri
 
 Result<void, WriteFailure> write_state_file(const std::filesystem::path& path, std::string_view bytes,
                                             std::string_view tmp_ext, unsigned mode) {
+  return write_state_file_with(path, [&](int fd) { return write_all(fd, bytes); }, tmp_ext, mode);
+}
+
+Result<void, WriteFailure> write_state_file_with(const std::filesystem::path& path,
+                                                 const std::function<bool(int fd)>& write_body,
+                                                 std::string_view tmp_ext, unsigned mode) {
   using Step = WriteFailure::Step;
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -180,7 +186,7 @@ Result<void, WriteFailure> write_state_file(const std::filesystem::path& path, s
     ::unlink(tmp.c_str());
     return Err{WriteFailure{step, where, errno_text(code)}};
   };
-  if (!write_all(fd, bytes)) return give_up(Step::write_temp, tmp, errno);
+  if (!write_body(fd)) return give_up(Step::write_temp, tmp, errno);
   if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return give_up(Step::write_temp, tmp, errno);
   int closed = ::close(fd);
   fd = -1;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,13 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path, std::stri
 // permissions (less the umask); 0600 for what only its owner should read.
 Result<void, WriteFailure> write_state_file(const std::filesystem::path& path, std::string_view bytes,
                                             std::string_view tmp_ext = "tmp", unsigned mode = 0644);
+
+// The same for a file too large to hold in memory at once: `write_body`
+// writes it to the temporary file's descriptor (it may write over what it
+// wrote before, with pwrite) and returns false, errno set, when that failed.
+Result<void, WriteFailure> write_state_file_with(const std::filesystem::path& path,
+                                                 const std::function<bool(int fd)>& write_body,
+                                                 std::string_view tmp_ext = "tmp", unsigned mode = 0644);
 
 // Reads a whole state file: a link, a FIFO or anything else that is not a
 // regular file is refused (not_regular) without blocking, and a file of more

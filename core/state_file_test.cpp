@@ -69,6 +69,32 @@ TEST_F(StateFileTest, NothingPlantedAtTheFileOrItsTemporaryNameIsWrittenThrough)
   }
 }
 
+TEST_F(StateFileTest, AFileWrittenInPiecesReplacesTheOldOneOnlyWhenWhole) {
+  fs::path file = dir_ / "names.idx";
+  ASSERT_TRUE(write_state_file(file, "old", "tmp").ok());
+  auto failed = write_state_file_with(
+      file,
+      [](int fd) {
+        (void)::write(fd, "half", 4);
+        errno = ENOSPC;
+        return false;
+      },
+      "tmp");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().step, WriteFailure::Step::write_temp);
+  EXPECT_EQ(*read_state_file(file), "old");
+  EXPECT_EQ(names(), std::set<std::string>{"names.idx"});
+  ASSERT_TRUE(write_state_file_with(
+                  file,
+                  [](int fd) {
+                    return ::write(fd, "xxxx new", 8) == 8 && ::pwrite(fd, "the ", 4, 0) == 4;
+                  },
+                  "tmp", 0600)
+                  .ok());
+  EXPECT_EQ(*read_state_file(file), "the  new");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(StateFileTest, AFailedWriteLeavesNoTemporaryFile) {
   fs::path file = dir_ / "crashes.jsonl";
   fs::create_directories(file / "inside");  // the rename cannot replace a folder that has entries

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the app and its search helper, and starts it.
+# Sets up the machine with what building and running the app need (the test
+# tools are scripts/test.sh's), builds the app and its search helper, and
+# starts it.
 # Run it as your own user: the app keeps its data in your home folder, and the
 # set-up step asks for sudo itself where it installs packages.
 set -euo pipefail

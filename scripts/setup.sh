@@ -1,26 +1,40 @@
 #!/usr/bin/env bash
-# Installs every system and npm package the project needs on a fresh Debian 12
-# machine. Safe to run again: it only installs what is missing and is quiet
-# when everything is already there.
+# Installs the system and npm packages the project needs on a fresh Debian 12
+# machine: what building and running the app need (scripts/run.sh), and with
+# --tests also what the tests need (scripts/test.sh): GoogleTest and Google
+# Benchmark, the X servers, browsers, compositors, audio and load tools the
+# end-to-end runs drive, and the fuzzing compiler. Safe to run again: it only
+# installs what is missing and is quiet when everything is already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  build-essential cmake ninja-build ccache pkg-config git clang lld libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+app_packages=(
+  build-essential cmake ninja-build ccache pkg-config
   nlohmann-json3-dev libtomlplusplus-dev libplist-dev zlib1g-dev libwebp-dev libssl-dev
   libtbb-dev libasio-dev libicu-dev libsystemd-dev librust-blake3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libpoppler-glib-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
-  libx11-dev libxss-dev libxrandr-dev libxtst-dev libcairo2-dev libpango1.0-dev
+  libx11-dev libxss-dev libxrandr-dev libcairo2-dev libpango1.0-dev
+  fonts-noto-color-emoji fonts-noto-cjk fonts-dejavu-core
+  curl ca-certificates
+  desktop-file-utils shared-mime-info gtk-update-icon-cache
+)
+test_packages=(
+  git clang lld libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev
   xvfb xauth xdotool xcompmgr openbox dbus-x11 webkit2gtk-driver chromium
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip
   weston xwayland
-  fonts-noto-color-emoji fonts-noto-cjk fonts-dejavu-core
-  curl ca-certificates b3sum webp unzip
-  python3-dbusmock pulseaudio pulseaudio-utils
+  b3sum webp unzip
+  python3-dbusmock python3-gi pulseaudio pulseaudio-utils
   stress-ng
-  desktop-file-utils shared-mime-info gtk-update-icon-cache
 )
+
+packages=("${app_packages[@]}")
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *) echo "setup: unknown argument $1 (--tests adds what the tests need)" >&2; exit 2 ;;
+esac
 
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 

@@ -45,7 +45,7 @@ stop_load() {
 }
 trap stop_load EXIT
 if [ "$cpus" -gt 0 ]; then
-  command -v stress-ng >/dev/null || { echo "stress: stress-ng is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v stress-ng >/dev/null || { echo "stress: stress-ng is not installed (scripts/setup.sh --tests installs it)" >&2; exit 1; }
   stress-ng --cpu "$cpus" --quiet &
   load_pid=$!
 fi

@@ -14,7 +14,7 @@
 # that needs the build has a line "# needs: build").
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh || { echo "test: setting up the machine failed" >&2; exit 1; }
+bash scripts/setup.sh --tests || { echo "test: setting up the machine failed" >&2; exit 1; }
 
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 # Paths relative to the checkout, so a fresh clone elsewhere still hits the cache.
@@ -57,7 +57,7 @@ skip() {
 }
 
 build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$unity" >/dev/null &&
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_TESTS=ON "$unity" >/dev/null &&
     cmake --build build -j "$jobs"
 }
 # A case that fails only under the load of the parallel run gets one more
@@ -69,7 +69,7 @@ unit_tests() {
 # Line tables only (-g1): a sanitizer report needs no more, and full debug
 # information made a third of every compile.
 sanitizer_build() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTIDEWELL_SANITIZE=ON -DTIDEWELL_APP=OFF "$unity" >/dev/null &&
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DTIDEWELL_SANITIZE=ON -DTIDEWELL_APP=OFF -DTIDEWELL_TESTS=ON "$unity" >/dev/null &&
     cmake --build build-asan -j "$jobs" --target tidewell_sanitize
 }
 sanitizer_tests() {

@@ -2,8 +2,8 @@
 
 #include <gtk/gtk.h>
 
-#include "app/shell/solid_look.h"
-#include "app/shell/web_engine.h"
+#include "app/web/solid_look.h"
+#include "app/web/web_engine.h"
 
 namespace tw {
 

@@ -2,7 +2,7 @@
 
 #include "app/breaks/break_windows.h"
 #include "app/breaks/notices.h"
-#include "app/shell/web_engine.h"
+#include "app/web/web_engine.h"
 
 namespace tw {
 

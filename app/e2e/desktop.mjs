@@ -85,6 +85,33 @@ export function visibleWindows(name, env = process.env) {
 export const windowsOf = (role) =>
   execFileSync(join(tools, "tw_x11_probe"), ["windows", role], { encoding: "utf8" }).split("\n").filter(Boolean);
 
+// Whether the screen shows the window `id` (as windowsOf gives it) at the
+// point px,py: it, or the window manager's frame around it, is the top-level
+// window there.
+export function showsAt(id, px, py) {
+  const top = execFileSync(join(tools, "tw_x11_probe"), ["at", String(px), String(py)], { encoding: "utf8" }).trim();
+  if (top === id) return true;
+  const children = execFileSync("xwininfo", ["-id", top, "-children"], { encoding: "utf8" });
+  return children.includes(`0x${Number(id).toString(16)} `);
+}
+
+// The window manager's frame around the window `id` (as windowsOf gives
+// it), where the screen shows it: {x, y, width, height}. xdotool's geometry
+// is the client's, and off by the frame's top once more under openbox.
+export function frameOf(id) {
+  const info = (window, ...args) => execFileSync("xwininfo", ["-id", window, ...args], { encoding: "utf8" });
+  let top = String(id);
+  for (;;) {
+    const tree = info(top, "-tree");
+    const parent = tree.match(/Parent window id: (0x[0-9a-f]+)/)[1];
+    if (parent === tree.match(/Root window id: (0x[0-9a-f]+)/)[1]) break;
+    top = parent;
+  }
+  const text = info(top);
+  const value = (label) => Number(text.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  return { x: value("Absolute upper-left X"), y: value("Absolute upper-left Y"), width: value("Width"), height: value("Height") };
+}
+
 export const activeWindow = () => {
   try {
     return x("getactivewindow");

@@ -4,7 +4,10 @@
 // the bridge (no page of this edition opens it by itself), and the window's
 // own page shows the file: the text through the asset scheme, the Word
 // document as the text the application extracts. Escape in the preview or
-// peek_close hides it; a path the user was never shown opens nothing.
+// peek_close hides it; a path the user was never shown opens nothing. In
+// the main window's Search tab, keys typed with xdotool preview the hits,
+// move the preview and close it, while the list keeps the keyboard and stays
+// in sight; a preview the user moved opens again where it was left.
 //
 // Like the quick panel's tests, the file runs in a home folder of its own
 // and starts and stops its own window manager.
@@ -16,12 +19,15 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { Driver, removeHome } from "./driver.mjs";
 import {
+  activeWindow,
   binary,
   checkDesktop,
   fieldFocused,
+  frameOf,
   inPage,
   pageHandle,
   showPanel,
+  showsAt,
   startOpenbox,
   stopAll,
   until,
@@ -46,6 +52,9 @@ let driver;
 const peekWindows = () => windowsOf("peek");
 const inPeekPage = (body) => inPage(driver, "peek.html", body);
 const current = async () => (await driver.invoke("peek_current")).ok;
+// xdotool's "--shell" answers as an object of numbers: {X, Y, WIDTH, ...}.
+const shellValues = (command, ...args) =>
+  Object.fromEntries(x(command, "--shell", ...args).split("\n").map((l) => l.split("=")).map(([k, v]) => [k, Number(v)]));
 
 // Opens `path` in the preview as the quick panel does, from the panel's page.
 const openFromPanel = (path) => inPage(driver, "quick.html", () => driver.invoke("peek_open", { path, caller: "quick" }));
@@ -191,4 +200,114 @@ test("Escape in the preview page hides the window; peek_close does too", async (
   assert.deepEqual(closed, { ok: null });
   await until(() => peekWindows().length === 0, "peek_close to hide the preview");
   assert.equal(await current(), null);
+});
+
+test("in the Search tab Space previews a hit beside the list, which keeps the keyboard; the arrows move it, Space and Escape close it", async () => {
+  const finished = await driver.invoke("finish_onboarding", { mode: "pro" });
+  assert.ok(!finished.err, JSON.stringify(finished));
+  await driver.reload();
+  const [main] = await until(() => windowsOf("main").length && windowsOf("main"), "the main window");
+  // A narrow window at the screen's left: the preview, as built, has no
+  // room beside it on this 1280 × 1024 screen.
+  x("windowsize", "--sync", main, "520", "600");
+  x("windowmove", "--sync", main, "0", "0");
+  x("windowactivate", "--sync", main);
+  const box = async (selector) =>
+    until(async () => {
+      const r = await driver.run(`
+        const e = document.body?.dataset.ready === 'true' && document.querySelector(${JSON.stringify(selector)});
+        if (!e || e.offsetParent === null) return null;
+        const b = e.getBoundingClientRect();
+        return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];`);
+      return r.ok ?? null;
+    }, `${selector} on the main page`);
+  const click = async (selector) => x("mousemove", "--window", main, ...(await box(selector)).map(String), "click", "1");
+  await click("#tab-search");
+  await until(() => driver.execute("return document.activeElement?.classList.contains('search-field')"), "the search field");
+  x("type", "--delay", "10", stem);
+  const names = () => driver.execute("return [...document.querySelectorAll('.hit-row .hit-name')].map((n) => n.textContent)");
+  const rows = await until(async () => ((await names()).length === 2 ? names() : null), "the hits", 60000);
+  await click(".hit-row:nth-child(1)");
+
+  const focusedRow = () => driver.execute("return document.activeElement?.classList.contains('hit-row') ? document.activeElement.querySelector('.hit-name').textContent : null");
+  const previewShows = (name) => until(() => peekWindows().length === 1 && x("getwindowname", peekWindows()[0]) === name, `the preview of ${name}`);
+  // What the screen shows at the middle of an element of the main page.
+  const inSight = async (selector) => {
+    const [cx, cy] = await box(selector);
+    const at = shellValues("getwindowgeometry", main);
+    return showsAt(main, at.X + cx, at.Y + cy);
+  };
+  x("key", "space");
+  await previewShows(rows[0]);
+  assert.equal(activeWindow(), main, "the main window keeps the focus");
+  assert.equal(await focusedRow(), rows[0]);
+  for (const part of ["#tab-search", ".hit-row.selected", ".search-field"]) assert.ok(await inSight(part), `${part} in sight`);
+
+  x("key", "Down");
+  await previewShows(rows[1]);
+  assert.equal(await focusedRow(), rows[1]);
+  x("key", "Up");
+  await previewShows(rows[0]);
+  x("key", "space");
+  await until(() => peekWindows().length === 0, "Space to close the preview");
+  x("key", "space");
+  await previewShows(rows[0]);
+  x("key", "Escape");
+  await until(() => peekWindows().length === 0, "Escape to close the preview");
+  assert.equal(activeWindow(), main);
+
+  // Made narrower by the user, it comes up beside the window, tops level.
+  x("key", "space");
+  const [peek] = await until(() => peekWindows()[0] && peekWindows(), "the preview again");
+  x("windowsize", "--sync", peek, "560", "400");
+  x("key", "space");
+  await until(() => peekWindows().length === 0, "Space to close the preview");
+  x("key", "space");
+  await previewShows(rows[0]);
+  const m = shellValues("getwindowgeometry", main);
+  const p = shellValues("getwindowgeometry", peek);
+  assert.ok(p.X >= m.X + m.WIDTH + 12 && p.X + p.WIDTH <= 1280, `the preview at ${p.X} (${p.WIDTH} × ${p.HEIGHT}) beside the window ending at ${m.X + m.WIDTH}`);
+  assert.ok(Math.abs(p.Y - m.Y) <= 2, `tops at ${p.Y} and ${m.Y}`);
+  assert.equal(activeWindow(), main);
+  x("key", "Escape");
+  await until(() => peekWindows().length === 0, "Escape to close the preview");
+});
+
+test("a preview the user moved opens again where they put it, kept inside the screen", async () => {
+  const [main] = windowsOf("main");
+  x("windowactivate", "--sync", main);
+  const reopen = async () => {
+    x("key", "space");
+    await until(() => peekWindows().length === 0, "Space to close the preview");
+    x("key", "space");
+    const [id] = await until(() => peekWindows()[0] && peekWindows(), "the preview again");
+    // Down and back make the app answer twice more, time enough for the
+    // window manager to carry out any move the app asked with the showing.
+    for (const key of ["Down", "Up"]) {
+      const shown = x("getwindowname", id);
+      x("key", key);
+      await until(() => x("getwindowname", id) !== shown, `${key} to preview another hit`);
+    }
+    return id;
+  };
+
+  x("key", "space");
+  const [peek] = await until(() => peekWindows()[0] && peekWindows(), "the preview");
+  const m = frameOf(main);
+  const beside = await until(() => {
+    const p = frameOf(peek);
+    return p.x >= m.x + m.width + 12 ? p : null;
+  }, "the preview beside the main window");
+  // Moved by the user, over the list and lower: the app asked none of this.
+  x("windowmove", "--sync", peek, "200", "500");
+  const moved = frameOf(peek);
+  assert.deepEqual([moved.x, moved.y, moved.width], [200, 500, beside.width]);
+  assert.equal(await reopen(), peek);
+  assert.deepEqual(frameOf(peek), moved, "where the user left it, its size kept");
+
+  // Left partly off the screen, it comes back against the edges it crossed.
+  x("windowmove", "--sync", peek, "1000", "900");
+  assert.deepEqual(await reopen().then(frameOf), { ...moved, x: 1280 - moved.width, y: 1024 - moved.height });
+  x("key", "Escape");
+  await until(() => peekWindows().length === 0, "Escape to close the preview");
 });

@@ -3,8 +3,9 @@
 // helper's first index and says so; typing as the panel first shows;
 // Escape right after typing, which leaves the late results out; the context menu, the preview
 // that leaves the keyboard with the panel, a panel that shrinks back to its
-// bar, its solid look without a compositor, and the light break card over a
-// full-screen window. The tests run in order on one panel.
+// bar, its solid look without a compositor (no black from the first frame),
+// and the light break card over a full-screen window. The tests run in order
+// on one panel.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -19,6 +20,7 @@ import {
   checkDesktop,
   inPage,
   showPanel,
+  showsAt,
   start,
   startOpenbox,
   stop,
@@ -182,6 +184,16 @@ test("Space previews a hit while the panel keeps the keyboard; arrows move it, S
   const first = await selected();
   await until(() => x("getwindowname", peek) === first, () => `the preview to show ${first}; it shows ${x("getwindowname", peek)}`);
   assert.equal(activeWindow(), panel, "the panel keeps the focus");
+  // The field and the selected row stay in sight: the preview has no room
+  // beside the panel on this screen, and takes the corner that hides least.
+  const at = geometry(panel);
+  for (const part of ["#query", "#results .qs-row.on"]) {
+    const [cx, cy] = await inPanelPage(() =>
+      driver.execute(`const r = document.querySelector(${JSON.stringify(part)}).getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`),
+    );
+    assert.ok(showsAt(panel, at.X + cx, at.Y + cy), `${part} in sight at ${at.X + cx},${at.Y + cy}`);
+  }
   x("key", "Down");
   const next = await until(async () => {
     const name = await selected();
@@ -271,6 +283,42 @@ test("without a compositor the panel looks solid, and it follows a compositor th
   }, "a panel without the solid look once the compositor runs");
   await stop(compositor);
   await until(async () => (await solid())?.[1] === true, "the open panel to turn solid when the compositor stops");
+  x("key", "Escape");
+  await until(() => windowsOf("quick").length === 0, "the panel to hide");
+});
+
+test("without a compositor a new panel shows no black, from its first frame to its corners", async () => {
+  const composited = () => {
+    try {
+      execFileSync(join(tools, "tw_x11_probe"), ["composited"], { stdio: "ignore" });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  // A compositor that starts and stops takes the hidden panel with it: the
+  // next one is made for a screen without a compositor.
+  const compositor = start("xcompmgr", []);
+  await until(composited, "the compositor");
+  await stop(compositor);
+  await until(() => !composited(), "the compositor gone");
+  // Pure black pixels over the panel's window, read from the screen.
+  const black = () => {
+    const g = geometry(panel);
+    const line = execFileSync(join(tools, "tw_x11_shot"), [join(home, "panel.png"), g.X, g.Y, g.WIDTH, g.HEIGHT].map(String), {
+      encoding: "utf8",
+      env: { ...process.env, TW_SHOT_COUNT: "1" },
+    });
+    return Number(/black (\d+)/.exec(line)[1]);
+  };
+  panel = await showPanel();
+  // The page is still loading in the window just made.
+  assert.equal(black(), 0);
+  await until(
+    () => inPanelPage(() => driver.execute("return document.body.dataset.ready === 'true'")).catch(() => false),
+    "the panel's page",
+  );
+  assert.equal(black(), 0);
   x("key", "Escape");
   await until(() => windowsOf("quick").length === 0, "the panel to hide");
 });

@@ -1,16 +1,19 @@
 // The real application on a Wayland desktop without GNOME or KDE: weston
 // with its headless back end, the application on weston's XWayland, and a
-// session bus with no desktop portal. There the quick panel's shortcut
-// cannot be had (no program holds it, the desktop gives none), the break
-// reminder cannot see time away, and a notice must still land on the screen.
+// session bus with no desktop portal at first. There the quick panel's
+// shortcut cannot be had (no program holds it, the desktop gives none), the
+// break reminder cannot see time away, and a notice must still land on the
+// screen. Then a stand-in for the portal's GlobalShortcuts (the unit tests'
+// python3-dbusmock template) comes onto the bus, and the shortcut must follow
+// what that desktop does: grant, refuse, take back, restart.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { Driver } from "./driver.mjs";
-import { binary, start, stopAll, until, visibleWindows } from "./desktop.mjs";
+import { binary, start, stop, stopAll, until, visibleWindows } from "./desktop.mjs";
 
 const WIDTH = 1024;
 const HEIGHT = 768;
@@ -76,4 +79,93 @@ test("the break reminder says it cannot see time away", async () => {
   assert.equal(on.ok?.status?.kind, "running", JSON.stringify(on));
   const status = await driver.invoke("module_call", { id: "reminder.break", method: "status" });
   assert.equal(status.ok?.idle_seen, false, JSON.stringify(status));
+});
+
+// ---- the desktop portal's stand-in ------------------------------------------
+
+const PORTAL_TEMPLATE = resolve("platform/shortcut/testdata/portal_shortcuts.py");
+
+// A call to the stand-in's test interface; its reply as gdbus prints it, or
+// null while no portal is on the bus.
+function portalCall(method, ...args) {
+  const r = spawnSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.portal.Desktop",
+    "--object-path", "/org/freedesktop/portal/desktop", "--method", `org.tidewell.test.Portal.${method}`, ...args],
+  { encoding: "utf8", env });
+  return r.status === 0 ? r.stdout.trim() : null;
+}
+// The portal methods called so far ("Register <app id>", "CreateSession").
+const portalCalls = () => [...(portalCall("Calls") ?? "").matchAll(/'([^']*)'/g)].map((m) => m[1]);
+// The ids of the shortcuts the portal has granted.
+const portalBound = () => [...(portalCall("Bound") ?? "").matchAll(/\('[^']*', '([^']*)'/g)].map((m) => m[1]);
+
+async function startPortal() {
+  const portal = start("/usr/bin/python3", ["-m", "dbusmock", "--template", PORTAL_TEMPLATE, "--parameters", "{}"], env);
+  await until(async () => {
+    if (portal.exitCode !== null) throw new Error(`the portal stand-in ended: ${await portal.failure()}`);
+    return portalCall("Calls") !== null;
+  }, "the portal stand-in on the bus");
+  return portal;
+}
+
+// The names of the application's threads.
+function appThreads() {
+  const names = [];
+  for (const task of readdirSync(`/proc/${driver.proc.pid}/task`)) {
+    const children = readFileSync(`/proc/${driver.proc.pid}/task/${task}/children`, "utf8").trim();
+    for (const pid of children ? children.split(/\s+/) : []) {
+      for (const t of readdirSync(`/proc/${pid}/task`)) names.push(readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim());
+    }
+  }
+  return names;
+}
+
+const pick = (value) => driver.invoke("set_module_choice", { id: "search.files", choice: "quick_key", value });
+const keyState = async () => ({
+  taken: (await driver.invoke("quick_key_taken")).ok,
+  unavailable: (await driver.invoke("quick_key_unavailable")).ok,
+  withdrawn: (await driver.invoke("quick_key_withdrawn")).ok,
+});
+
+let portal;
+
+test("a portal that comes later is asked when the user picks a shortcut, not on a timer", async () => {
+  portal = await startPortal();
+  assert.ok(!appThreads().includes("quick-key-retry"), "a desktop that may ask the user is not asked on a timer");
+  assert.deepEqual(portalCalls(), []);
+  assert.ok(!(await pick("ctrl_alt_space")).err);
+  await until(async () => (await driver.invoke("quick_key_taken")).ok === false, "the shortcut granted");
+  assert.deepEqual(portalCalls(), ["Register com.tidewell.desktop", "CreateSession"]);
+  assert.deepEqual(portalBound(), ["ctrl-alt-space"]);
+});
+
+test("a shortcut the desktop takes back is said to be taken back, not held by another program", async () => {
+  assert.notEqual(portalCall("CloseSession"), null);
+  await until(async () => (await driver.invoke("quick_key_taken")).ok === true, "the shortcut lost");
+  assert.deepEqual(await keyState(), { taken: true, unavailable: false, withdrawn: true });
+});
+
+test("after a refusal the desktop is asked again only when the user picks a shortcut", async () => {
+  assert.notEqual(portalCall("SetBind", "refuse"), null);
+  assert.ok(!(await pick("alt_shift_space")).err);
+  await until(async () => (await keyState()).unavailable === true, "the refusal");
+  const asked = portalCalls().length;
+  // Another setting changes: no new dialog.
+  assert.ok(!(await driver.invoke("set_module_toggle", { id: "privacy.camera_mic", toggle: "history", value: false })).err);
+  assert.equal(portalCalls().length, asked);
+  assert.ok(!appThreads().includes("quick-key-retry"));
+});
+
+test("a portal that restarts is registered with and asked again", async () => {
+  assert.notEqual(portalCall("SetBind", "accept"), null);
+  assert.ok(!(await pick("alt_space")).err);
+  await until(async () => (await driver.invoke("quick_key_taken")).ok === false, "the shortcut granted");
+  await stop(portal);
+  portal = await startPortal();
+  await until(() => portalBound().includes("alt-space"), () => `the new portal asked; it saw ${JSON.stringify(portalCalls())}`);
+  assert.deepEqual(portalCalls(), ["Register com.tidewell.desktop", "CreateSession"]);
+  assert.deepEqual(await keyState(), { taken: false, unavailable: false, withdrawn: false });
+  // The key reaches the application through the new portal.
+  const role = (id) => spawnSync("xprop", ["-id", id, "WM_WINDOW_ROLE"], { encoding: "utf8", env }).stdout;
+  assert.notEqual(portalCall("Press", "alt-space"), null);
+  await until(() => visibleWindows("^Tidewell$", env).some((w) => role(w.id).includes('"quick"')), "the quick panel");
 });

@@ -1,18 +1,12 @@
 #include "app/peek/pdf_pages.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <string>
+#include <vector>
 
 namespace tw {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(PdfRequest, ReadsCountAndPageQueries) {
   struct Case {
@@ -40,66 +34,63 @@ TEST(PdfRequest, ReadsCountAndPageQueries) {
   }
 }
 
-struct PdfPages : ::testing::Test {
-  fs::path dir;
-  void SetUp() override {
-    char tmpl[] = "/tmp/tw-pdf-XXXXXX";
-    dir = mkdtemp(tmpl);
+TEST(PdfTool, ArgumentsRoundTripAndOddOnesAreRefused) {
+  PdfToolCall call{"/home/me/a b.pdf", {3, 800}, {}};
+  call.limits.memory = 123456789;
+  call.limits.cpu_seconds = 7;
+  auto args = pdf_tool_args(call);
+  auto back = parse_pdf_tool_args(std::vector<std::string_view>(args.begin(), args.end()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->path, call.path);
+  EXPECT_EQ(std::pair(back->request.page, back->request.width), std::pair(3, 800));
+  EXPECT_EQ(back->limits.memory, 123456789u);
+  EXPECT_EQ(back->limits.cpu_seconds, 7);
+
+  using Args = std::vector<std::string_view>;
+  for (const Args& bad : {Args{"/a.pdf", "1", "800", "100"}, Args{"", "0", "0", "100", "1"},
+                          Args{"/a.pdf", "1", "0", "100", "1"}, Args{"/a.pdf", "0", "10", "100", "1"},
+                          Args{"/a.pdf", "1", "5000", "100", "1"}, Args{"/a.pdf", "1", "10", "0", "1"},
+                          Args{"/a.pdf", "1", "10", "100", "0"}, Args{"/a.pdf", "1", "10", "1e9", "1"}}) {
+    EXPECT_FALSE(parse_pdf_tool_args(bad)) << bad[0] << " " << bad[1] << " " << bad[2];
   }
-  void TearDown() override { fs::remove_all(dir); }
-
-  // A PDF of `pages` A4 pages, drawn by cairo.
-  fs::path make_pdf(const std::string& name, int pages) {
-    fs::path p = dir / name;
-    cairo_surface_t* surface = cairo_pdf_surface_create(p.c_str(), 595, 842);
-    cairo_t* cr = cairo_create(surface);
-    for (int i = 0; i < pages; ++i) {
-      cairo_rectangle(cr, 50, 50, 100 + i * 10, 100);
-      cairo_fill(cr);
-      cairo_show_page(cr);
-    }
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    return p;
-  }
-  fs::path write(const std::string& name, const std::string& body) {
-    fs::path p = dir / name;
-    std::ofstream(p, std::ios::binary) << body;
-    return p;
-  }
-};
-
-TEST_F(PdfPages, CountsAndDrawsPagesAtTheAskedWidth) {
-  fs::path pdf = make_pdf("three.pdf", 3);
-  PdfAnswer count = render_pdf(pdf, {0, 0});
-  EXPECT_EQ(count.kind, PdfAnswer::Kind::pages);
-  EXPECT_EQ(count.pages, 3);
-
-  PdfAnswer page = render_pdf(pdf, {2, 300});
-  ASSERT_EQ(page.kind, PdfAnswer::Kind::image);
-  ASSERT_GT(page.png.size(), 24u);
-  EXPECT_EQ(page.png.substr(1, 3), "PNG");
-  // Width and height from the PNG header: 300 wide, an A4 page's shape.
-  auto be32 = [&](size_t at) {
-    auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(page.png[at + i])); };
-    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
-  };
-  EXPECT_EQ(be32(16), 300u);
-  EXPECT_EQ(be32(20), 425u);
-
-  EXPECT_EQ(render_pdf(pdf, {4, 300}).kind, PdfAnswer::Kind::broken);
 }
 
-TEST_F(PdfPages, EmptyBrokenLinkedAndSpecialFilesAreAnsweredAtOnce) {
-  EXPECT_EQ(render_pdf(write("empty.pdf", ""), {0, 0}).kind, PdfAnswer::Kind::empty);
-  EXPECT_EQ(render_pdf(write("junk.pdf", "%PDF-1.4\nnot really"), {0, 0}).kind, PdfAnswer::Kind::broken);
-  EXPECT_EQ(render_pdf(dir / "missing.pdf", {0, 0}).kind, PdfAnswer::Kind::broken);
-  fs::path real = make_pdf("real.pdf", 1);
-  fs::create_symlink(real, dir / "link.pdf");
-  EXPECT_EQ(render_pdf(dir / "link.pdf", {0, 0}).kind, PdfAnswer::Kind::broken);
-  // A FIFO put in the file's place is refused, not waited on.
-  ASSERT_EQ(mkfifo((dir / "fifo.pdf").c_str(), 0600), 0);
-  EXPECT_EQ(render_pdf(dir / "fifo.pdf", {1, 100}).kind, PdfAnswer::Kind::broken);
+TEST(PdfTool, OnlyTheAnswerAskedForCounts) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+  const PdfRequest count{0, 0}, page{1, 100};
+  struct Case {
+    PdfRequest request;
+    std::optional<int> exit;
+    std::string out;
+    PdfAnswer::Kind want;
+  } cases[] = {
+      {count, 0, "12\n", PdfAnswer::Kind::pages},
+      {count, 0, "0\n", PdfAnswer::Kind::broken},
+      {count, 0, "12", PdfAnswer::Kind::broken},  // cut short
+      {count, 0, png, PdfAnswer::Kind::broken},
+      {count, 1, "", PdfAnswer::Kind::broken},
+      {count, std::nullopt, "", PdfAnswer::Kind::broken},  // killed, or past a limit
+      {count, kPdfToolEmpty, "", PdfAnswer::Kind::empty},
+      {page, 0, png, PdfAnswer::Kind::image},
+      {page, std::nullopt, png, PdfAnswer::Kind::broken},  // a PNG begun before it died
+      {page, 0, "12\n", PdfAnswer::Kind::broken},
+      {page, 0, "", PdfAnswer::Kind::broken},
+  };
+  for (const auto& c : cases) {
+    PdfAnswer got = read_pdf_tool_answer(c.request, c.exit, c.out);
+    EXPECT_EQ(got.kind, c.want) << c.request.page << " " << c.exit.value_or(-1) << " " << c.out.size();
+    if (got.kind == PdfAnswer::Kind::pages) {
+      EXPECT_EQ(got.pages, 12);
+    }
+    if (got.kind == PdfAnswer::Kind::image) {
+      EXPECT_EQ(got.png, png);
+    }
+  }
+  // The cap holds the largest PNG of the width (uncompressed), and no more
+  // than a count needs for a count.
+  EXPECT_GE(pdf_tool_output_cap(page), 100u * 3 * kPdfMaxHeight);
+  EXPECT_LT(pdf_tool_output_cap({1, kPdfMaxWidth}), 128u << 20);
+  EXPECT_LE(pdf_tool_output_cap(count), 64u);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class RecordingPeekWindow final : public PeekWindowBackend {
     return {};
   }
   void set_title(const std::string&) override {}
-  void show_item(const PeekItem& item) override {
+  void show_item(const PeekItem& item, const std::string&) override {
     shown = true;
     log.push_back("show " + std::to_string(item.seq));
   }
@@ -79,6 +79,7 @@ class PeekCommandsTest : public ::testing::Test {
               if (panel_) panel_->set_hold(on);
             },
             .emit_all = [this](const std::string& e, const std::string&) { events_.push_back(e); },
+            .showing = {},
         }),
         dispatcher_(main_.poster(), 2) {
     add_peek_commands(dispatcher_, {

@@ -67,7 +67,8 @@ Status PeekState::show_admitted(const std::string& path, const std::string& call
     item.name = name;
     item_ = item;
   }
-  w.show_item(item);
+  if (options_.showing) options_.showing(path);
+  w.show_item(item, caller);
   w.focus_caller(caller);
   return {};
 }
@@ -79,6 +80,7 @@ void PeekState::close() {
     item_.reset();
     was.swap(path_);
   }
+  if (options_.showing) options_.showing(std::nullopt);
   if (was && was->second == "quick" && options_.set_quick_hold) options_.set_quick_hold(false);
   if (options_.window && options_.window->exists()) options_.window->hide();
   if (options_.emit_all) options_.emit_all("peek-closed", "null");

@@ -38,7 +38,9 @@ class PeekWindowBackend {
   // Built hidden-then-shown by show(); dark picks the dark background.
   virtual Status build(bool dark) = 0;
   virtual void set_title(const std::string& title) = 0;
-  virtual void show_item(const PeekItem& item) = 0;  // "peek-show" to the window, then shows it
+  // "peek-show" to the window, then shows it; a window that was hidden
+  // appears beside the caller's window.
+  virtual void show_item(const PeekItem& item, const std::string& caller) = 0;
   virtual void hide() = 0;                           // "peek-hide" to the window, then hides it
   virtual bool caller_is_dark(const std::string& caller) const = 0;
   virtual void focus_caller(const std::string& caller) = 0;
@@ -50,6 +52,9 @@ struct PeekOptions {
   std::function<Status(const std::string& path)> allow;
   std::function<void(bool on)> set_quick_hold;
   std::function<void(const std::string& event, const std::string& payload)> emit_all;
+  // The file the window shows from now on, or none once it is closed; told
+  // before the page hears of the change.
+  std::function<void(const std::optional<std::string>& path)> showing;
 };
 
 class PeekState {

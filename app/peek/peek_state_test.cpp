@@ -18,8 +18,9 @@ class FakePeekWindow final : public PeekWindowBackend {
     return {};
   }
   void set_title(const std::string& t) override { title = t; }
-  void show_item(const PeekItem& item) override {
+  void show_item(const PeekItem& item, const std::string& caller) override {
     shown = true;
+    beside = caller;
     // The document reader, asked now, must name the file the page shows.
     if (state && state->current_path() != item.path) ++mismatches;
     items.push_back(item.seq);
@@ -29,7 +30,7 @@ class FakePeekWindow final : public PeekWindowBackend {
   void focus_caller(const std::string& caller) override { focused = caller; }
 
   bool built = false, fail = false, dark = false, main_dark = false, shown = false;
-  std::string title, focused;
+  std::string title, focused, beside;
   std::vector<uint64_t> items;
   PeekState* state = nullptr;
   std::atomic<int> mismatches{0};
@@ -58,11 +59,13 @@ class PeekStateTest : public ::testing::Test {
         },
         .set_quick_hold = [this](bool on) { holds.push_back(on); },
         .emit_all = [this](const std::string& e, const std::string&) { events.push_back(e); },
+        .showing = [this](const std::optional<std::string>& p) { showing.push_back(p.value_or("none")); },
     });
   }
   FakePeekWindow window;
   std::vector<bool> holds;
   std::vector<std::string> events;
+  std::vector<std::string> showing;
 };
 
 TEST_F(PeekStateTest, OpeningsCountAcrossClosesAndFailuresUseNoSeq) {
@@ -80,6 +83,7 @@ TEST_F(PeekStateTest, OpeningsCountAcrossClosesAndFailuresUseNoSeq) {
   ASSERT_TRUE(state.open("/home/me/notes.txt", "main").ok());
   EXPECT_TRUE(window.dark);
   EXPECT_EQ(window.title, "notes.txt");
+  EXPECT_EQ(window.beside, "main");
   EXPECT_EQ(window.focused, "main");
   EXPECT_EQ(state.current()->to_json().dump(),
             R"({"seq":1,"path":"/home/me/notes.txt","name":"notes.txt","native":false,"from_internet":false})");
@@ -89,11 +93,14 @@ TEST_F(PeekStateTest, OpeningsCountAcrossClosesAndFailuresUseNoSeq) {
   EXPECT_FALSE(window.shown);
   ASSERT_TRUE(state.open("/home/me/a.txt", "quick").ok());
   EXPECT_EQ(state.current()->seq, 2u);
+  EXPECT_EQ(window.beside, "quick");
   EXPECT_EQ(holds, std::vector<bool>{true});
   state.close();
   EXPECT_EQ(holds, (std::vector<bool>{true, false}));
   state.close();  // nothing open: still tells the pages
   EXPECT_EQ(events, (std::vector<std::string>{"peek-closed", "peek-closed", "peek-closed"}));
+  // The PDF drawings follow the file shown; refused openings change nothing.
+  EXPECT_EQ(showing, (std::vector<std::string>{"/home/me/notes.txt", "none", "/home/me/a.txt", "none", "none"}));
 }
 
 TEST_F(PeekStateTest, AWindowThatCannotBeBuiltReleasesTheHold) {
@@ -104,6 +111,7 @@ TEST_F(PeekStateTest, AWindowThatCannotBeBuiltReleasesTheHold) {
   EXPECT_EQ(failed.error().key(), "error.search.preview_failed");
   EXPECT_EQ(holds, (std::vector<bool>{true, false}));
   EXPECT_FALSE(state.current());
+  EXPECT_TRUE(showing.empty());
   window.fail = false;
   ASSERT_TRUE(state.open("/home/me/a.txt", "quick").ok());
   EXPECT_EQ(state.current()->seq, 1u);

@@ -4,9 +4,13 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <optional>
+
+#include "app/peek/peek_placement.h"
+
 #include "app/context/context.h"
-#include "app/shell/web_engine_loader.h"
-#include "app/shell/window_theme.h"
+#include "app/web/window_theme.h"
 #include "core/log.h"
 
 namespace tw {
@@ -49,7 +53,6 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     paint_window(colour);
 
-    centre_on_primary(w);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -58,11 +61,19 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
                        return TRUE;  // kept: the next opening shows it where the user left it
                      }),
                      this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<PeekWindowGtkImpl*>(self)->note_position();
+                       return FALSE;
+                     }),
+                     this);
     // Taken away by other means (the display went): built again next time.
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        auto* me = static_cast<PeekWindowGtkImpl*>(self);
                        me->window_ = nullptr;
                        me->view_ = nullptr;
+                       me->last_frame_.reset();
+                       me->asked_.reset();
+                       me->placed_by_user_ = false;
                        g_clear_object(&me->css_);
                      }),
                      this);
@@ -82,18 +93,32 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
     if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
   }
 
-  void show_item(const PeekItem& item) override {
+  void show_item(const PeekItem& item, const std::string& caller) override {
     if (WebEngine* web = hooks_.web ? hooks_.web() : nullptr) {
       web->emit_to("peek", "peek-show", to_json_text(item.to_json()));
     }
     if (!window_) return;
-    gtk_window_deiconify(GTK_WINDOW(window_));
+    GtkWindow* w = GTK_WINDOW(window_);
+    // Once up, it stays where it is while the user moves through the list.
+    std::optional<ScreenPoint> at;
+    if (!visible()) at = placed_by_user_ && last_frame_ ? where_left(*last_frame_) : place_beside(caller);
+    if (at) {
+      asked_ = at;
+      settled_ = false;
+      gtk_window_move(w, at->x, at->y);
+    }
+    gtk_window_deiconify(w);
     gtk_widget_show(window_);
+    // Shown again, it is placed as the window manager sees fit, which moves
+    // it where it was: it is asked again now that it is mapped.
+    if (at) gtk_window_move(w, at->x, at->y);
   }
 
   void hide() override {
     if (WebEngine* web = hooks_.web ? hooks_.web() : nullptr) web->emit_to("peek", "peek-hide", "null");
-    if (window_) gtk_widget_hide(window_);
+    if (!window_) return;
+    if (auto frame = frame_of(GTK_WINDOW(window_))) last_frame_ = frame;
+    gtk_widget_hide(window_);
   }
 
   bool caller_is_dark(const std::string& caller) const override {
@@ -106,15 +131,97 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   }
 
  private:
-  static void centre_on_primary(GtkWindow* w) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return;
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return;
+  // The app's window with this label on screen: each carries its label as
+  // its role.
+  static GtkWindow* shown_window(const std::string& label) {
+    GtkWindow* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l && !found; l = l->next) {
+      auto* w = GTK_WINDOW(l->data);
+      const char* role = gtk_window_get_role(w);
+      if (role && label == role && gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_widget_get_realized(GTK_WIDGET(w))) found = w;
+    }
+    g_list_free(all);
+    return found;
+  }
+
+  // The window with its decorations, where the desktop shows it.
+  static std::optional<ScreenRect> frame_of(GtkWindow* w) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    if (!gdk || !gtk_widget_get_visible(GTK_WIDGET(w))) return std::nullopt;
     GdkRectangle r;
-    gdk_monitor_get_geometry(monitor, &r);  // logical pixels, as the window's size
-    gtk_window_move(w, r.x + (r.width - kPeekWidth) / 2, r.y + (r.height - kPeekHeight) / 2);
+    gdk_window_get_frame_extents(gdk, &r);
+    return ScreenRect{r.x, r.y, r.width, r.height};
+  }
+
+  // The size it will have on screen: as it was when last shown, or, before
+  // the first showing, its own size with the frame that the window manager
+  // gives the main window.
+  ScreenSize frame_size() const {
+    if (last_frame_) return {last_frame_->width, last_frame_->height};
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    if (GtkWindow* main_window = shown_window("main"); main_window && gtk_window_get_decorated(main_window)) {
+      if (auto frame = frame_of(main_window)) {
+        int main_width = 0, main_height = 0;
+        gtk_window_get_size(main_window, &main_width, &main_height);
+        width += std::max(0, frame->width - main_width);
+        height += std::max(0, frame->height - main_height);
+      }
+    }
+    return {width, height};
+  }
+
+  // Beside the caller's window, on its monitor; centred on the primary
+  // monitor when that window is not on screen.
+  std::optional<ScreenPoint> place_beside(const std::string& caller) const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    ScreenSize size = frame_size();
+
+    GtkWindow* owner = shown_window(caller);
+    std::optional<ScreenRect> frame = owner ? frame_of(owner) : std::nullopt;
+    GdkMonitor* monitor = owner ? gdk_display_get_monitor_at_window(display, gtk_widget_get_window(GTK_WIDGET(owner)))
+                                : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    if (!frame) {
+      GdkRectangle r;
+      gdk_monitor_get_geometry(monitor, &r);  // logical pixels, as the window's size
+      return ScreenPoint{r.x + (r.width - size.width) / 2, r.y + (r.height - size.height) / 2};
+    }
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return place_preview(*frame, {area.x, area.y, area.width, area.height}, size);
+  }
+
+  // Where the user left it, moved into the work area of the monitor it is
+  // on (or nearest to), which may have shrunk or gone since.
+  static std::optional<ScreenPoint> where_left(const ScreenRect& frame) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_point(display, frame.x + frame.width / 2, frame.y + frame.height / 2);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    return keep_inside(frame, {area.x, area.y, area.width, area.height});
+  }
+
+  // The window manager carries out the app's move in steps (a window shown
+  // again first comes up where it was), so the place is the app's own until
+  // the frame has stood where the app asked; any other place after that is
+  // one the user gave it.
+  void note_position() {
+    if (!asked_) return;
+    std::optional<ScreenRect> frame = frame_of(GTK_WINDOW(window_));
+    if (!frame) return;
+    bool as_asked = frame->x == asked_->x && frame->y == asked_->y;
+    if (!settled_) {
+      settled_ = as_asked;
+    } else if (!as_asked) {
+      placed_by_user_ = true;
+    }
   }
 
   // The window's own background, seen where the view does not cover it.
@@ -129,6 +236,10 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   GtkCssProvider* css_ = nullptr;
+  std::optional<ScreenRect> last_frame_;  // when last hidden
+  std::optional<ScreenPoint> asked_;      // the frame's place the app last asked for
+  bool settled_ = false;                  // the frame has stood at asked_ since
+  bool placed_by_user_ = false;
 };
 
 void finish(SchemeRequest& request, AssetAnswer answer, bool with_body) {
@@ -188,7 +299,7 @@ void pdf_done(GObject*, GAsyncResult* result, gpointer data) {
   delete reply;
 }
 
-void answer_pdf_request(SchemeRequest& request, PdfDraw draw, std::string path, PdfRequest want,
+void answer_pdf_request(SchemeRequest& request, const PdfDraw& draw, std::string path, PdfRequest want,
                         const std::string& origin, bool with_body) {
   GTask* task = g_task_new(nullptr, nullptr, pdf_done,
                            new PdfReply{request.keep(), origin, with_body});
@@ -208,17 +319,7 @@ std::unique_ptr<PeekWindowGtk> make_peek_window_gtk(PeekWindowHooks hooks) {
   return std::make_unique<PeekWindowGtkImpl>(std::move(hooks));
 }
 
-PdfAnswer render_pdf_in_engine(const std::string& path, const PdfRequest& request) {
-  static const PdfDraw draw = [] {
-    auto found = web_engine_export(kPdfEntry);
-    if (found.ok()) return reinterpret_cast<PdfDraw>(*found);
-    log_line("peek", "PDF pages cannot be drawn: " + found.error());
-    return PdfDraw(nullptr);
-  }();
-  return draw ? draw(path, request) : PdfAnswer{};
-}
-
-void answer_preview_request(const PreviewScope& scope, SchemeRequest& request, PdfDraw draw_pdf) {
+void answer_preview_request(const PreviewScope& scope, SchemeRequest& request, const PdfDraw& draw_pdf) {
   const std::string verb = request.method();
   std::string origin(kPageOrigin);
   if (verb == "OPTIONS") {

@@ -2,10 +2,13 @@
 // The window shows the page "peek.html" in a normal resizable frame, kept
 // above the others, with an opaque background chosen by the appearance of
 // the window that first opened it, and after that by the theme its own page
-// shows; it is built once, centred on the primary
-// monitor, and after that only shown and hidden, so it keeps the size and
-// place the user gives it. It never takes the focus when it appears: the
-// window that opened it keeps the keyboard. Main thread only.
+// shows; it is built once and after that only shown and hidden, so it keeps
+// the size the user gives it. Until the user moves it, each time it appears
+// it stands beside the window that opened it (centred on the primary monitor
+// when that window is not on screen), so the list it previews stays in
+// sight; once moved, it appears where the user left it, kept in a work area.
+// It never takes the focus when it appears: the window that opened it keeps
+// the keyboard. Main thread only.
 #pragma once
 
 #include <functional>
@@ -15,7 +18,7 @@
 #include "app/peek/pdf_pages.h"
 #include "app/peek/peek_state.h"
 #include "app/peek/preview_asset.h"
-#include "app/shell/web_engine.h"
+#include "app/web/web_engine.h"
 
 namespace tw {
 
@@ -45,16 +48,14 @@ class PeekWindowGtk : public PeekWindowBackend {
 
 std::unique_ptr<PeekWindowGtk> make_peek_window_gtk(PeekWindowHooks hooks);
 
+// Answers a PDF request for an admitted file (its canonical path); blocking,
+// called on GLib's worker threads (PdfPageDrawer::draw).
+using PdfDraw = std::function<PdfAnswer(const std::string& path, const PdfRequest& request)>;
+
 // Answers a request of the asset scheme ("asset://localhost/" and the
 // percent-encoded absolute path) from the files admitted to `scope`, for
 // pages of the application's own origin; PDF pages are drawn by `draw_pdf`
 // on GLib's worker threads.
-void answer_preview_request(const PreviewScope& scope, SchemeRequest& request, PdfDraw draw_pdf);
-
-// render_pdf from the web engine's shared object (which carries poppler so
-// the program does not), found there on first use: the engine is loaded by
-// the time its scheme asks for a page. A broken answer when it is not found.
-// Any thread.
-PdfAnswer render_pdf_in_engine(const std::string& path, const PdfRequest& request);
+void answer_preview_request(const PreviewScope& scope, SchemeRequest& request, const PdfDraw& draw_pdf);
 
 }  // namespace tw

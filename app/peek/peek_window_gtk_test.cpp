@@ -12,9 +12,10 @@
 #include <fstream>
 
 #include "app/context/context.h"
-#include "app/shell/main_thread.h"
-#include "app/shell/testing/webview_test_util.h"
-#include "app/shell/web_engine_webkit.h"
+#include "app/peek/pdf_drawer.h"
+#include "app/web/main_thread.h"
+#include "app/web/testing/webview_test_util.h"
+#include "app/web/web_engine_webkit.h"
 
 namespace tw {
 namespace {
@@ -30,6 +31,7 @@ struct AssetSchemePage : ::testing::Test {
   std::unique_ptr<ApplicationContext> context;
   std::unique_ptr<WebEngine> host;
   PreviewScope scope;
+  PdfPageDrawer pdf_pages;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   fs::path data;
@@ -49,7 +51,13 @@ struct AssetSchemePage : ::testing::Test {
         .data_dir = data,
         .on_call = [](const std::string&, std::string, std::function<void(std::string)> reply) { reply("{}"); },
     });
-    host->set_asset_handler([this](SchemeRequest& r) { answer_preview_request(scope, r, render_pdf); });
+    // Every file asked for counts as the one shown.
+    host->set_asset_handler([this](SchemeRequest& r) {
+      answer_preview_request(scope, r, [this](const std::string& path, const PdfRequest& want) {
+        pdf_pages.show_only(path);
+        return pdf_pages.draw(path, want);
+      });
+    });
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     view = WEBKIT_WEB_VIEW(host->create_view("peek", "index.html"));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -169,7 +177,7 @@ TEST_F(AssetSchemePage, ThePreviewWindowIsBuiltOnceAndACloseOnlyHidesIt) {
   peek->set_title("notes.txt");
   PeekItem item;
   item.seq = 1;
-  peek->show_item(item);
+  peek->show_item(item, "main");
   EXPECT_TRUE(peek->visible());
   EXPECT_STREQ(gtk_window_get_title(w), "notes.txt");
   peek->focus_caller("main");

@@ -66,15 +66,19 @@ void QuickKey::register_key() {
 
   std::optional<bool> good;
   std::string why;
-  bool unavailable = false;
+  Failure failure = Failure::held;
   {
     std::lock_guard lock(shortcut_mutex_);
+    // A change of what is wanted is the user's answer to a refusal.
+    if (declined_ != wanted) declined_.reset();
     if (!(shortcut_ && wanted && *shortcut_ == *wanted)) {
       if (shortcut_) {
         (void)options_.shortcuts->unbind(*shortcut_);
         shortcut_.reset();
       }
-      if (wanted) {
+      if (wanted && declined_) {
+        failure = declined_why_;
+      } else if (wanted) {
         Shortcut key = *wanted;
         ShortcutSink sink{
             .key = [this](KeyState state) { if (options_.on_key) options_.on_key(state); },
@@ -87,7 +91,8 @@ void QuickKey::register_key() {
           confirmed_ = *bound == GlobalShortcuts::Bound::now;
         } else {
           why = detail_of(bound.error());
-          unavailable = shortcuts_unavailable(bound.error());
+          failure = failure_of(bound.error());
+          if (!options_.shortcuts->answers_at_once()) declined_ = key, declined_why_ = failure;
         }
       }
     }
@@ -99,7 +104,7 @@ void QuickKey::register_key() {
       good = false;
     }
   }
-  settle(good, why, unavailable);
+  settle(good, why, failure);
 }
 
 void QuickKey::on_confirmed(const Shortcut& shortcut) {
@@ -112,25 +117,35 @@ void QuickKey::on_confirmed(const Shortcut& shortcut) {
 }
 
 void QuickKey::on_lost(const Shortcut& shortcut, const Message& why) {
+  Failure failure = failure_of(why);
   {
     std::lock_guard lock(shortcut_mutex_);
     if (shortcut_ != shortcut) return;
     // The desktop already let go of it; nothing to unbind.
     shortcut_.reset();
+    if (!options_.shortcuts->answers_at_once()) declined_ = shortcut, declined_why_ = failure;
   }
-  settle(false, detail_of(why), shortcuts_unavailable(why));
+  settle(false, detail_of(why), failure);
 }
 
-void QuickKey::settle(std::optional<bool> good, const std::string& why, bool unavailable) {
+QuickKey::Failure QuickKey::failure_of(const Message& why) {
+  if (shortcuts_unavailable(why)) return Failure::unavailable;
+  if (shortcut_withdrawn(why)) return Failure::withdrawn;
+  return Failure::held;
+}
+
+void QuickKey::settle(std::optional<bool> good, const std::string& why, Failure failure) {
   if (!good) return;
   if (!*good && !why.empty() && !taken_) options_.log("[quick] could not register the shortcut: " + why + "\n");
   // The reason is set before the flag, so that a reader who sees the key
   // taken also sees why.
-  bool was_unavailable = unavailable_.exchange(!*good && unavailable);
+  bool was_unavailable = unavailable_.exchange(!*good && failure == Failure::unavailable);
+  bool was_withdrawn = withdrawn_.exchange(!*good && failure == Failure::withdrawn);
   bool was_taken = taken_.exchange(!*good);
-  bool changed = was_taken != !*good || was_unavailable != unavailable_;
+  bool changed = was_taken != !*good || was_unavailable != unavailable_ || was_withdrawn != withdrawn_;
   if (changed && options_.emit_changed) options_.emit_changed();
-  if (!*good && !retrying_.exchange(true)) {
+  // A desktop that answers later may ask the user each time: no timer asks it.
+  if (!*good && options_.shortcuts->answers_at_once() && !retrying_.exchange(true)) {
     auto started = retry_.start("quick-key-retry", [this](const StopSignal& stop) { retry_loop(stop); });
     if (!started.ok()) retrying_ = false;
   }

@@ -2,10 +2,14 @@
 // "search.files" module. A shortcut that another program holds (or that the
 // desktop refuses or drops) is "taken": the flag the settings page and the
 // key-taken notice read, one log line per run of failures, a
-// "quick-key-changed" event on every flip of the flag, and one retry thread
-// that tries again every minute until it works or is no longer wanted. A
-// desktop that gives no global shortcuts at all leaves the key "taken" and
-// also "unavailable": no program holds it, and the user is told so.
+// "quick-key-changed" event on every flip of the flag, and, for a key grab
+// that another program may let go of, one retry thread that tries again
+// every minute until it works or is no longer wanted. A desktop that answers
+// later (the portal, which may ask the user each time) is asked again only
+// when the user changes the shortcut's settings, never on a timer. A desktop
+// that gives no global shortcuts at all leaves the key "taken" and also
+// "unavailable"; one that took back the shortcut it had granted leaves it
+// "taken" and "withdrawn": no program holds it, and the user is told so.
 #pragma once
 
 #include <atomic>
@@ -71,12 +75,15 @@ class QuickKey {
   // Taken because this desktop gives programs no global shortcut (see
   // shortcuts_unavailable), not because another program holds the key.
   bool unavailable() const { return unavailable_; }
+  // Taken because the desktop took back the shortcut it had granted.
+  bool withdrawn() const { return withdrawn_; }
   std::optional<Shortcut> registered() const;
 
  private:
+  enum class Failure { held, unavailable, withdrawn };
+  static Failure failure_of(const Message& why);
   // `good` none: a binding the desktop has yet to answer; the flag stays.
-  // `unavailable`: a failure that says the desktop has no global shortcuts.
-  void settle(std::optional<bool> good, const std::string& why, bool unavailable = false);
+  void settle(std::optional<bool> good, const std::string& why, Failure failure = Failure::held);
   void on_confirmed(const Shortcut& shortcut);
   void on_lost(const Shortcut& shortcut, const Message& why);
   void retry_loop(const StopSignal& stop);
@@ -85,8 +92,13 @@ class QuickKey {
   mutable std::mutex shortcut_mutex_;
   std::optional<Shortcut> shortcut_;
   bool confirmed_ = false;
+  // What a desktop that answers later refused or took back, and why: not
+  // asked for again until the wanted shortcut changes.
+  std::optional<Shortcut> declined_;
+  Failure declined_why_ = Failure::held;
   std::atomic<bool> taken_{false};
   std::atomic<bool> unavailable_{false};
+  std::atomic<bool> withdrawn_{false};
   std::atomic<bool> retrying_{false};
   Worker retry_;
 };

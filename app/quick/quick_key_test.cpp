@@ -158,61 +158,103 @@ TEST_F(QuickKeyTest, ATakenKeyLogsOnceFlipsTwiceAndRetriesOnOneThread) {
   EXPECT_EQ(changed, 4);
 }
 
-TEST_F(QuickKeyTest, ADesktopThatAnswersLaterCountsOnlyItsAnswer) {
+// A desktop that answers later may put a dialog before the user each time it
+// is asked: after a refusal it is asked again only when the user changes what
+// is wanted, never on a timer or on an unrelated setting.
+TEST_F(QuickKeyTest, ADesktopThatAnswersLaterIsAskedAgainOnlyWhenTheUserActs) {
   fake.answer_later = true;
   auto key = make();
   key->register_key();
   EXPECT_FALSE(key->taken());
   EXPECT_EQ(changed, 0);
 
-  fake.lose("Alt+Space", "the desktop refused the shortcut");
+  fake.lose("Alt+Space", "the desktop refused the shortcut", true);
   EXPECT_TRUE(key->taken());
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(log, std::vector<std::string>{"[quick] could not register the shortcut: the desktop refused the shortcut\n"});
-
-  main.run_next();  // the retry asks again; the flag waits for the answer
-  EXPECT_EQ(fake.bound(), std::vector<std::string>{"Alt+Space"});
+  EXPECT_EQ(threads_named("quick-key-retry"), 0);
+  const int binds = fake.binds;
+  key->register_key();  // another module's switch
+  EXPECT_EQ(fake.binds, binds);
   EXPECT_TRUE(key->taken());
-  fake.lose("Alt+Space", "the desktop refused the shortcut");
-  EXPECT_EQ(log.size(), 1u);
+  EXPECT_TRUE(key->unavailable());
   EXPECT_EQ(changed, 1);
 
-  main.run_next();
+  // The user picks another shortcut: the flag waits for the answer.
+  choice = "ctrl_alt_space";
+  key->register_key();
+  EXPECT_EQ(fake.binds, binds + 1);
+  EXPECT_TRUE(key->taken());
+  fake.confirm("Ctrl+Alt+Space");
+  EXPECT_FALSE(key->taken());
+  EXPECT_EQ(changed, 2);
+  // And back: the refused one is asked for again.
+  choice = "alt_space";
+  key->register_key();
+  EXPECT_EQ(fake.binds, binds + 2);
   fake.confirm("Alt+Space");
   EXPECT_FALSE(key->taken());
   EXPECT_EQ(changed, 2);
+  EXPECT_EQ(log.size(), 1u);
 }
 
 // A desktop with no global shortcuts (no portal, or one that refuses us) is
 // not another program holding the key: the flag says why it is taken.
 TEST_F(QuickKeyTest, ADesktopWithoutGlobalShortcutsIsToldApartFromATakenKey) {
+  fake.answer_later = true;
   fake.no_shortcuts = true;
   auto key = make();
   key->register_key();
   EXPECT_TRUE(key->taken());
   EXPECT_TRUE(key->unavailable());
   EXPECT_EQ(changed, 1);
+  EXPECT_EQ(threads_named("quick-key-retry"), 0);
 
-  // A portal that appears later but refuses the session says the same.
+  // The user turns the shortcut off and on again; a portal that has
+  // appeared since but refuses the session says the same.
   fake.no_shortcuts = false;
-  fake.answer_later = true;
-  main.run_next();
+  choice = std::nullopt;
+  key->register_key();
+  choice = "alt_space";
+  key->register_key();
   fake.lose("Alt+Space", "the desktop refused a shortcut session", true);
   EXPECT_TRUE(key->unavailable());
-  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(changed, 3);
 
   // A refusal of this key alone is a taken key again, and says so.
-  main.run_next();
-  fake.lose("Alt+Space", "the desktop removed the shortcut");
+  choice = "ctrl_alt_space";
+  key->register_key();
+  fake.lose("Ctrl+Alt+Space", "the desktop did not bind the shortcut");
   EXPECT_TRUE(key->taken());
   EXPECT_FALSE(key->unavailable());
-  EXPECT_EQ(changed, 2);
+  EXPECT_EQ(changed, 4);
+}
 
-  main.run_next();
+// A shortcut the desktop took back is held by nobody: the flag says so, and
+// the desktop is not asked again behind the user's back.
+TEST_F(QuickKeyTest, AShortcutTheDesktopTookBackIsToldApartFromATakenKey) {
+  fake.answer_later = true;
+  auto key = make();
+  key->register_key();
   fake.confirm("Alt+Space");
   EXPECT_FALSE(key->taken());
+
+  fake.withdraw("Alt+Space");
+  EXPECT_TRUE(key->taken());
+  EXPECT_TRUE(key->withdrawn());
   EXPECT_FALSE(key->unavailable());
-  EXPECT_EQ(changed, 3);
+  EXPECT_EQ(changed, 1);
+  const int binds = fake.binds;
+  key->register_key();
+  EXPECT_EQ(fake.binds, binds);
+  EXPECT_TRUE(key->withdrawn());
+
+  choice = "alt_shift_space";
+  key->register_key();
+  fake.confirm("Alt+Shift+Space");
+  EXPECT_FALSE(key->taken());
+  EXPECT_FALSE(key->withdrawn());
+  EXPECT_EQ(changed, 2);
 }
 
 }  // namespace

@@ -11,10 +11,16 @@
 #include <deque>
 #include <optional>
 
-#include "app/shell/solid_look.h"
+#include "app/web/solid_look.h"
 
 namespace tw {
 namespace {
+
+// The panel page's own background where nothing composites windows (its
+// solid look, "--qs-tint" of quick.css), light and dark.
+GdkRGBA solid_background(bool dark) {
+  return dark ? GdkRGBA{0x26 / 255.0, 0x26 / 255.0, 0x28 / 255.0, 1} : GdkRGBA{0xf6 / 255.0, 0xf1 / 255.0, 0xe9 / 255.0, 1};
+}
 
 PanelMonitor physical(GdkMonitor* monitor) {
   GdkRectangle r;
@@ -66,8 +72,14 @@ class QuickWindowGtk final : public QuickWindowBackend {
     WebEngine* web = hooks_.web ? hooks_.web() : nullptr;
     if (!web) return Message("error.unknown").with("detail", "the webviews are not ready");
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GdkRGBA clear{0, 0, 0, 0};
-    GtkWidget* view = web->create_view("quick", page_for_screen("quick.html"), &clear);
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    const bool see_through = rgba && gdk_screen_is_composited(screen);
+    // Where nothing composites, a see-through pixel shows black: the window
+    // and the view show the page's own background from the first frame,
+    // before the page has loaded.
+    GdkRGBA background = see_through ? GdkRGBA{0, 0, 0, 0} : solid_background(hooks_.dark && hooks_.dark());
+    GtkWidget* view = web->create_view("quick", page_for_screen("quick.html"), &background);
     if (!view) {
       gtk_widget_destroy(window);
       return Message("error.unknown").with("detail", "the webview could not be made");
@@ -82,11 +94,19 @@ class QuickWindowGtk final : public QuickWindowBackend {
     gtk_window_stick(w);
     gtk_window_set_skip_taskbar_hint(w, TRUE);
     gtk_window_set_skip_pager_hint(w, TRUE);
-    GdkScreen* screen = gtk_widget_get_screen(window);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen)) {
+    if (see_through) {
       gtk_widget_set_visual(window, rgba);
+      gtk_widget_set_app_paintable(window, TRUE);
+    } else {
+      GtkCssProvider* css = gtk_css_provider_new();
+      gchar* rule = g_strdup_printf("window { background-color: rgb(%d, %d, %d); }", static_cast<int>(background.red * 255 + 0.5),
+                                    static_cast<int>(background.green * 255 + 0.5), static_cast<int>(background.blue * 255 + 0.5));
+      gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+      g_free(rule);
+      gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(css);
     }
-    gtk_widget_set_app_paintable(window, TRUE);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
     follow_compositing(window, view, *web);

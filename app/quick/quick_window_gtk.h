@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "app/quick/quick_panel.h"
-#include "app/shell/web_engine.h"
+#include "app/web/web_engine.h"
 
 namespace tw {
 
@@ -20,6 +20,8 @@ struct QuickWindowHooks {
   std::function<bool()> main_window_exists;
   // Focus-out of the panel window.
   std::function<void()> focus_lost;
+  // Whether the panel's page looks dark.
+  std::function<bool()> dark;
 };
 
 std::unique_ptr<QuickWindowBackend> make_quick_window_gtk(QuickWindowHooks hooks);

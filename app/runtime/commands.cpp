@@ -229,6 +229,11 @@ void App::register_window_commands() {
     return Reply::value(Json(hooks_.quick_key_unavailable ? hooks_.quick_key_unavailable() : false));
   });
 
+  // Or true when the desktop took back the shortcut it had granted.
+  d.add("quick_key_withdrawn", RunOn::main_thread, [this](const CallContext&, const Json&) {
+    return Reply::value(Json(hooks_.quick_key_withdrawn ? hooks_.quick_key_withdrawn() : false));
+  });
+
   d.add("quick_key_changed", RunOn::main_thread, [this](const CallContext&, const Json&) {
     if (shell_) shell_->emit("quick-key-changed", "null");
     return Reply::value(Json(nullptr));

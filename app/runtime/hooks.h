@@ -27,11 +27,13 @@ struct ShellHooks {
 
   // The quick panel's global shortcut: (re)register it from the settings;
   // whether it could not be had; whether that is because the desktop has no
-  // global shortcuts (rather than another program holding it).
+  // global shortcuts (rather than another program holding it); whether the
+  // desktop took back the shortcut it had granted.
   // register_quick_key takes the host lock itself.
   std::function<void()> register_quick_key;
   std::function<bool()> quick_key_taken;
   std::function<bool()> quick_key_unavailable;
+  std::function<bool()> quick_key_withdrawn;
 
   // Commands of features that live outside the shell (the quick panel's
   // window commands), added to the dispatcher after the shell's own.

@@ -15,6 +15,7 @@
 #include "app/context/context.h"
 #include "app/instance/instance.h"
 #include "app/instance/startup_args.h"
+#include "app/peek/pdf_drawer.h"
 #include "app/peek/peek_commands.h"
 #include "app/peek/peek_state.h"
 #include "app/peek/peek_window_gtk.h"
@@ -26,9 +27,9 @@
 #include "app/quick/quick_window_gtk.h"
 #include "app/registry/registry.h"
 #include "app/runtime/app.h"
-#include "app/shell/main_thread.h"
+#include "app/web/main_thread.h"
 #include "app/shell/shell.h"
-#include "app/shell/window_theme.h"
+#include "app/web/window_theme.h"
 #include "core/crash/crash_recorder.h"
 #include "core/host/module_host.h"
 #include "core/log.h"
@@ -287,6 +288,7 @@ int run_tidewell(int argc, char** argv) {
       .web = [&shell_ptr]() -> WebEngine* { return shell_ptr ? shell_ptr->web_engine() : nullptr; },
       .main_window_exists = [&shell_ptr] { return shell_ptr && shell_ptr->has_main_window(); },
       .focus_lost = [&quick_panel] { if (quick_panel) quick_panel->focus_lost(); },
+      .dark = [&window_themes] { return window_themes.dark("quick"); },
   });
   QuickPanelOptions quick_options;
   quick_options.windows = quick_windows.get();
@@ -316,6 +318,7 @@ int run_tidewell(int argc, char** argv) {
   // the search's preview when the desktop has no previewer of its own.
   PreviewScope preview_scope;
   DocumentTextPool document_pool;
+  PdfPageDrawer pdf_pages;
   std::unique_ptr<PeekState> peek;
   std::unique_ptr<PeekWindowGtk> peek_window = make_peek_window_gtk({
       .web = [&shell_ptr]() -> WebEngine* { return shell_ptr ? shell_ptr->web_engine() : nullptr; },
@@ -348,6 +351,7 @@ int run_tidewell(int argc, char** argv) {
       .emit_all = [&shell_ptr](const std::string& event, const std::string& payload) {
         if (shell_ptr) shell_ptr->emit(event, payload);
       },
+      .showing = [&pdf_pages](const std::optional<std::string>& path) { pdf_pages.show_only(path); },
   });
   set_own_preview_window({
       // The module has checked the path already. The quick panel holds
@@ -378,6 +382,7 @@ int run_tidewell(int argc, char** argv) {
   hooks.register_quick_key = [&quick_key] { quick_key.register_key(); };
   hooks.quick_key_taken = [&quick_key] { return quick_key.taken(); };
   hooks.quick_key_unavailable = [&quick_key] { return quick_key.unavailable(); };
+  hooks.quick_key_withdrawn = [&quick_key] { return quick_key.withdrawn(); };
   hooks.add_commands = [&quick_panel, &peek, &document_pool, &window_themes](Dispatcher& d) {
     add_window_theme_command(d, window_themes);
     add_quick_commands(d, *quick_panel, [](std::function<void()> task) { post_to_main(std::move(task)); });
@@ -408,8 +413,9 @@ int run_tidewell(int argc, char** argv) {
   shell_ptr = &shell;
   shell.follow_window_themes(window_themes);
   serve_pet_forms(shell);
-  shell.set_asset_handler([&preview_scope](SchemeRequest& request) {
-    answer_preview_request(preview_scope, request, render_pdf_in_engine);
+  shell.set_asset_handler([&preview_scope, &pdf_pages](SchemeRequest& request) {
+    answer_preview_request(preview_scope, request,
+                           [&pdf_pages](const std::string& path, const PdfRequest& want) { return pdf_pages.draw(path, want); });
   });
   breaks->windows = std::make_unique<BreakWindows>([&shell] { return shell.web_engine(); });
   breaks->notice = std::make_unique<NoticeWindow>([&shell] { return shell.web_engine(); });
@@ -419,6 +425,8 @@ int run_tidewell(int argc, char** argv) {
 
   int code = shell.run();
   if (server) server->stop();
+  // The app leaves without unwinding: a page still being drawn is ended here.
+  pdf_pages.stop();
   leave(code);
 }
 

@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
-#include "app/shell/main_thread.h"
-#include "app/shell/web_engine_loader.h"
+#include "app/web/main_thread.h"
+#include "app/web/web_engine_loader.h"
 #include "core/log.h"
 #include "core/panic.h"
 

@@ -18,8 +18,8 @@
 
 #include "app/context/context.h"
 #include "app/runtime/shell_port.h"
-#include "app/shell/web_engine.h"
-#include "app/shell/window_theme.h"
+#include "app/web/web_engine.h"
+#include "app/web/window_theme.h"
 #include "app/tray/tray_icon.h"
 #include "app/tray/tray_menu.h"
 #include "core/result.h"

@@ -61,6 +61,38 @@ TEST(ConnectionsModuleTest, ListsConnectionsWithTheirScope) {
   EXPECT_EQ(net->asked.size(), 2u);  // 10 and 20, each once
 }
 
+// "table" holds the rows of "list" without their "info", and each record
+// they carried once.
+TEST(ConnectionsModuleTest, TableSendsEachProcessOnce) {
+  auto net = std::make_shared<FakeNet>();
+  ConnectionsModule module(net);
+  ASSERT_TRUE(module.start(ModuleContext{}).ok());
+  net->rows = {
+      connection(Protocol::tcp, "8.8.8.8", 20),
+      connection(Protocol::tcp, "10.0.0.5", 20),
+      connection(Protocol::udp, "fe80::1%en0", 10),
+      connection(Protocol::tcp, "::ffff:127.0.0.1", std::nullopt, "TIME_WAIT"),
+      connection(Protocol::tcp, "1.1.1.1", 20),
+  };
+  net->processes = {{20, ProcessInfo{"browser", "/usr/bin/browser", 5, 20, true, false}}};
+  auto list = module.call("list", nullptr);
+  ASSERT_TRUE(list.ok());
+  net->asked.clear();
+  auto table = module.call("table", nullptr);
+  ASSERT_TRUE(table.ok());
+  EXPECT_EQ(net->asked, (std::vector<uint32_t>{10, 20}));
+
+  Json rows = *list;
+  for (auto& row : rows) row.erase("info");
+  EXPECT_EQ((*table)["rows"], rows);
+  EXPECT_EQ((*table)["processes"], Json::array({(*list)[4]["info"]}));
+  EXPECT_EQ((*table)["processes"][0]["name"], "browser");
+
+  net->fail_detail = "No such file or directory";
+  EXPECT_EQ(module.call("table", nullptr).error(),
+            Message("error.connections.list_failed").with("detail", "No such file or directory"));
+}
+
 TEST(ConnectionsModuleTest, Errors) {
   auto net = std::make_shared<FakeNet>();
   ConnectionsModule module(net);

@@ -1,5 +1,7 @@
-// The ports and connections lists with 5,000 open sockets, beside `ss -tunap`
-// reading the same table in the same run; and one camera and microphone
+// The ports and connections lists with 5,000 open sockets, as "list" (each
+// row with its process's record) and as "table" (each record once, which the
+// pages ask for), beside `ss -tulnp` and `ss -tunap` reading the same table
+// in the same run; and one camera and microphone
 // cycle beside `fuser /dev/video*` plus `pactl list short source-outputs`.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
@@ -76,6 +78,14 @@ void BM_PortsList(benchmark::State& state) {
 }
 BENCHMARK(BM_PortsList)->Unit(benchmark::kMillisecond);
 
+void BM_PortsTable(benchmark::State& state) {
+  sockets();
+  tw::PortsModule module;
+  (void)module.start(tw::ModuleContext{});
+  for (auto _ : state) benchmark::DoNotOptimize(module.call("table", nullptr));
+}
+BENCHMARK(BM_PortsTable)->Unit(benchmark::kMillisecond);
+
 void BM_ConnectionsList(benchmark::State& state) {
   sockets();
   tw::ConnectionsModule module;
@@ -84,12 +94,26 @@ void BM_ConnectionsList(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectionsList)->Unit(benchmark::kMillisecond);
 
+void BM_ConnectionsTable(benchmark::State& state) {
+  sockets();
+  tw::ConnectionsModule module;
+  (void)module.start(tw::ModuleContext{});
+  for (auto _ : state) benchmark::DoNotOptimize(module.call("table", nullptr));
+}
+BENCHMARK(BM_ConnectionsTable)->Unit(benchmark::kMillisecond);
+
 // The socket table alone, without process records and replies.
 void BM_SocketTable(benchmark::State& state) {
   sockets();
   for (auto _ : state) benchmark::DoNotOptimize(tw::read_proc_sockets("/proc", "error"));
 }
 BENCHMARK(BM_SocketTable)->Unit(benchmark::kMillisecond);
+
+void BM_SsTulnp(benchmark::State& state) {
+  sockets();
+  for (auto _ : state) benchmark::DoNotOptimize(tw::run_process({.program = "/usr/bin/ss", .args = {"-tulnp"}}));
+}
+BENCHMARK(BM_SsTulnp)->Unit(benchmark::kMillisecond);
 
 void BM_SsTunap(benchmark::State& state) {
   sockets();

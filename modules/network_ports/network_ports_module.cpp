@@ -13,6 +13,7 @@ namespace tw {
 
 const MethodTable<PortsModule> PortsModule::kMethods{
     {"list", &PortsModule::list},
+    {"table", &PortsModule::table},
     {"end", &PortsModule::end},
 };
 
@@ -30,22 +31,10 @@ bool loopback_address(std::string_view address) {
          address == "localhost";
 }
 
-namespace {
-
-struct PortEntry {
-  std::string address;
-  std::optional<std::string> process;
-  std::optional<uint32_t> pid;
-  uint16_t port = 0;
-  Protocol protocol = Protocol::tcp;
-  bool operator==(const PortEntry&) const = default;
-};
-
-}  // namespace
-
-Result<Json> PortsModule::list() {
+Result<PortsModule::Listing> PortsModule::read() {
   auto rows = TW_TRY(net_->sockets("error.ports.list_failed"));
-  std::vector<PortEntry> entries;
+  Listing out;
+  std::vector<PortEntry>& entries = out.entries;
   for (auto& row : rows) {
     bool listening = row.protocol == Protocol::udp ? !row.remote : row.state == "LISTEN";
     if (!listening) continue;
@@ -55,27 +44,60 @@ Result<Json> PortsModule::list() {
     return std::tie(a.port, a.protocol, a.address) < std::tie(b.port, b.protocol, b.address);
   });
   entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-
   // Each process is asked for once per call, even when it has no record.
-  std::map<uint32_t, std::optional<ProcessInfo>> records;
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(entries.size());
   for (const auto& e : entries) {
-    std::optional<ProcessInfo> info;
-    if (e.pid) {
-      auto it = records.find(*e.pid);
-      if (it == records.end()) it = records.emplace(*e.pid, net_->process_info(*e.pid)).first;
-      info = it->second;
-    }
-    out.push_back(Json{{"address", e.address},
-                       {"exposed", !loopback_address(e.address)},
-                       {"info", info ? process_info_json(*info) : Json(nullptr)},
-                       {"mine", info && info->mine},
-                       {"pid", e.pid ? Json(*e.pid) : Json(nullptr)},
-                       {"port", e.port},
-                       {"process", e.process ? Json(*e.process) : Json(nullptr)},
-                       {"protocol", protocol_name(e.protocol)}});
+    if (e.pid && !out.records.contains(*e.pid)) out.records.emplace(*e.pid, net_->process_info(*e.pid));
   }
+  return out;
+}
+
+namespace {
+
+// A port row without its process's record, which the caller adds or sends
+// apart. Filled member by member: the brace form copies every value once more.
+Json port_row(const PortEntry& e, const std::optional<ProcessInfo>& info) {
+  Json r = Json::object();
+  r["address"] = e.address;
+  r["exposed"] = !loopback_address(e.address);
+  r["mine"] = info && info->mine;
+  r["pid"] = e.pid ? Json(*e.pid) : Json(nullptr);
+  r["port"] = e.port;
+  r["process"] = e.process ? Json(*e.process) : Json(nullptr);
+  r["protocol"] = protocol_name(e.protocol);
+  return r;
+}
+
+}  // namespace
+
+const std::optional<ProcessInfo>& PortsModule::Listing::record(std::optional<uint32_t> pid) const {
+  static const std::optional<ProcessInfo> none;
+  return pid ? records.at(*pid) : none;
+}
+
+Result<Json> PortsModule::list() {
+  auto listing = TW_TRY(read());
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(listing.entries.size());
+  for (const auto& e : listing.entries) {
+    const auto& info = listing.record(e.pid);
+    Json& r = out.emplace_back(port_row(e, info));
+    r["info"] = info ? process_info_json(*info) : Json(nullptr);
+  }
+  return out;
+}
+
+Result<Json> PortsModule::table() {
+  auto listing = TW_TRY(read());
+  Json rows = Json::array();
+  rows.get_ref<Json::array_t&>().reserve(listing.entries.size());
+  for (const auto& e : listing.entries) rows.push_back(port_row(e, listing.record(e.pid)));
+  Json processes = Json::array();
+  for (const auto& [pid, info] : listing.records) {
+    if (info) processes.push_back(process_info_json(*info));
+  }
+  Json out = Json::object();
+  out["processes"] = std::move(processes);
+  out["rows"] = std::move(rows);
   return out;
 }
 

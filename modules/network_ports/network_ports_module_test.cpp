@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "platform/net/net_fake.h"
 
 namespace tw {
@@ -73,6 +75,42 @@ TEST(PortsModuleTest, ListsListenersSortedAndOnce) {
             R"("protocol":"tcp"})");
   // Each pid asked once, the one without a record too.
   EXPECT_EQ(f.net->asked, (std::vector<uint32_t>{9, 8, 7}));
+}
+
+// "table" holds the rows of "list" without their "info", and each record
+// they carried once, in pid order.
+TEST(PortsModuleTest, TableSendsEachProcessOnce) {
+  Fixture f;
+  f.net->rows = {
+      listener(Protocol::udp, "*", 5353, 7),           listener(Protocol::tcp, "127.0.0.1", 8080, 7),
+      listener(Protocol::tcp, "::1", 8080, 7),         listener(Protocol::tcp, "*", 22, 9),
+      listener(Protocol::tcp, "*", 22, 8),             listener(Protocol::tcp, "*", 443, std::nullopt),
+  };
+  f.net->processes = {{7, process(7, "server", true)}, {8, process(8, "sshd", false)}};
+  auto list = f.module.call("list", nullptr);
+  ASSERT_TRUE(list.ok());
+  f.net->asked.clear();
+  auto table = f.module.call("table", nullptr);
+  ASSERT_TRUE(table.ok());
+  EXPECT_EQ(f.net->asked, (std::vector<uint32_t>{9, 8, 7}));
+
+  Json rows = *list;
+  std::set<std::string> records;
+  for (auto& row : rows) {
+    if (!row["info"].is_null()) records.insert(row["info"].dump());
+    row.erase("info");
+  }
+  EXPECT_EQ((*table)["rows"], rows);
+  EXPECT_EQ((*table)["processes"].dump(),
+            R"([{"mine":true,"name":"server","path":"/usr/bin/x","pid":7,"started":1000,"system":false},)"
+            R"({"mine":false,"name":"sshd","path":"/usr/bin/x","pid":8,"started":1000,"system":true}])");
+  EXPECT_EQ((*table)["processes"].size(), records.size());
+
+  f.net->fail_detail = "Permission denied";
+  EXPECT_EQ(f.module.call("table", nullptr).error(),
+            Message("error.ports.list_failed").with("detail", "Permission denied"));
+  f.module.stop();
+  EXPECT_EQ(f.module.call("table", nullptr).error().key(), "error.module.not_running");
 }
 
 TEST(PortsModuleTest, WhoCanReachAListener) {

@@ -32,6 +32,14 @@ bool is_sandboxed();
 std::string data_url(std::string_view media_type, std::string_view bytes);
 // Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 std::string base64_encode(std::string_view bytes);
+// Whether this is a Wayland session, the one answer every part that differs
+// there (the global shortcut, the idle time) goes by: XDG_SESSION_TYPE when
+// it says "wayland" or "x11", else whether WAYLAND_DISPLAY is set. A session
+// typed "wayland" counts even without WAYLAND_DISPLAY, since X clients then
+// run on XWayland, which sees keys and input only while its own windows have
+// the focus; a compositor started from a text console (type "tty") is known
+// by its socket.
+bool wayland_session();
 // Deletes "popups.json" that an earlier version left in the data folder;
 // any failure is ignored.
 void remove_legacy_popups();
@@ -48,6 +56,8 @@ std::filesystem::path resolve_data_dir(std::optional<std::string_view> xdg_data_
 std::string os_tag_from_os_release(std::string_view text);
 // The tag of a version text such as "12" or "22.04".
 std::string os_tag_from_version(std::string_view version);
+// wayland_session() from XDG_SESSION_TYPE and WAYLAND_DISPLAY.
+bool wayland_session(std::optional<std::string_view> session_type, std::optional<std::string_view> wayland_display);
 }  // namespace basics_internal
 
 }  // namespace tw

@@ -66,6 +66,12 @@ std::string os_tag_from_os_release(std::string_view text) {
   return os_tag_from_version(*version);
 }
 
+bool wayland_session(std::optional<std::string_view> session_type, std::optional<std::string_view> wayland_display) {
+  if (session_type == "wayland") return true;
+  if (session_type == "x11") return false;
+  return wayland_display && !wayland_display->empty();
+}
+
 }  // namespace basics_internal
 
 namespace {
@@ -117,6 +123,13 @@ std::string os_version() {
     if (text.ok()) return basics_internal::os_tag_from_os_release(*text);
   }
   return "linux-unknown";
+}
+
+bool wayland_session() {
+  auto type = env("XDG_SESSION_TYPE");
+  auto display = env("WAYLAND_DISPLAY");
+  return basics_internal::wayland_session(type ? std::optional<std::string_view>(*type) : std::nullopt,
+                                          display ? std::optional<std::string_view>(*display) : std::nullopt);
 }
 
 bool is_sandboxed() { return std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr; }

@@ -72,6 +72,28 @@ TEST(DataDir, InsideASandboxHomeDirIgnoresHome) {
   EXPECT_EQ(home_dir(), std::filesystem::path("/sandbox/container/Data"));
 }
 
+TEST(WaylandSession, TheSessionTypeDecidesWhenItNamesOne) {
+  using basics_internal::wayland_session;
+  struct Case {
+    std::optional<std::string_view> type, display;
+    bool wayland;
+  } cases[] = {
+      {"wayland", std::nullopt, true},  // X clients on XWayland see keys only while theirs have the focus
+      {"wayland", "", true},
+      {"x11", "wayland-0", false},
+      {"tty", "wayland-1", true},  // a compositor started from a text console
+      {"", "wayland-0", true},
+      {"tty", std::nullopt, false},
+      {std::nullopt, "wayland-0", true},
+      {std::nullopt, "", false},
+      {std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wayland_session(c.type, c.display), c.wayland)
+        << c.type.value_or("(unset)") << " " << c.display.value_or("(unset)");
+  }
+}
+
 TEST(OsVersion, MajorVersionOfVersionId) {
   struct Case {
     const char* text;

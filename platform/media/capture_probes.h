@@ -6,9 +6,10 @@
 // kind of device could not be looked at at all, the reason.
 // Linux: cameras from /sys/class/video4linux, in use while some process holds
 // their /dev node; microphones from PipeWire or PulseAudio through pactl,
-// else the ALSA capture status under /proc/asound. While a watch is held, the
-// sound server's lists are read again only when it reports a change of its
-// sources or recording streams, so an idle computer costs no process runs.
+// else the ALSA capture status under /proc/asound. While a watch holds a live
+// subscription to the sound server, its lists are read again only when it
+// reports a change of its sources or recording streams, so an idle computer
+// costs no process runs; while the subscription is down, every look asks.
 #pragma once
 
 #include <chrono>
@@ -76,8 +77,9 @@ class CaptureProbes {
   std::vector<CaptureDevice> capture_devices() const { return look().devices; }
   // The applications capturing sound now, sorted and without duplicates.
   virtual std::vector<App> microphone_apps() const = 0;
-  // While the handle lives, answers may come from what was last read until
-  // the system reports a change. None where every answer is read afresh.
+  // While the handle lives and the system reports its changes, answers may
+  // come from what was last read until it reports one. None where every
+  // answer is read afresh.
   virtual std::unique_ptr<CaptureWatch> watch() const { return nullptr; }
 };
 

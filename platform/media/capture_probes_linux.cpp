@@ -138,11 +138,13 @@ uint64_t node_number(const std::string& name) {
   return n;
 }
 
-// What pactl last answered, kept while some watch holds a subscription to
-// the sound server. Every event of the subscription, and every start and
-// end of one, makes a new generation; an answer counts only in the
-// generation it was asked in, so a listing that raced an event is read
-// again next time.
+// What pactl last answered, kept while a subscription to the sound server
+// is live. Every event of the subscription, and every start and end of one,
+// makes a new generation; an answer counts only in the generation it was
+// asked in, so a listing that raced an event is read again next time. While
+// no subscription is live (its child was killed, or no server runs yet and
+// the next try is up to half a minute away) nothing would say when an answer
+// went stale, so every question is asked afresh.
 class PactlCache {
  public:
   template <class Run>
@@ -150,7 +152,7 @@ class PactlCache {
     uint64_t asked = 0;
     {
       std::lock_guard lock(mutex_);
-      if (watches_ > 0) {
+      if (live_ > 0) {
         auto it = answers_.find(args);
         if (it != answers_.end() && it->second.generation == generation_) return it->second.text;
       }
@@ -158,18 +160,19 @@ class PactlCache {
     }
     auto text = run();
     std::lock_guard lock(mutex_);
-    if (watches_ > 0) answers_[args] = {asked, text};
+    if (live_ > 0) answers_[args] = {asked, text};
     return text;
   }
   void changed() {
     std::lock_guard lock(mutex_);
     ++generation_;
   }
-  void add_watch(int delta) {
+  // A subscription began (+1) or ended (-1).
+  void add_live(int delta) {
     std::lock_guard lock(mutex_);
-    watches_ += delta;
+    live_ += delta;
     ++generation_;
-    if (watches_ == 0) answers_.clear();
+    if (live_ == 0) answers_.clear();
   }
 
  private:
@@ -178,7 +181,7 @@ class PactlCache {
     std::optional<std::string> text;
   };
   std::mutex mutex_;
-  int watches_ = 0;
+  int live_ = 0;
   uint64_t generation_ = 0;
   std::map<std::vector<std::string>, Answer> answers_;
 };
@@ -186,24 +189,17 @@ class PactlCache {
 // One subscription to the sound server on a thread of its own, started
 // again after it ends (the server restarted, or none ran yet), each time a
 // little later while none lasts. Dropping the watch stops the child and
-// joins the thread.
+// joins the thread. Without the thread nothing is ever live, and every
+// answer is read afresh, as with no watch.
 class PactlWatch final : public CaptureWatch {
  public:
   PactlWatch(MediaEnv env, std::shared_ptr<PactlCache> cache) : env_(std::move(env)), cache_(std::move(cache)) {
-    cache_->add_watch(1);
     auto started = spawn_named("sound-events", [this] { body(); });
-    // Without the thread every answer is read afresh, as with no watch.
-    if (started.ok()) {
-      thread_ = std::move(*started);
-    } else {
-      cache_->add_watch(-1);
-      detached_ = true;
-    }
+    if (started.ok()) thread_ = std::move(*started);
   }
   ~PactlWatch() override {
     stop_.set();
     if (thread_.joinable()) thread_.join();
-    if (!detached_) cache_->add_watch(-1);
   }
 
  private:
@@ -212,7 +208,7 @@ class PactlWatch final : public CaptureWatch {
     std::string line;
     while (!stop_.is_set()) {
       auto began = std::chrono::steady_clock::now();
-      cache_->changed();
+      cache_->add_live(1);
       line.clear();
       env_.pactl_subscribe(
           [&](std::string_view chunk) {
@@ -227,7 +223,7 @@ class PactlWatch final : public CaptureWatch {
           },
           stop_);
       // Whatever the server said last no longer holds once it is gone.
-      cache_->changed();
+      cache_->add_live(-1);
       if (std::chrono::steady_clock::now() - began >= std::chrono::seconds(10)) delay = env_.resubscribe_first;
       if (stop_.wait_for(delay)) break;
       delay = std::min(delay * 2, env_.resubscribe_last);
@@ -238,7 +234,6 @@ class PactlWatch final : public CaptureWatch {
   std::shared_ptr<PactlCache> cache_;
   StopEvent stop_;
   std::thread thread_;
-  bool detached_ = false;
 };
 
 class LinuxCaptureProbes final : public CaptureProbes {

@@ -282,6 +282,46 @@ TEST(CaptureProbesTest, AWatchListsOnlyAfterTheServerReportsAChange) {
   EXPECT_EQ(r.pactl_runs, after + 2);
 }
 
+// While the subscription is down (its child killed, or no server yet) and
+// the next one is far off, nothing would tell a stale answer: a recording
+// started then must be seen at the next look, not when a subscription is
+// live again.
+TEST(CaptureProbesTest, WhileTheSubscriptionIsDownEveryLookAsks) {
+  Roots r;
+  r.pactl_out = {{"sources", kSources}, {"source-outputs", kOutputs}};
+  SubscribeFeed feed;
+  MediaEnv env = r.env();
+  env.pactl_subscribe = feed.fn();
+  env.resubscribe_first = env.resubscribe_last = std::chrono::hours(1);
+  auto probes = make_linux_capture_probes(env);
+  auto watch = probes->watch();
+  ASSERT_TRUE(watch);
+  feed.wait_entered(1);
+  probes->look();
+  int runs = r.pactl_runs;
+  probes->look();
+  ASSERT_EQ(r.pactl_runs, runs) << "a live subscription keeps the answer";
+
+  feed.end();
+  // The end is seen by the watch's thread; the first look that asks again
+  // comes after it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    runs = r.pactl_runs;
+    probes->look();
+  } while (r.pactl_runs == runs && std::chrono::steady_clock::now() < deadline);
+  ASSERT_GT(r.pactl_runs, runs);
+
+  r.pactl_out["sources"] = R"([{"index":1,"state":"IDLE","name":"alsa_input.pci","description":"Mic"}])";
+  EXPECT_EQ(probes->capture_devices(), (std::vector<CaptureDevice>{{"Mic", DeviceKind::microphone, false}}));
+  r.pactl_out["sources"] = R"([{"index":1,"state":"RUNNING","name":"alsa_input.pci","description":"Mic"}])";
+  EXPECT_EQ(probes->capture_devices(), (std::vector<CaptureDevice>{{"Mic", DeviceKind::microphone, true}}));
+  runs = r.pactl_runs;
+  probes->microphone_apps();
+  probes->microphone_apps();
+  EXPECT_EQ(r.pactl_runs, runs + 4);
+}
+
 TEST(CaptureProbesTest, AppsSortByNameThenSystem) {
   std::vector<App> apps{{"b", false}, {"a", true}, {"a", false}, {"b", false}, {"B", false}};
   sort_unique_apps(apps);

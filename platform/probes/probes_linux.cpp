@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/basics/basics.h"
 #include "platform/probes/probes.h"
 #include "platform/probes/wayland_idle.h"
 

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
 #include <ctime>
 
 #include "platform/probes/probes.h"
@@ -12,12 +11,6 @@ namespace tw {
 namespace {
 
 constexpr int kCallTimeoutMs = 300;
-
-std::optional<std::string_view> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string_view(v);
-}
 
 GDBusConnection* connect(GBusType type) {
   gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, nullptr);
@@ -98,13 +91,6 @@ CompositorIdle logind(GDBusConnection* bus) {
 }
 
 }  // namespace
-
-bool wayland_session(std::optional<std::string_view> session_type, std::optional<std::string_view> wayland_display) {
-  if (session_type) return *session_type == "wayland";
-  return wayland_display && !wayland_display->empty();
-}
-
-bool wayland_session() { return wayland_session(env("XDG_SESSION_TYPE"), env("WAYLAND_DISPLAY")); }
 
 std::optional<double> logind_idle(bool idle_hint, uint64_t since_us, uint64_t now_us) {
   if (!idle_hint) return 0.0;

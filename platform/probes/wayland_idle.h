@@ -15,11 +15,6 @@
 
 namespace tw {
 
-// Whether the session is a Wayland one, from XDG_SESSION_TYPE and
-// WAYLAND_DISPLAY.
-bool wayland_session(std::optional<std::string_view> session_type, std::optional<std::string_view> wayland_display);
-bool wayland_session();
-
 enum class IdleSource { none, mutter, screensaver, logind };
 
 struct CompositorIdle {

@@ -16,14 +16,6 @@
 namespace tw {
 namespace {
 
-TEST(WaylandIdle, SessionType) {
-  EXPECT_TRUE(wayland_session("wayland", std::nullopt));
-  EXPECT_FALSE(wayland_session("x11", "wayland-0")) << "the session type decides when set";
-  EXPECT_TRUE(wayland_session(std::nullopt, "wayland-0"));
-  EXPECT_FALSE(wayland_session(std::nullopt, ""));
-  EXPECT_FALSE(wayland_session(std::nullopt, std::nullopt));
-}
-
 TEST(WaylandIdle, LogindHint) {
   EXPECT_EQ(logind_idle(false, 0, 5'000'000), 0.0);
   EXPECT_EQ(logind_idle(true, 2'000'000, 5'000'000), 3.0);

@@ -5,17 +5,24 @@
 
 #include <filesystem>
 
+#include "core/log.h"
 #include "core/program_files.h"
 #include "core/thread.h"
+#include "core/utf8.h"
 #include "platform/process/process.h"
 
 namespace tw {
 
 std::string find_helper_program(const std::string& executable, const std::string& libexec, const std::string& name,
                                 const std::string& fallback) {
-  for (const auto& c : program_file_places(executable, libexec, name)) {
-    struct stat st {};
-    if (::stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(c.c_str(), X_OK) == 0) return c.string();
+  if (auto found = find_program_file(executable, libexec, name, ProgramFileUse::run)) return found->string();
+  // The last resort is held to the same rule: it is a file like the others.
+  struct stat st {};
+  if (::lstat(fallback.c_str(), &st) == 0) {
+    if (auto why = unsafe_program_file(fallback)) {
+      log_line("program files", lossy_utf8("refused " + fallback + ": " + *why));
+      return {};
+    }
   }
   return fallback;
 }
@@ -30,6 +37,7 @@ const std::string& search_tool_program() {
 }
 
 void refresh_search_index(const std::string& program) {
+  if (program.empty()) return;
   auto thread = spawn_named("search-refresh", [program] {
     (void)run_process({.program = program, .args = {"-refresh"}, .timeout = std::chrono::seconds(60)});
   });
@@ -91,6 +99,7 @@ void ToolPathReader::finish() {
 
 Result<ToolPaths> read_tool_paths(const std::string& program, const std::optional<std::string>& root,
                                   const std::string& query, const std::atomic<bool>& stop) {
+  if (program.empty()) return Message("error.search.failed").with("detail", "no search helper that may run was found");
   ToolPathReader reader(stop);
   ProcessSpec spec{.program = program, .args = search_tool_args(root, query)};
   // The tool has no children of its own today; the group makes sure that

@@ -20,16 +20,17 @@ namespace tw {
 // One more than a search shows, to tell that there were more.
 inline constexpr size_t kMaxToolPaths = 301;
 
-// Where the app finds tidewell-find: beside the running program, in the
+// Where the app finds tidewell-find: beside the running program, in its own
+// folder's mirror of the installed layout (the build folder) or in the
 // libexec folder of its install prefix (bin/tidewell ->
-// libexec/tidewell/tidewell-find) or, for a program run from the build
-// folder, in the build folder's mirror of that layout; else where the build
-// put it (the test programs run from elsewhere in the build folder).
+// libexec/tidewell/tidewell-find); else where the build put it (the test
+// programs run from elsewhere in the build folder).
 const std::string& search_tool_program();
 
-// The first of those places that holds an executable file, for a program
-// at `executable`; `libexec` is the libexec folder relative to the prefix
-// (or absolute), `fallback` the last resort.
+// The first of those places that holds an executable file that is safe to
+// run (find_program_file), for a program at `executable`; `libexec` is the
+// libexec folder relative to the prefix (or absolute), `fallback` the last
+// resort. Empty when the fallback is there but not safe to run either.
 std::string find_helper_program(const std::string& executable, const std::string& libexec,
                                 const std::string& name, const std::string& fallback);
 
@@ -73,8 +74,8 @@ struct ToolPaths {
   bool stopped = false;            // the stop flag was set: the paths do not count
 };
 
-// Runs `program` with the arguments for `root` and `query`. A tool that
-// cannot be started gives "error.search.failed" {detail}; a tool that fails
+// Runs `program` with the arguments for `root` and `query`. No program, or a
+// tool that cannot be started, gives "error.search.failed" {detail}; a tool that fails
 // or prints nothing gives no paths.
 Result<ToolPaths> read_tool_paths(const std::string& program, const std::optional<std::string>& root,
                                   const std::string& query, const std::atomic<bool>& stop);

@@ -102,6 +102,13 @@ TEST(SearchTool, TheHelperIsFoundBesideTheRunningProgram) {
   for (const char* exe : {"nowhere/bin/tidewell", "opt/bin/tidewell", "dir/bin/tidewell"}) {
     EXPECT_EQ(find_helper_program(t.path(exe), "libexec", "tidewell-find", fallback), fallback) << exe;
   }
+  // The last resort where anyone could have changed it: none at all.
+  std::string open = tool("open/tidewell-find");
+  ::chmod(t.path("open").c_str(), 0777);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(find_helper_program(t.path("nowhere/bin/tidewell"), "libexec", "tidewell-find", open), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[program files] refused " + open + ": " + t.path("open") + " can be written by anyone\n");
 }
 
 TEST(SearchTool, ProgramIsAbsolute) {

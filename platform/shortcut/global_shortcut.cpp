@@ -1,7 +1,8 @@
 #include "platform/shortcut/global_shortcut.h"
 
+#include "platform/basics/basics.h"
+
 #include <cctype>
-#include <cstdlib>
 #include <vector>
 
 namespace tw {
@@ -108,9 +109,17 @@ bool shortcuts_unavailable(const Message& why) {
   return reason && *reason == "no_global_shortcuts";
 }
 
+Message shortcut_withdrawn_error(std::string_view detail) {
+  return Message("error.unknown").with("detail", detail).with("reason", "withdrawn");
+}
+
+bool shortcut_withdrawn(const Message& why) {
+  const std::string* reason = why.param("reason");
+  return reason && *reason == "withdrawn";
+}
+
 std::unique_ptr<GlobalShortcuts> make_session_shortcuts(const std::string& app_id) {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland && *wayland) return make_portal_shortcuts({.app_id = app_id});
+  if (wayland_session()) return make_portal_shortcuts({.app_id = app_id});
   return make_keybinder_shortcuts();
 }
 

@@ -5,9 +5,10 @@
 // service. A grab the X server refuses fails at once; a portal that is
 // missing fails at once; the portal's answer comes later, through
 // `ShortcutSink::confirmed` or `ShortcutSink::lost` (also for a binding the
-// desktop drops afterwards). Either way the caller treats the
-// shortcut as taken by another program. Key labels name keys as Linux
-// desktops do ("Alt+Space", "Ctrl+Alt+Space").
+// desktop drops afterwards). Either way the shortcut is not ours; the
+// failure says whether another program holds it, the desktop gives none, or
+// the desktop took it back. Key labels name keys as Linux desktops do
+// ("Alt+Space", "Ctrl+Alt+Space").
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,11 @@ std::string portal_trigger(const Shortcut& shortcut);
 // held by another program.
 Message shortcuts_unavailable_error(std::string_view detail);
 bool shortcuts_unavailable(const Message& why);
+// A failure meaning the desktop took back a shortcut it had granted (it
+// closed the session, or the user removed the shortcut in its settings):
+// nobody else holds the key.
+Message shortcut_withdrawn_error(std::string_view detail);
+bool shortcut_withdrawn(const Message& why);
 
 enum class KeyState { pressed, released };
 
@@ -122,8 +128,8 @@ struct PortalOptions {
 // on the main context that is the thread default where it is made.
 std::unique_ptr<GlobalShortcuts> make_portal_shortcuts(PortalOptions options = {});
 
-// The portal on a Wayland session (WAYLAND_DISPLAY set), registered as
-// `app_id`; keybinder otherwise.
+// The portal on a Wayland session (as wayland_session() decides it),
+// registered as `app_id`; keybinder otherwise.
 std::unique_ptr<GlobalShortcuts> make_session_shortcuts(const std::string& app_id);
 
 }  // namespace tw

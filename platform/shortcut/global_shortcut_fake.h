@@ -53,12 +53,12 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   // The desktop refuses, or drops a binding it had granted; `unavailable`
   // when it refuses global shortcuts altogether.
   void lose(const std::string& label, std::string why, bool unavailable = false) {
-    auto it = bound_.find(label);
-    if (it == bound_.end()) return;
-    auto sink = it->second.sink;
-    bound_.erase(it);
-    if (!sink.lost) return;
-    sink.lost(unavailable ? shortcuts_unavailable_error(why) : Message("error.unknown").with("detail", why));
+    drop(label, unavailable ? shortcuts_unavailable_error(why) : Message("error.unknown").with("detail", why));
+  }
+  // The desktop takes back a binding it had granted (closed the session, or
+  // the user removed the shortcut).
+  void withdraw(const std::string& label) {
+    drop(label, shortcut_withdrawn_error(label + ": the desktop closed the shortcut session"));
   }
 
   // Answer binds as a portal does: granted or refused afterwards.
@@ -73,6 +73,14 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     ShortcutSink sink;
     PressGate gate;
   };
+  void drop(const std::string& label, const Message& why) {
+    auto it = bound_.find(label);
+    if (it == bound_.end()) return;
+    auto sink = it->second.sink;
+    bound_.erase(it);
+    if (sink.lost) sink.lost(why);
+  }
+
   std::set<std::string> taken_;
   std::map<std::string, Entry> bound_;
 };

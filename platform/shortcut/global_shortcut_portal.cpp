@@ -7,16 +7,20 @@
 // returns once the portal took the request, and the answer comes through the
 // sink: `confirmed`, or `lost` for a refusal or a session closed afterwards.
 // Before the first call the program registers its app id with the portal's
-// host registry (once per connection, as the portal wants it).
+// host registry (once per connection, as the portal wants it). A portal that
+// restarts (its name gets a new owner) has forgotten both the registration
+// and the sessions: we register again and open every binding anew.
 // A missing service, or a portal that will not give us a session, means the
 // desktop has no global shortcuts for us: those failures say so
 // (`shortcuts_unavailable`), so that nobody is told another program has the
-// key.
+// key; nor when the desktop takes back a shortcut it granted
+// (`shortcut_withdrawn`).
 #include <gio/gio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/shortcut/global_shortcut.h"
@@ -54,6 +58,12 @@ struct Binding {
   PressGate gate;
   std::string session;
   std::vector<guint> subscriptions;
+  // Counts the sessions opened for this binding: an answer to an earlier one
+  // (from a portal that has since restarted) is not this session's.
+  unsigned attempt = 0;
+  // The portal's answer to BindShortcuts came: a failed reply to the call
+  // itself (the portal went right after answering) changes nothing then.
+  bool answered = false;
 };
 using BindingRef = std::shared_ptr<Binding>;
 
@@ -63,6 +73,7 @@ class PortalShortcuts final : public GlobalShortcuts {
   ~PortalShortcuts() override {
     for (auto& [id, binding] : bindings_) drop(binding);
     bindings_.clear();
+    if (watch_) g_bus_unwatch_name(watch_);
     if (bus_) g_object_unref(bus_);
   }
 
@@ -83,23 +94,10 @@ class PortalShortcuts final : public GlobalShortcuts {
     binding->shortcut = shortcut;
     binding->id = id;
     binding->sink = std::move(sink);
-
-    std::string token = next_token();
-    listen_response(binding, token, &PortalShortcuts::on_session_created);
-    GVariantBuilder opts;
-    g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    g_variant_builder_add(&opts, "{sv}", "session_handle_token", g_variant_new_string(next_token().c_str()));
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, kShortcutsIface, "CreateSession",
-                                                  g_variant_new("(a{sv})", &opts), G_VARIANT_TYPE("(o)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
-    if (!reply) {
+    if (Status opened = open_session(binding); !opened.ok()) {
       drop(binding);
-      return shortcuts_unavailable_error("the desktop portal would not open a shortcut session: " +
-                                         take_error(error));
+      return opened.error();
     }
-    g_variant_unref(reply);
     bindings_.emplace(id, binding);
     return Bound::later;
   }
@@ -125,6 +123,28 @@ class PortalShortcuts final : public GlobalShortcuts {
     return id;
   }
 
+  // Asks for a session; the answer comes to on_session_created.
+  Status open_session(const BindingRef& binding) {
+    ++binding->attempt;
+    binding->answered = false;
+    std::string token = next_token();
+    listen_response(binding, token, &PortalShortcuts::on_session_created);
+    GVariantBuilder opts;
+    g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(&opts, "{sv}", "session_handle_token", g_variant_new_string(next_token().c_str()));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, kShortcutsIface, "CreateSession",
+                                                  g_variant_new("(a{sv})", &opts), G_VARIANT_TYPE("(o)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    if (!reply) {
+      return shortcuts_unavailable_error("the desktop portal would not open a shortcut session: " +
+                                         take_error(error));
+    }
+    g_variant_unref(reply);
+    return {};
+  }
+
   Status connect() {
     if (bus_) return {};
     GError* error = nullptr;
@@ -145,22 +165,58 @@ class PortalShortcuts final : public GlobalShortcuts {
       if (c == '.') c = '_';
     }
     sender_ = name;
+    watch_ = g_bus_watch_name_on_connection(bus_, kPortal, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                            &PortalShortcuts::on_portal_appeared, nullptr, this, nullptr);
     return {};
+  }
+
+  // The first owner seen is the one our calls went to (or started); a later,
+  // different one is the portal started again.
+  static void on_portal_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+    auto* self = static_cast<PortalShortcuts*>(data);
+    std::string was = std::exchange(self->portal_owner_, owner);
+    if (!was.empty() && was != owner) self->portal_restarted();
+  }
+
+  void portal_restarted() {
+    registered_ = false;
+    if (bindings_.empty()) return;
+    register_app();
+    std::vector<BindingRef> open;
+    for (const auto& [id, binding] : bindings_) open.push_back(binding);
+    for (const BindingRef& binding : open) {
+      if (!binding->alive) continue;
+      // The old session went with the old portal: nothing to close.
+      forget_session(binding);
+      binding->gate.reset();
+      if (Status opened = open_session(binding); !opened.ok()) {
+        fail(binding, *opened.error().param("detail"), Failure::unavailable);
+      }
+    }
   }
 
   // Tells the portal who we are, before any other call on the connection
   // (it ties the app id to the connection on the first request). A portal
   // older than the registry has no such method; it needs no app id, so a
-  // failure here is never one of ours to report.
+  // failure here is never one of ours to report. Where no portal answered
+  // at all, the next bind tries again: one that starts later needs it.
   void register_app() {
     if (registered_ || options_.app_id.empty()) return;
-    registered_ = true;
     GVariantBuilder opts;
     g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
+    GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, kRegistryIface, "Register",
                                                   g_variant_new("(sa{sv})", options_.app_id.c_str(), &opts),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    if (reply) {
+      g_variant_unref(reply);
+      registered_ = true;
+      return;
+    }
+    registered_ = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+    g_error_free(error);
   }
 
   // A desktop without the service answers the property read with an error.
@@ -211,7 +267,7 @@ class PortalShortcuts final : public GlobalShortcuts {
   }
 
   void on_session_created(const BindingRef& binding, guint32 code, GVariant* results) {
-    if (code != 0) return fail(binding, "the desktop refused a shortcut session", true);
+    if (code != 0) return fail(binding, "the desktop refused a shortcut session", Failure::unavailable);
     const char* session = nullptr;
     if (!g_variant_lookup(results, "session_handle", "&s", &session) &&
         !g_variant_lookup(results, "session_handle", "&o", &session)) {
@@ -236,13 +292,14 @@ class PortalShortcuts final : public GlobalShortcuts {
     GVariantBuilder opts;
     g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    auto* keep = new BindingRef(binding);
+    auto* keep = new std::pair<BindingRef, unsigned>(binding, binding->attempt);
     g_dbus_connection_call(
         bus_, kPortal, kPortalPath, kShortcutsIface, "BindShortcuts",
         g_variant_new("(oa(sa{sv})sa{sv})", binding->session.c_str(), &list, "", &opts), G_VARIANT_TYPE("(o)"),
         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<BindingRef> ref(static_cast<BindingRef*>(data));
+          std::unique_ptr<std::pair<BindingRef, unsigned>> keep(static_cast<std::pair<BindingRef, unsigned>*>(data));
+          const BindingRef& binding = keep->first;
           GError* error = nullptr;
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (reply) {
@@ -250,7 +307,9 @@ class PortalShortcuts final : public GlobalShortcuts {
             return;
           }
           std::string why = take_error(error);
-          if ((*ref)->alive) (*ref)->owner->fail(*ref, "the desktop would not bind the shortcut: " + why, true);
+          if (binding->alive && binding->attempt == keep->second && !binding->answered) {
+            binding->owner->fail(binding, "the desktop would not bind the shortcut: " + why, Failure::unavailable);
+          }
         },
         keep);
   }
@@ -268,7 +327,8 @@ class PortalShortcuts final : public GlobalShortcuts {
   }
 
   void on_bound(const BindingRef& binding, guint32 code, GVariant* results) {
-    if (code != 0) return fail(binding, "the desktop refused the shortcut", true);
+    binding->answered = true;
+    if (code != 0) return fail(binding, "the desktop refused the shortcut", Failure::unavailable);
     GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
     bool listed = shortcuts && lists_id(shortcuts, binding->id);
     if (shortcuts) g_variant_unref(shortcuts);
@@ -304,7 +364,7 @@ class PortalShortcuts final : public GlobalShortcuts {
     GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
     bool listed = lists_id(shortcuts, binding->id);
     g_variant_unref(shortcuts);
-    if (!listed) binding->owner->fail(binding, "the desktop removed the shortcut");
+    if (!listed) binding->owner->fail(binding, "the desktop removed the shortcut", Failure::withdrawn);
   }
 
   static void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
@@ -312,17 +372,30 @@ class PortalShortcuts final : public GlobalShortcuts {
     BindingRef binding = static_cast<Listener*>(data)->binding;
     if (!binding->alive) return;
     binding->session.clear();  // closed already; nothing to close on our side
-    binding->owner->fail(binding, "the desktop closed the shortcut session");
+    binding->owner->fail(binding, "the desktop closed the shortcut session", Failure::withdrawn);
   }
 
   // `unavailable`: the desktop will not give us shortcuts at all, rather
-  // than this one.
-  void fail(const BindingRef& binding, const std::string& why, bool unavailable = false) {
+  // than this one; `withdrawn`: it took back one it had granted.
+  enum class Failure { other, unavailable, withdrawn };
+  void fail(const BindingRef& binding, const std::string& why, Failure failure = Failure::other) {
     if (auto it = bindings_.find(binding->id); it != bindings_.end() && it->second == binding) bindings_.erase(it);
     ShortcutSink sink = binding->sink;
     drop(binding);
     std::string detail = shortcut_label(binding->shortcut) + ": " + why;
-    if (sink.lost) sink.lost(unavailable ? shortcuts_unavailable_error(detail) : portal_error(detail));
+    if (!sink.lost) return;
+    switch (failure) {
+      case Failure::unavailable: return sink.lost(shortcuts_unavailable_error(detail));
+      case Failure::withdrawn: return sink.lost(shortcut_withdrawn_error(detail));
+      case Failure::other: return sink.lost(portal_error(detail));
+    }
+  }
+
+  // Stops listening to the binding's session and forgets it.
+  void forget_session(const BindingRef& binding) {
+    for (guint sub : binding->subscriptions) g_dbus_connection_signal_unsubscribe(bus_, sub);
+    binding->subscriptions.clear();
+    binding->session.clear();
   }
 
   // Stops listening and closes the session; the binding's handlers never run
@@ -330,11 +403,11 @@ class PortalShortcuts final : public GlobalShortcuts {
   void drop(const BindingRef& binding) {
     if (!binding->alive) return;
     binding->alive = false;
-    for (guint sub : binding->subscriptions) g_dbus_connection_signal_unsubscribe(bus_, sub);
-    binding->subscriptions.clear();
-    if (!binding->session.empty()) {
-      g_dbus_connection_call(bus_, kPortal, binding->session.c_str(), "org.freedesktop.portal.Session", "Close",
-                             nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
+    std::string session = binding->session;
+    forget_session(binding);
+    if (!session.empty()) {
+      g_dbus_connection_call(bus_, kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+                             nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
     }
   }
 
@@ -342,6 +415,8 @@ class PortalShortcuts final : public GlobalShortcuts {
   GDBusConnection* bus_ = nullptr;
   bool registered_ = false;
   std::string sender_;
+  guint watch_ = 0;
+  std::string portal_owner_;
   std::map<std::string, BindingRef> bindings_;
 };
 

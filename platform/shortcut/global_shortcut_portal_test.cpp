@@ -57,13 +57,17 @@ class PortalShortcutsTest : public ::testing::Test {
   }
   void TearDown() override {
     shortcuts_.reset();
-    if (portal_) {
-      g_subprocess_force_exit(portal_);
-      g_subprocess_wait(portal_, nullptr, nullptr);
-      g_object_unref(portal_);
-    }
+    stop_portal();
     if (client_) g_object_unref(client_);
     bus_.reset();
+  }
+
+  void stop_portal() {
+    if (!portal_) return;
+    g_subprocess_force_exit(portal_);
+    g_subprocess_wait(portal_, nullptr, nullptr);
+    g_object_unref(portal_);
+    portal_ = nullptr;
   }
 
   void start_portal(const std::string& parameters = "{}") {
@@ -219,13 +223,14 @@ TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
     const char* then;  // a test method that drops a granted binding, or none
     const char* detail;
     bool unavailable;  // the desktop gives no shortcuts, rather than not this one
+    bool withdrawn;    // the desktop took back what it had granted
   };
   const Case cases[] = {
-      {R"({"bind": "refuse"})", nullptr, "refused the shortcut", true},
-      {R"({"bind": "omit"})", nullptr, "did not bind", false},
-      {R"({"session": 1})", nullptr, "refused a shortcut session", true},
-      {"{}", "CloseSession", "closed the shortcut session", false},
-      {"{}", "Remove", "removed the shortcut", false},
+      {R"({"bind": "refuse"})", nullptr, "refused the shortcut", true, false},
+      {R"({"bind": "omit"})", nullptr, "did not bind", false, false},
+      {R"({"session": 1})", nullptr, "refused a shortcut session", true, false},
+      {"{}", "CloseSession", "closed the shortcut session", false, true},
+      {"{}", "Remove", "removed the shortcut", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parameters + std::string(" ") + (c.then ? c.then : ""));
@@ -242,8 +247,38 @@ TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
     EXPECT_NE(lost_->param("detail")->find(c.detail), std::string::npos) << *lost_->param("detail");
     EXPECT_NE(lost_->param("detail")->find("Alt+Space"), std::string::npos);
     EXPECT_EQ(shortcuts_unavailable(*lost_), c.unavailable);
+    EXPECT_EQ(shortcut_withdrawn(*lost_), c.withdrawn);
     EXPECT_EQ(confirmed_, c.then ? 1 : 0);
   }
+}
+
+// A portal that restarts has forgotten who we are and our sessions: the
+// binding registers and asks again of the new one, and its key works there.
+TEST_F(PortalShortcutsTest, APortalThatRestartsIsAskedAgain) {
+  start_portal();
+  ASSERT_TRUE(shortcuts().bind(kAltSpace, sink()).ok());
+  ASSERT_TRUE(pump_until([&] { return confirmed_ == 1; }));
+  stop_portal();
+  start_portal();
+  ASSERT_TRUE(pump_until([&] { return confirmed_ == 2 || lost_.has_value(); }));
+  EXPECT_FALSE(lost_) << lost_->text();
+  EXPECT_EQ(portal_calls(), (std::vector<std::string>{"Register com.tidewell.desktop", "CreateSession"}));
+  ASSERT_EQ(bound().size(), 1u);
+  test_call("Press", g_variant_new("(s)", "alt-space"));
+  ASSERT_TRUE(pump_until([&] { return !keys_.empty(); }));
+  EXPECT_EQ(keys_, std::vector<KeyState>{KeyState::pressed});
+}
+
+// A portal that was not there at the first try (and so never heard who we
+// are) is told before the next session is asked of it.
+TEST_F(PortalShortcutsTest, APortalThatComesLaterIsRegisteredWith) {
+  ASSERT_FALSE(shortcuts().bind(kAltSpace, sink()).ok());
+  start_portal(R"({"registry": "required"})");
+  auto s = shortcuts().bind(kAltSpace, sink());
+  ASSERT_TRUE(s.ok()) << s.error().text();
+  ASSERT_TRUE(pump_until([&] { return confirmed_ == 1 || lost_.has_value(); }));
+  EXPECT_FALSE(lost_) << lost_->text();
+  EXPECT_EQ(portal_calls(), (std::vector<std::string>{"Register com.tidewell.desktop", "CreateSession"}));
 }
 
 TEST_F(PortalShortcutsTest, UnbindClosesTheSessionAndSilencesTheKey) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "platform/shortcut/global_shortcut_fake.h"
 
 namespace tw {
@@ -60,6 +64,40 @@ TEST(PressGate, AHeldKeyIsOnePress) {
     }
     EXPECT_EQ(out, c.out);
   }
+}
+
+// The shortcut goes by the same session rule as the idle reader: a session
+// typed "wayland" asks the portal even without WAYLAND_DISPLAY, where an X
+// grab would work only while an XWayland window has the focus.
+TEST(SessionShortcuts, TheSessionTypeChoosesThePortal) {
+  struct Case {
+    const char* type;
+    const char* display;
+    bool portal;
+  } cases[] = {
+      {"wayland", nullptr, true},
+      {"x11", "wayland-0", false},
+      {nullptr, "wayland-0", true},
+  };
+  auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto put = [](const char* name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  };
+  auto type = saved("XDG_SESSION_TYPE");
+  auto display = saved("WAYLAND_DISPLAY");
+  for (const auto& c : cases) {
+    put("XDG_SESSION_TYPE", c.type ? std::optional<std::string>(c.type) : std::nullopt);
+    put("WAYLAND_DISPLAY", c.display ? std::optional<std::string>(c.display) : std::nullopt);
+    // Only the portal answers later.
+    EXPECT_EQ(!make_session_shortcuts("com.tidewell.test")->answers_at_once(), c.portal)
+        << (c.type ? c.type : "(unset)") << " " << (c.display ? c.display : "(unset)");
+  }
+  put("XDG_SESSION_TYPE", type);
+  put("WAYLAND_DISPLAY", display);
 }
 
 TEST(FakeGlobalShortcuts, TakenKeysFailAndRepeatsAreDropped) {

@@ -5,7 +5,7 @@
 # 100,000 calls that used to end the app).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-[ -x build/app/shell/app_shell_test ] || { echo "ipc stress: build app_shell_test first" >&2; exit 1; }
+[ -x build/app/web/app_web_test ] || { echo "ipc stress: build app_web_test first" >&2; exit 1; }
 work="$(mktemp -d)"
 xvfb_pid=""
 cleanup() {
@@ -16,4 +16,4 @@ trap cleanup EXIT
 source scripts/lib/xvfb.sh
 start_xvfb 1280x1024x24 "$work" "ipc stress"
 HOME="$work" TIDEWELL_IPC_STRESS_ROUNDS="${TIDEWELL_IPC_STRESS_ROUNDS:-200}" dbus-run-session -- \
-  build/app/shell/app_shell_test --gtest_filter='*FreeEngineObjectsOnTheMainThread*'
+  build/app/web/app_web_test --gtest_filter='*FreeEngineObjectsOnTheMainThread*'

@@ -14,7 +14,7 @@ fi
 # openbox on it; the quick panel's tests run openbox.
 # The Wayland test runs weston with its headless back end and XWayland.
 for tool in Xvfb dbus-run-session node xdotool openbox /usr/bin/WebKitWebDriver /usr/lib/xorg/Xorg xrandr xprop weston Xwayland; do
-  command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is not installed (scripts/setup.sh --tests installs it)" >&2; exit 1; }
 done
 
 work="$(mktemp -d)"
@@ -64,7 +64,7 @@ run() {
   local name="$1"
   shift
   mkdir -p "$work/home-$name"
-  env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u WAYLAND_DISPLAY \
+  env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE \
     HOME="$work/home-$name" DISPLAY=":$(head -n1 "$work/display")" LANG=C.UTF-8 NO_AT_BRIDGE=1 \
     dbus-run-session -- "$@"
 }
@@ -77,7 +77,7 @@ failed=()
 files=("$@")
 if ((${#files[@]} == 0)); then
   files=(app/e2e/*.test.mjs)
-  for native in build/app/shell/app_shell_test build/app/peek/app_peek_gtk_test; do
+  for native in build/app/web/app_web_test build/app/peek/app_peek_gtk_test; do
     run "$(basename "$native")" "$native" || failed+=("$native")
   done
 fi

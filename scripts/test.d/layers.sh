@@ -40,3 +40,18 @@ if ((bad)); then
   exit 1
 fi
 echo "layers: every include points down"
+
+# Inside app/, the folders stand in layers of their own (the shell on top,
+# the windows below it, the web engine below them): an include from one
+# folder to another must never be answered by one back, however far round.
+edges="$(
+  git grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"app/[a-z0-9_]+/' -- 'app/*' ':!app/ui' |
+    sed -E 's#^app/([a-z0-9_]+)/[^:]*:[0-9]+:[[:space:]]*\#[[:space:]]*include[[:space:]]*"app/([a-z0-9_]+)/.*#\1 \2#' |
+    awk '$1 != $2' | sort -u
+)"
+if ! loop="$(tsort <<<"$edges" 2>&1 >/dev/null)" || [ -n "$loop" ]; then
+  echo "layers: folders of app/ include each other in a loop:" >&2
+  sed -n 's/^tsort: //p' <<<"$loop" | grep -v 'input contains a loop' | sed 's/^/  app\//' >&2
+  exit 1
+fi
+echo "layers: the folders of app/ include one way"

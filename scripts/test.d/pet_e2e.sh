@@ -20,7 +20,7 @@ for tool in "$demo" "$shot" "$probe"; do
   [ -x "$tool" ] || { echo "pet-e2e: $tool is missing; build the project first" >&2; exit 1; }
 done
 for tool in Xvfb xcompmgr xdotool; do
-  command -v "$tool" >/dev/null || { echo "pet-e2e: $tool is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "pet-e2e: $tool is not installed (scripts/setup.sh --tests installs it)" >&2; exit 1; }
 done
 
 out="$build/pet-e2e"

@@ -8,7 +8,7 @@ import IntlMessageFormat from 'intl-messageformat';
 
 const dir = new URL('../catalogues/', import.meta.url);
 const LANGUAGES = ['en', 'zh-CN', 'ja', 'ko'];
-const KEY_COUNT = 672;
+const KEY_COUNT = 677;
 
 // Element kinds of the message parser's syntax tree.
 const LITERAL = 0;
@@ -177,5 +177,21 @@ test('Chinese texts use the words and marks of a Linux desktop in Chinese', () =
     assert.ok(!text.includes('废纸篓'), `${key}: ${text}`);
     // A question in Chinese ends in the full-width mark.
     assert.ok(!/[\u3400-\u9fff”」）]\s*\?/.test(text) && !text.endsWith('?'), `${key}: ${text}`);
+  }
+});
+
+// Words other systems use where a Linux desktop in that language says
+// something else (the Linux word in brackets).
+const OTHER_SYSTEMS_WORDS = {
+  'zh-CN': ['文稿' /* 文档 */, '启动磁盘' /* 系统磁盘 */],
+  ja: ['書類' /* ドキュメント */],
+  ko: ['시동 디스크' /* 시스템 디스크 */],
+};
+
+test('texts use the words of a Linux desktop in each language', () => {
+  for (const [language, words] of Object.entries(OTHER_SYSTEMS_WORDS)) {
+    for (const [key, text] of Object.entries(load(language))) {
+      for (const word of words) assert.ok(!text.includes(word), `${language} ${key}: ${text}`);
+    }
   }
 });

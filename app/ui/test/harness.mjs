@@ -138,6 +138,7 @@ function fakeBridge(config) {
       }
       case 'quick_key_taken':
       case 'quick_key_unavailable':
+      case 'quick_key_withdrawn':
         return false;
       case 'crash_records':
         return [];

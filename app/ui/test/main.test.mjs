@@ -55,6 +55,43 @@ test('a failing app_info shows in the error banner and ends start-up', async () 
   await ctx.close();
 });
 
+// The detail the system writes in English reads in the page's language, and
+// the banner closes.
+test('the error banner says its detail in the page language and closes', async () => {
+  const ctx = await open({
+    appInfo: { language: 'ko', language_picked: true },
+    replies: { 'module_call autostart.items list': [] },
+    errors: {
+      'module_call autostart.items open_settings': {
+        key: 'error.autostart.open_settings',
+        params: { detail: 'the file did not open' },
+      },
+    },
+  });
+  const page = ctx.page;
+  await page.click('#tab-security');
+  await page.click('#pane-autostart');
+  await page.click('.startup-toolbar .btn >> nth=1');
+  await page.waitForSelector('#error-banner:not([hidden])');
+  assert.equal(await page.textContent('#error-banner'), '설정을 열 수 없습니다: 파일이 열리지 않았습니다');
+  assert.equal(await page.getAttribute('#error-banner .banner-close', 'aria-label'), '닫기');
+  await page.click('#error-banner .banner-close');
+  await page.waitForSelector('#error-banner', { state: 'hidden' });
+  // Another failure shows it again, with a detail that is not the system's
+  // own words as it came.
+  await page.evaluate(() =>
+    window.__fake.fail('module_call autostart.items open_settings', {
+      key: 'error.autostart.open_settings',
+      params: { detail: 'xdg-open: exit 3' },
+    }),
+  );
+  await page.click('.startup-toolbar .btn >> nth=1');
+  await page.waitForSelector('#error-banner:not([hidden])');
+  assert.equal(await page.textContent('#error-banner'), '설정을 열 수 없습니다: xdg-open: exit 3');
+  assert.deepEqual(ctx.errors, []);
+  await ctx.close();
+});
+
 test('tabs follow the running modules', async (t) => {
   await t.test('every security module off hides the security tab', async () => {
     const ctx = await open({ modules: moduleViews(allOff(SECURITY)) });

@@ -8,10 +8,18 @@ import { moduleViews } from './fixtures/modules.mjs';
 before(launch);
 after(shutdown);
 
-const LIST_PORTS = 'module_call network.ports list';
+const LIST_PORTS = 'module_call network.ports table';
 const END = 'module_call network.ports end';
-const LIST_CONNECTIONS = 'module_call network.connections list';
+const LIST_CONNECTIONS = 'module_call network.connections table';
 const STATUS = 'module_call privacy.camera_mic status';
+
+// The modules' "table" reply for rows that carry their process's record:
+// each record once, beside the rows without it.
+const table = (rows) => {
+  const processes = new Map();
+  for (const { info } of rows) if (info && !processes.has(info.pid)) processes.set(info.pid, info);
+  return { processes: [...processes.values()], rows: rows.map(({ info, ...row }) => row) };
+};
 
 const info = (name, pid, started = 1700000000000000) => ({ name, path: `/usr/bin/${name}`, started, pid, mine: true, system: false });
 const port = (p, protocol, address, pid, extra = {}) => ({
@@ -49,7 +57,7 @@ const count = async (ctx, key) =>
   (await ctx.calls('module_call')).filter((c) => `module_call ${c.args.id} ${c.args.method}` === key).length;
 
 test('ports pane: rows, tags, UDP switch and search', async () => {
-  const ctx = await openPane('ports', { replies: { [LIST_PORTS]: PORTS } });
+  const ctx = await openPane('ports', { replies: { [LIST_PORTS]: table(PORTS) } });
   const page = ctx.page;
   await page.waitForSelector('.port-row');
   assert.deepEqual(await texts(page, '.port-number'), ['22', '80', '8080', '8080', '18080', '9000']);
@@ -82,7 +90,7 @@ test('ports pane: rows, tags, UDP switch and search', async () => {
 });
 
 test('ports pane: a failed list keeps the rows and shows the error', async () => {
-  const ctx = await openPane('ports', { replies: { [LIST_PORTS]: PORTS } });
+  const ctx = await openPane('ports', { replies: { [LIST_PORTS]: table(PORTS) } });
   await ctx.page.waitForSelector('.port-row');
   await ctx.page.evaluate((key) => window.__fake.fail(key, { key: 'error.ports.list_failed', params: { detail: 'boom' } }), LIST_PORTS);
   await ctx.page.click('.pane-toolbar .refresh');
@@ -99,7 +107,7 @@ async function startEnd(ctx, pid) {
 }
 const confirm = (page) => page.click('.confirm-dialog .btn.danger');
 const gone = (pid) => PORTS.filter((r) => r.pid !== pid);
-const setList = (page, rows) => page.evaluate(([key, v]) => window.__fake.reply(key, v), [LIST_PORTS, rows]);
+const setList = (page, rows) => page.evaluate(([key, v]) => window.__fake.reply(key, v), [LIST_PORTS, table(rows)]);
 // The ending tests run on a paused clock: a toast goes after five seconds,
 // which a busy machine can spend before the test reads it. The pane waits
 // (1.5 s, then 0.8 s) before it reads the list again, so the clock is moved
@@ -112,7 +120,7 @@ async function until(page, selector) {
   }
   assert.fail(`${selector} did not show within 10 s of the page's clock`);
 }
-const openEnding = (options = {}) => openPane('ports', { clock: true, replies: { [LIST_PORTS]: PORTS }, ...options });
+const openEnding = (options = {}) => openPane('ports', { clock: true, replies: { [LIST_PORTS]: table(PORTS) }, ...options });
 
 test('ending a process that quits at once takes one confirmation', async () => {
   const ctx = await openEnding();
@@ -206,7 +214,7 @@ const CONNECTIONS = [
 ];
 
 test('connections pane: groups, addresses, states, filters', async () => {
-  const ctx = await openPane('connections', { replies: { [LIST_CONNECTIONS]: CONNECTIONS } });
+  const ctx = await openPane('connections', { replies: { [LIST_CONNECTIONS]: table(CONNECTIONS) } });
   const page = ctx.page;
   await page.waitForSelector('.connection-group');
   // Local connections hidden at first; the browser's two others make it first.
@@ -238,7 +246,7 @@ test('connections pane: groups, addresses, states, filters', async () => {
 });
 
 test('connections pane: live reloads every 3 seconds only while shown', async () => {
-  const ctx = await openPane('connections', { clock: true, replies: { [LIST_CONNECTIONS]: CONNECTIONS } });
+  const ctx = await openPane('connections', { clock: true, replies: { [LIST_CONNECTIONS]: table(CONNECTIONS) } });
   const page = ctx.page;
   await page.waitForSelector('.connection-group');
   const first = await count(ctx, LIST_CONNECTIONS);
@@ -297,7 +305,8 @@ test('camera and microphone pane: cards, devices and history', async () => {
 });
 
 // Where a probe could not look, the card says so with the reason instead of
-// "Not in use"; a session still shows as in use.
+// "Not in use"; a session still shows as in use. A computer whose system
+// lists no video devices simply has no camera: the probe did look.
 test('camera and microphone pane: what cannot be seen says why', async () => {
   const blind = {
     cannot_see: { camera: 'no_video_devices', microphone: 'no_sound_server' },
@@ -309,10 +318,11 @@ test('camera and microphone pane: what cannot be seen says why', async () => {
   const page = ctx.page;
   await page.waitForSelector('.av-card');
   assert.deepEqual(await texts(page, '.av-state'), [
-    en('avmonitor.cannot_see', { reason: en('avmonitor.reason.no_video_devices') }),
+    en('avmonitor.no_camera'),
     en('avmonitor.cannot_see', { reason: en('avmonitor.reason.no_sound_server') }),
   ]);
-  assert.equal(await page.locator('.av-card.unseen').count(), 2);
+  assert.equal(await page.locator('.av-card.unseen').count(), 1);
+  assert.equal(await page.locator('.av-card.unseen[data-kind="microphone"]').count(), 1);
   const partly = { ...STATUS_REPLY, cannot_see: { camera: 'no_permission', microphone: null } };
   await page.evaluate(([key, v]) => window.__fake.reply(key, v), [STATUS, { ...partly, now: { ...partly.now, camera: null } }]);
   await page.evaluate(() => window.__fake.emitModule('privacy.camera_mic', 'state', {}));

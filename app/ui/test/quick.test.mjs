@@ -304,3 +304,26 @@ test('the preview keeps to the selected hit: new results move it to the first, a
     await ctx.close();
   });
 });
+
+// Without a compositor ("?solid") a see-through pixel shows black: from its
+// first paint, before the application has answered, the page is opaque and
+// square, in the colours its window shows before the page loads.
+test('the solid look is opaque and square from the first paint', async () => {
+  const cases = [
+    { query: '?solid', theme: 'light', background: 'rgb(246, 241, 233)', radius: '0px' },
+    { query: '?solid', theme: 'dark', background: 'rgb(38, 38, 40)', radius: '0px' },
+    { query: '', theme: 'light', background: 'rgba(0, 0, 0, 0)', radius: '16px' },
+  ];
+  for (const c of cases) {
+    const ctx = await openPage('quick.html', { query: c.query, theme: c.theme, gated: ['app_info'] });
+    await ctx.page.waitForSelector('.qs');
+    const look = await ctx.page.evaluate(() => ({
+      html: getComputedStyle(document.documentElement).backgroundColor,
+      body: getComputedStyle(document.body).backgroundColor,
+      radius: getComputedStyle(document.querySelector('.qs')).borderTopLeftRadius,
+    }));
+    assert.deepEqual(look, { html: c.background, body: c.background, radius: c.radius }, JSON.stringify(c));
+    assert.deepEqual((await ctx.calls()).map((call) => call.command), ['app_info']);
+    await ctx.close();
+  }
+});

@@ -105,6 +105,46 @@ test('acting on hits', async (t) => {
     await ctx.close();
   });
 
+  await t.test('while a hit is previewed the list keeps the keys: the arrows move the preview, Space and Escape close it', async () => {
+    const ctx = await withHits();
+    const closes = async () => (await ctx.calls('peek_close')).length;
+    await ctx.page.click('.hit-row >> nth=0');
+    await ctx.page.keyboard.press(' ');
+    await ctx.page.keyboard.press('ArrowDown');
+    await ctx.page.keyboard.press('ArrowDown');
+    await ctx.page.keyboard.press('ArrowUp');
+    assert.equal(await ctx.page.evaluate(() => document.activeElement.dataset.path), '/home/me/b.txt');
+    await ctx.page.keyboard.press(' ');
+    assert.equal(await closes(), 1);
+    // Closed, the arrows only move the selection.
+    await ctx.page.keyboard.press('ArrowDown');
+    await ctx.page.keyboard.press(' ');
+    await ctx.page.keyboard.press('Escape');
+    assert.equal(await closes(), 2);
+    await ctx.page.keyboard.press('Escape');
+    assert.equal(await closes(), 2);
+    assert.deepEqual(await ctx.acts(), [
+      'preview /home/me/a.txt',
+      'preview /home/me/b.txt',
+      'preview /home/me/c.txt',
+      'preview /home/me/b.txt',
+      'preview /home/me/c.txt',
+    ]);
+
+    // The desktop's previewer closed by the user: the module tells it, and
+    // Space opens the preview again instead of closing it; so does a close of
+    // the preview window that the page did not ask for.
+    for (let i = 0; i < 5; i += 1) await ctx.emit('preview_closed', {});
+    await ctx.page.keyboard.press(' ');
+    await ctx.emit('preview_closed', {});
+    await ctx.page.keyboard.press(' ');
+    await ctx.page.evaluate(() => window.__fake.emit('peek-closed', null));
+    await ctx.page.keyboard.press(' ');
+    assert.equal(await closes(), 2);
+    assert.deepEqual((await ctx.acts()).slice(5), Array(3).fill('preview /home/me/c.txt'));
+    await ctx.close();
+  });
+
   await t.test('the reveal link, the context menu and failures shown above the results', async () => {
     const notShown = { key: 'error.search.not_shown', params: {} };
     const ctx = await withHits({ errors: { 'module_call search.files open': notShown } });

@@ -133,6 +133,15 @@ test('a desktop without global shortcuts is named in the note, not another progr
   await ctx.close();
 });
 
+test('a shortcut the desktop took back is named in the note, not another program', async () => {
+  const ctx = await settings({ replies: { quick_key_taken: true, quick_key_withdrawn: true } });
+  const note = `${cardOf('search.files')} .note`;
+  const text = en('module.search.quick_key.withdrawn', { key: en('module.search.quick_key.alt_space') });
+  await ctx.page.waitForFunction(([sel, want]) => document.querySelector(sel)?.textContent === want, [note, text]);
+  assert.equal(await ctx.page.getAttribute(note, 'class'), 'note muted');
+  await ctx.close();
+});
+
 test('controls send their changes and apply the reply', async () => {
   const ctx = await settings({});
   const page = ctx.page;

@@ -45,9 +45,12 @@ test('without a tray the header offers the tray menu, and its items act', async 
   const { page } = ctx;
   assert.equal(await page.isVisible('#tray-menu-button'), true);
   assert.equal(await page.getAttribute('#tray-menu-button', 'aria-label'), en('window.tray_menu'));
+  assert.equal(await page.getAttribute('#tray-menu-button', 'title'), en('window.tray_menu'));
   await page.click('#tray-menu-button');
   await page.waitForSelector('#tray-menu');
   assert.equal(await page.getAttribute('#tray-menu-button', 'aria-expanded'), 'true');
+  // No tooltip over the menu's first line while it is open.
+  assert.equal(await page.getAttribute('#tray-menu-button', 'title'), null);
   assert.deepEqual(await rows(page), [
     'menu-status: Camera in use',
     '-',
@@ -67,6 +70,7 @@ test('without a tray the header offers the tray menu, and its items act', async 
   await page.waitForSelector('#tray-menu', { state: 'detached' });
   assert.deepEqual((await ctx.calls('tray_activate')).map((c) => c.args), [{ id: 'awake_30' }]);
   assert.equal(await page.getAttribute('#tray-menu-button', 'aria-expanded'), 'false');
+  assert.equal(await page.getAttribute('#tray-menu-button', 'title'), en('window.tray_menu'));
 
   // A second press on the button closes the menu it opened.
   await page.click('#tray-menu-button');

@@ -15,15 +15,13 @@ CompiledQuery::CompiledQuery(const FindQuery& query) {
   }
 }
 
-std::vector<std::string> CompiledQuery::name_words() const {
-  std::vector<std::string> words;
-  for (const auto& c : clauses_) words.push_back(c.name);
-  return words;
-}
-
 CompiledQuery::Verdict CompiledQuery::check_name(std::string_view name, std::vector<std::string>& words) const {
   thread_local std::string folded;
   fold_text(name, folded);
+  return check_folded(folded, words);
+}
+
+CompiledQuery::Verdict CompiledQuery::check_folded(std::string_view folded, std::vector<std::string>& words) const {
   words.clear();
   for (const auto& c : clauses_) {
     if (folded.find(c.name) != std::string::npos) continue;
@@ -31,6 +29,12 @@ CompiledQuery::Verdict CompiledQuery::check_name(std::string_view name, std::vec
     words.push_back(*c.content);
   }
   return words.empty() ? Verdict::match : Verdict::needs_content;
+}
+
+std::vector<std::string_view> CompiledQuery::name_words() const {
+  std::vector<std::string_view> words;
+  for (const auto& c : clauses_) words.push_back(c.name);
+  return words;
 }
 
 }  // namespace tw::find

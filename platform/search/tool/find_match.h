@@ -20,9 +20,11 @@ class CompiledQuery {
   // The verdict of a name. For needs_content, `words` holds the folded
   // content words the text must begin words with (one per open clause).
   Verdict check_name(std::string_view name, std::vector<std::string>& words) const;
-  bool reads_content() const { return reads_content_; }
+  // The same for a name already folded.
+  Verdict check_folded(std::string_view folded, std::vector<std::string>& words) const;
   // The folded name word of each clause, in order.
-  std::vector<std::string> name_words() const;
+  std::vector<std::string_view> name_words() const;
+  bool reads_content() const { return reads_content_; }
 
  private:
   struct Clause {

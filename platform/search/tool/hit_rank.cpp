@@ -33,7 +33,8 @@ HitRanker::HitRanker(std::vector<std::string> folded_words, std::optional<std::s
 }
 
 HitRanker HitRanker::for_query(const CompiledQuery& query, std::optional<std::string> home) {
-  return HitRanker(query.name_words(), std::move(home));
+  const auto words = query.name_words();
+  return HitRanker(std::vector<std::string>(words.begin(), words.end()), std::move(home));
 }
 
 bool HitRanker::users_own(std::string_view path) const {

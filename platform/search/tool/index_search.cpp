@@ -134,8 +134,8 @@ bool visit_index_run(const NameIndex& index, size_t run, const IndexScope& scope
       }
     }
     if (!visitor.folder(f.path)) return true;
-    NameIndex::for_each_name(f.names, [&](std::string_view name, bool is_dir) {
-      go_on = visitor.name(f.path, name, is_dir);
+    NameIndex::for_each_stored_name(f.names, [&](std::string_view folded, std::string_view name, bool is_dir) {
+      go_on = visitor.stored_name(f.path, folded, name, is_dir);
       return go_on;
     });
     return go_on;
@@ -168,9 +168,20 @@ namespace {
 
 class MatchNames : public NameVisitor {
  public:
-  MatchNames(const CompiledQuery& query, HitSink& found) : query_(query), found_(found) {}
+  // `indexed_may_match`: false when the run's stored names cannot match, so
+  // that only what is listed from disk is looked at.
+  MatchNames(const CompiledQuery& query, HitSink& found, bool indexed_may_match)
+      : query_(query), found_(found), indexed_may_match_(indexed_may_match) {}
   bool name(std::string_view folder, std::string_view name, bool) override {
     if (query_.check_name(name, words_) != CompiledQuery::Verdict::match) return true;
+    found_.hit(join_path(folder, name));
+    return true;
+  }
+  bool stored_name(std::string_view folder, std::string_view folded, std::string_view name, bool) override {
+    if (!indexed_may_match_ || query_.check_folded(folded, words_) != CompiledQuery::Verdict::match ||
+        !clean_name(name)) {
+      return true;
+    }
     found_.hit(join_path(folder, name));
     return true;
   }
@@ -178,21 +189,60 @@ class MatchNames : public NameVisitor {
  private:
   const CompiledQuery& query_;
   HitSink& found_;
+  const bool indexed_may_match_;
   std::vector<std::string> words_;
 };
 
 // Matches kept beyond the limit, for hits that turn out to be gone.
 constexpr size_t kSpareHits = 64;
+// The first runs are read on the calling thread: a selective query needs
+// few, and waking the pool costs more than they do. The pool takes the
+// rest.
+constexpr size_t kRunsOnThisThread = 512;
 
-std::vector<std::string> ranked_search(const NameIndex& index, const CompiledQuery& query, const IndexScope& scope,
-                                       const HitRanker& ranker, size_t limit, size_t keep, bool& short_of_dropped) {
+struct RunToRead {
+  size_t run;
+  bool names_may_match;
+};
+
+// The runs of the scope's folder whose names may match, and, inside the
+// live folder, every run of it.
+std::vector<RunToRead> runs_to_read(const NameIndex& index, const CompiledQuery& query, const IndexScope& scope) {
+  const auto in_scope =
+      scope.folder ? index.runs_within(*scope.folder) : std::pair<size_t, size_t>{0, index.run_count()};
+  auto live = scope.live_root ? index.runs_within(*scope.live_root) : std::pair<size_t, size_t>{0, 0};
+  live.first = std::max(live.first, in_scope.first);
+  live.second = std::min(live.second, in_scope.second);
+  const std::vector<size_t> may_match = index.runs_holding(query.name_words());
+  std::vector<RunToRead> runs;
+  size_t next_live = live.first;
+  auto add_live_before = [&](size_t run) {
+    for (; next_live < std::min(run, live.second); ++next_live) {
+      runs.push_back({next_live, std::binary_search(may_match.begin(), may_match.end(), next_live)});
+    }
+  };
+  for (size_t run : may_match) {
+    if (run < in_scope.first || run >= in_scope.second) continue;
+    add_live_before(run);
+    if (run < live.first || run >= live.second) runs.push_back({run, true});
+  }
+  add_live_before(in_scope.second);
+  return runs;
+}
+
+std::vector<std::string> ranked_search(const NameIndex& index, const std::vector<RunToRead>& runs,
+                                       const CompiledQuery& query, const IndexScope& scope, const HitRanker& ranker,
+                                       size_t limit, size_t keep, bool& short_of_dropped) {
   RankedHits ranked(ranker, keep);
-  WorkPool::shared().run([&] {
-    tbb::parallel_for(size_t{0}, index.run_count(), [&](size_t run) {
-      MatchNames match(query, ranked);
-      visit_index_run(index, run, scope, match);
-    });
-  });
+  auto read = [&](size_t i) {
+    MatchNames match(query, ranked, runs[i].names_may_match);
+    visit_index_run(index, runs[i].run, scope, match);
+  };
+  const size_t here = std::min(runs.size(), kRunsOnThisThread);
+  for (size_t i = 0; i < here; ++i) read(i);
+  if (here < runs.size()) {
+    WorkPool::shared().run([&] { tbb::parallel_for(here, runs.size(), read); });
+  }
   // The index may be a minute old: what is gone is not reported.
   auto hits = ranked.take(limit, modification_times);
   short_of_dropped = hits.size() < limit && ranked.dropped();
@@ -203,14 +253,16 @@ std::vector<std::string> ranked_search(const NameIndex& index, const CompiledQue
 
 std::vector<std::string> search_name_index(const NameIndex& index, const CompiledQuery& query,
                                            const IndexScope& scope, size_t limit) {
-  // Every run is read to the end: the first hits are the best ones of all,
-  // not whichever were found first.
+  // Every run that may hold a hit is read to the end: the first hits are
+  // the best ones of all, not whichever were found first.
+  const std::vector<RunToRead> runs = runs_to_read(index, query, scope);
   const HitRanker ranker = HitRanker::for_query(query, scope.live_root);
   bool short_of_dropped = false;
-  auto hits = ranked_search(index, query, scope, ranker, limit, limit + kSpareHits, short_of_dropped);
+  auto hits = ranked_search(index, runs, query, scope, ranker, limit, limit + kSpareHits, short_of_dropped);
   // More than the spare were gone: once more, keeping every match.
   if (short_of_dropped) {
-    hits = ranked_search(index, query, scope, ranker, limit, std::numeric_limits<size_t>::max(), short_of_dropped);
+    hits = ranked_search(index, runs, query, scope, ranker, limit, std::numeric_limits<size_t>::max(),
+                         short_of_dropped);
   }
   return hits;
 }

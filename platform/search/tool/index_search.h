@@ -34,6 +34,12 @@ class NameVisitor {
   }
   // False: stop the visit.
   virtual bool name(std::string_view folder, std::string_view name, bool is_dir) = 0;
+  // A name as the index holds it, with its folded form; `name` is not yet
+  // known to be one path component. By default, name() for those that are.
+  virtual bool stored_name(std::string_view folder, std::string_view folded, std::string_view name, bool is_dir) {
+    (void)folded;
+    return !clean_name(name) || this->name(folder, name, is_dir);
+  }
 };
 
 // Visits one run of the index's folders; false when the visitor stopped.
@@ -55,8 +61,10 @@ IndexUse judge_index(const MappedIndex& mapped, const std::vector<MountEntry>& m
 
 // The paths whose names match `query` (which reads no content), each still
 // on disk: the first `limit` in the order of hit_rank.h, the live folder
-// taken as the home folder; the runs searched in parallel.
-std::vector<std::string> search_name_index(const NameIndex& index, const CompiledQuery& query,
-                                           const IndexScope& scope, size_t limit);
+// taken as the home folder. Only the runs whose names may hold every word
+// are read (and, inside the live folder, every run, for what changed on
+// disk), each to its end, side by side.
+std::vector<std::string> search_name_index(const NameIndex& index, const CompiledQuery& query, const IndexScope& scope,
+                                           size_t limit);
 
 }  // namespace tw::find

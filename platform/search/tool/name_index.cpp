@@ -11,20 +11,34 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <unordered_map>
 
-#include <oneapi/tbb/parallel_for.h>
-
-#include "core/pool/work_pool.h"
 #include "core/state_file.h"
 #include "platform/disk/disk_paths.h"
 #include "platform/search/tool/find_backend.h"
+#include "platform/search/tool/text_fold.h"
 
 namespace tw::find {
 
 namespace {
 
-constexpr size_t kHeaderSize = 8 + 4 + 4 + 8 + 8 + 8;
+using index_internal::Reader;
+
+// magic, version, root count, built at, folder count, name count, run count,
+// trigram count, folders at, runs at
+constexpr size_t kHeaderSize = 8 + 4 + 4 + 7 * 8;
+constexpr size_t kRunEntrySize = 8;
+constexpr size_t kTrigramEntrySize = 16;
+// A root is a mounted local disk: a machine has a few, a file that claims
+// more is not an index of ours.
+constexpr uint64_t kMaxRoots = 1024;
+// The fewest bytes a record can take: a root's length and "/"; a folder's
+// five varints; a name's head and one byte.
+constexpr uint64_t kMinRootBytes = 2;
+constexpr uint64_t kMinFolderBytes = 5;
+constexpr uint64_t kMinNameBytes = 2;
 
 void put_u32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -46,36 +60,11 @@ uint64_t get_le(const char* p, int bytes) {
   return v;
 }
 
-// Reads bounded input; every read fails once anything is out of bounds.
-class Reader {
- public:
-  Reader(const char* p, const char* end) : p_(p), end_(end) {}
-  bool varint(uint64_t& v) {
-    v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (p_ >= end_) return false;
-      auto b = static_cast<unsigned char>(*p_++);
-      if (shift == 63 && b > 1) return false;
-      v |= static_cast<uint64_t>(b & 0x7f) << shift;
-      if (!(b & 0x80)) return true;
-    }
-    return false;
-  }
-  bool bytes(uint64_t n, std::string_view& out) {
-    if (n > static_cast<uint64_t>(end_ - p_)) return false;
-    out = std::string_view(p_, n);
-    p_ += n;
-    return true;
-  }
-  const char* at() const { return p_; }
-  bool done() const { return p_ == end_; }
+uint32_t trigram_at(std::string_view s, size_t i) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(s[i])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8 | static_cast<unsigned char>(s[i + 2]);
+}
 
- private:
-  const char* p_;
-  const char* end_;
-};
-
-// An absolute path of clean components ("/" itself included).
 }  // namespace
 
 bool clean_name(std::string_view name) {
@@ -92,6 +81,7 @@ bool inside_root(std::string_view path, std::string_view root) {
   return path.substr(0, root.size()) == root && (path.size() == root.size() || path[root.size()] == '/');
 }
 
+// An absolute path of clean components ("/" itself included).
 bool clean_folder(std::string_view path) {
   if (path.empty() || path[0] != '/') return false;
   if (path == "/") return true;
@@ -105,38 +95,6 @@ bool clean_folder(std::string_view path) {
   return true;
 }
 
-// Checks the folders of one run (their records are known to be in bounds):
-// each path clean and inside a root, each folder's names filling its bytes
-// exactly. Adds the names it counted to `names_seen`.
-bool check_run(Reader in, const std::vector<std::string>& roots, std::atomic<uint64_t>& names_seen) {
-  std::string path;
-  uint64_t seen = 0;
-  while (!in.done()) {
-    uint64_t shared = 0, suffix_len = 0, mtime = 0, count = 0, names_len = 0;
-    std::string_view suffix, names;
-    if (!in.varint(shared) || !in.varint(suffix_len) || shared > path.size() || !in.bytes(suffix_len, suffix)) {
-      return false;
-    }
-    path.resize(shared);
-    path.append(suffix);
-    if (!clean_folder(path)) return false;
-    bool inside = std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return inside_root(path, r); });
-    if (!inside || !in.varint(mtime) || !in.varint(count) || !in.varint(names_len) || !in.bytes(names_len, names)) {
-      return false;
-    }
-    Reader list(names.data(), names.data() + names.size());
-    for (uint64_t n = 0; n < count; ++n) {
-      uint64_t head = 0;
-      std::string_view name;
-      if (!list.varint(head) || !list.bytes(head >> 1, name)) return false;
-    }
-    if (!list.done()) return false;
-    seen += count;
-  }
-  names_seen += seen;
-  return true;
-}
-
 int64_t mtime_ns(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
@@ -146,10 +104,10 @@ class CollectFolder : public FolderSink {
  public:
   CollectFolder(IndexedFolder folder, std::mutex& lock, std::vector<IndexedFolder>& out)
       : folder_(std::move(folder)), lock_(lock), out_(out) {}
-  void entry(std::string_view name, unsigned char type) override {
-    folder_.names.push_back(IndexedName{std::string(name), type == DT_DIR});
-  }
+  void entry(std::string_view name, unsigned char type) override { folder_.add(name, type == DT_DIR); }
   void done(tbb::task_group&) override {
+    // Held until the whole walk is done: no room to spare in each.
+    folder_.names.shrink_to_fit();
     std::lock_guard guard(lock_);
     out_.push_back(std::move(folder_));
   }
@@ -160,7 +118,128 @@ class CollectFolder : public FolderSink {
   std::vector<IndexedFolder>& out_;
 };
 
+// The runs each trigram of the folded names is found in, gathered run by
+// run as the folders are written.
+class TrigramLists {
+ public:
+  // Adds the trigrams of one run (any order, repeats allowed; emptied).
+  void add_run(std::vector<uint32_t>& trigrams, uint32_t run) {
+    std::sort(trigrams.begin(), trigrams.end());
+    trigrams.erase(std::unique(trigrams.begin(), trigrams.end()), trigrams.end());
+    for (uint32_t t : trigrams) {
+      auto [it, added] = slot_of_.try_emplace(t, static_cast<uint32_t>(lists_.size()));
+      if (added) lists_.push_back(List{t, 0, 0, {}});
+      List& list = lists_[it->second];
+      put_varint(list.runs, run - list.last);
+      list.last = run;
+      ++list.count;
+    }
+    trigrams.clear();
+  }
+
+  // The trigram entries and the lists, in the file's order.
+  void write(const std::function<void(std::string_view)>& emit) {
+    slot_of_ = {};
+    std::sort(lists_.begin(), lists_.end(), [](const List& a, const List& b) { return a.trigram < b.trigram; });
+    std::string entries;
+    uint64_t offset = 0;
+    for (const List& l : lists_) {
+      put_u32(entries, l.trigram);
+      put_u32(entries, l.count);
+      put_u64(entries, offset);
+      offset += l.runs.size();
+      if (entries.size() >= (1u << 16)) {
+        emit(entries);
+        entries.clear();
+      }
+    }
+    emit(entries);
+    for (List& l : lists_) {
+      emit(l.runs);
+      l.runs = {};
+    }
+  }
+  uint64_t size() const { return lists_.size(); }
+
+ private:
+  struct List {
+    uint32_t trigram = 0;
+    uint32_t last = 0;  // the run added last (the first is stored whole)
+    uint32_t count = 0;
+    std::string runs;
+  };
+  std::unordered_map<uint32_t, uint32_t> slot_of_;
+  std::vector<List> lists_;
+};
+
+class StringSink : public IndexSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  void append(std::string_view bytes) override { out_ += bytes; }
+  void patch(uint64_t at, std::string_view bytes) override { out_.replace(at, bytes.size(), bytes); }
+
+ private:
+  std::string& out_;
+};
+
+// Writes through a buffer to a file; remembers the first failure (errno).
+class FileSink : public IndexSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kBuffer); }
+  void append(std::string_view bytes) override {
+    if (buffer_.size() + bytes.size() > kBuffer) flush();
+    if (bytes.size() >= kBuffer) {
+      write_at(bytes, nullptr);
+    } else {
+      buffer_ += bytes;
+    }
+  }
+  void patch(uint64_t at, std::string_view bytes) override {
+    flush();
+    auto offset = static_cast<off_t>(at);
+    write_at(bytes, &offset);
+  }
+  // False, errno set, when a write failed.
+  bool finish() {
+    flush();
+    if (error_) errno = error_;
+    return error_ == 0;
+  }
+
+ private:
+  static constexpr size_t kBuffer = 1 << 20;
+  void flush() {
+    write_at(buffer_, nullptr);
+    buffer_.clear();
+  }
+  void write_at(std::string_view bytes, off_t* at) {
+    while (!bytes.empty() && error_ == 0) {
+      ssize_t n = at ? ::pwrite(fd_, bytes.data(), bytes.size(), *at) : ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno != EINTR) error_ = errno;
+        continue;
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+      if (at) *at += n;
+    }
+  }
+  int fd_;
+  int error_ = 0;
+  std::string buffer_;
+};
+
 }  // namespace
+
+IndexedFolder::IndexedFolder(std::string path_, int64_t mtime, std::initializer_list<IndexedName> names_)
+    : path(std::move(path_)), mtime_ns(mtime) {
+  for (const auto& n : names_) add(n.name, n.is_dir);
+}
+
+void IndexedFolder::add(std::string_view name, bool is_dir) {
+  put_varint(names, (static_cast<uint64_t>(name.size()) << 1) | (is_dir ? 1 : 0));
+  names += name;
+  ++name_count;
+}
 
 std::vector<IndexedFolder> collect_index_folders(const SearchPlan& plan, const std::atomic<bool>* stop) {
   std::vector<IndexedFolder> out;
@@ -168,51 +247,108 @@ std::vector<IndexedFolder> collect_index_folders(const SearchPlan& plan, const s
   walk_folders(
       plan,
       [&](const std::string& path, const struct stat& st) -> std::unique_ptr<FolderSink> {
-        return std::make_unique<CollectFolder>(IndexedFolder{path, mtime_ns(st), {}}, lock, out);
+        return std::make_unique<CollectFolder>(IndexedFolder{path, mtime_ns(st)}, lock, out);
       },
       nullptr, stop);
   return out;
 }
 
-std::string encode_name_index(std::vector<IndexedFolder> folders, const std::vector<std::string>& roots,
-                              int64_t built_at) {
+void encode_name_index(std::vector<IndexedFolder> folders, const std::vector<std::string>& roots, int64_t built_at,
+                       IndexSink& out) {
   std::sort(folders.begin(), folders.end(),
             [](const IndexedFolder& a, const IndexedFolder& b) { return a.path < b.path; });
-  uint64_t names = 0;
-  for (const auto& f : folders) names += f.names.size();
-  std::string out(kIndexMagic);
-  put_u32(out, kIndexVersion);
-  put_u32(out, static_cast<uint32_t>(roots.size()));
-  put_u64(out, static_cast<uint64_t>(built_at));
-  put_u64(out, folders.size());
-  put_u64(out, names);
+  uint64_t written = 0;
+  auto emit = [&](std::string_view bytes) {
+    out.append(bytes);
+    written += bytes.size();
+  };
+  emit(std::string(kHeaderSize, '\0'));
+  std::string bytes;
   for (const auto& r : roots) {
-    put_varint(out, r.size());
-    out += r;
+    put_varint(bytes, r.size());
+    bytes += r;
   }
-  std::string block;
-  std::string_view previous;
-  for (size_t i = 0; i < folders.size(); ++i) {
-    const auto& f = folders[i];
+  emit(bytes);
+  const uint64_t folders_at = written;
+
+  std::string run_table;
+  TrigramLists lists;
+  std::vector<uint32_t> run_trigrams;
+  std::string previous, folded, block;
+  uint64_t names_written = 0;
+  size_t run_names = 0, run_folders = 0;
+  for (auto& f : folders) {
+    const bool starts_run = run_table.empty() || run_names >= kRunNames || run_folders >= kRunFolders;
+    if (starts_run) {
+      if (!run_table.empty()) lists.add_run(run_trigrams, static_cast<uint32_t>(run_table.size() / 8 - 1));
+      put_u64(run_table, written - folders_at);
+      run_names = run_folders = 0;
+      previous.clear();
+    }
     size_t shared = 0;
-    if (i % kIndexRun != 0) {
-      size_t limit = std::min(previous.size(), f.path.size());
-      while (shared < limit && previous[shared] == f.path[shared]) ++shared;
-    }
-    put_varint(out, shared);
-    put_varint(out, f.path.size() - shared);
-    out.append(f.path, shared);
-    put_varint(out, static_cast<uint64_t>(std::max<int64_t>(f.mtime_ns, 0)));
-    put_varint(out, f.names.size());
+    const size_t limit = std::min(previous.size(), f.path.size());
+    while (shared < limit && previous[shared] == f.path[shared]) ++shared;
+    bytes.clear();
+    put_varint(bytes, shared);
+    put_varint(bytes, f.path.size() - shared);
+    bytes.append(f.path, shared);
+    put_varint(bytes, static_cast<uint64_t>(std::max<int64_t>(f.mtime_ns, 0)));
+    // The names that are one path component, each with its folded form, which
+    // is what queries match.
     block.clear();
-    for (const auto& n : f.names) {
-      put_varint(block, (static_cast<uint64_t>(n.name.size()) << 1) | (n.is_dir ? 1 : 0));
-      block += n.name;
+    uint64_t count = 0;
+    Reader names(f.names);
+    uint64_t head = 0;
+    std::string_view name;
+    while (names.varint(head) && names.bytes(head >> 1, name)) {
+      if (!clean_name(name)) continue;
+      fold_text(name, folded);
+      const bool differs = folded != name;
+      put_varint(block, (static_cast<uint64_t>(folded.size()) << 2) | (differs ? 2 : 0) | (head & 1));
+      block += folded;
+      if (differs) {
+        put_varint(block, name.size());
+        block += name;
+      }
+      for (size_t i = 0; i + 3 <= folded.size(); ++i) run_trigrams.push_back(trigram_at(folded, i));
+      ++count;
     }
-    put_varint(out, block.size());
-    out += block;
-    previous = f.path;
+    put_varint(bytes, count);
+    put_varint(bytes, block.size());
+    emit(bytes);
+    emit(block);
+    names_written += count;
+    run_names += count;
+    ++run_folders;
+    previous = std::move(f.path);
+    // Given up as it is written: the names of every disk are not held twice.
+    f = IndexedFolder{};
   }
+  if (!run_table.empty()) lists.add_run(run_trigrams, static_cast<uint32_t>(run_table.size() / 8 - 1));
+  const uint64_t runs_at = written;
+  const uint64_t run_count = run_table.size() / 8;
+  emit(run_table);
+  const uint64_t trigram_count = lists.size();
+  lists.write(emit);
+
+  std::string header(kIndexMagic);
+  put_u32(header, kIndexVersion);
+  put_u32(header, static_cast<uint32_t>(roots.size()));
+  put_u64(header, static_cast<uint64_t>(built_at));
+  put_u64(header, folders.size());
+  put_u64(header, names_written);
+  put_u64(header, run_count);
+  put_u64(header, trigram_count);
+  put_u64(header, folders_at);
+  put_u64(header, runs_at);
+  out.patch(0, header);
+}
+
+std::string encode_name_index(std::vector<IndexedFolder> folders, const std::vector<std::string>& roots,
+                              int64_t built_at) {
+  std::string out;
+  StringSink sink(out);
+  encode_name_index(std::move(folders), roots, built_at, sink);
   return out;
 }
 
@@ -226,44 +362,144 @@ std::optional<NameIndex> NameIndex::parse(std::string_view bytes) {
   index.built_at_ = static_cast<int64_t>(get_le(h + 8, 8));
   index.folder_count_ = get_le(h + 16, 8);
   index.name_count_ = get_le(h + 24, 8);
+  index.run_count_ = get_le(h + 32, 8);
+  index.trigram_count_ = get_le(h + 40, 8);
+  const uint64_t folders_at = get_le(h + 48, 8);
+  const uint64_t runs_at = get_le(h + 56, 8);
 
-  Reader in(bytes.data() + kHeaderSize, bytes.data() + bytes.size());
+  // Every count is held against the bytes it would take before anything is
+  // kept for it: a file's header must not decide how much memory we use.
+  const uint64_t size = bytes.size();
+  if (folders_at < kHeaderSize || folders_at > runs_at || runs_at > size) return std::nullopt;
+  const uint64_t folder_bytes = runs_at - folders_at;
+  if (root_count > kMaxRoots || root_count > (folders_at - kHeaderSize) / kMinRootBytes ||
+      index.folder_count_ > folder_bytes / kMinFolderBytes || index.name_count_ > folder_bytes / kMinNameBytes ||
+      index.run_count_ > (size - runs_at) / kRunEntrySize) {
+    return std::nullopt;
+  }
+  const uint64_t trigrams_at = runs_at + index.run_count_ * kRunEntrySize;
+  if (index.trigram_count_ > (size - trigrams_at) / kTrigramEntrySize) return std::nullopt;
+  const uint64_t postings_at = trigrams_at + index.trigram_count_ * kTrigramEntrySize;
+
+  Reader in(bytes.data() + kHeaderSize, bytes.data() + folders_at);
+  index.roots_.reserve(root_count);
   for (uint64_t i = 0; i < root_count; ++i) {
     uint64_t len = 0;
     std::string_view root;
     if (!in.varint(len) || !in.bytes(len, root) || !clean_folder(root)) return std::nullopt;
     index.roots_.emplace_back(root);
   }
+  if (!in.done()) return std::nullopt;
+  index.folders_ = bytes.substr(folders_at, folder_bytes);
+  index.runs_ = bytes.data() + runs_at;
+  index.trigrams_ = bytes.data() + trigrams_at;
+  index.postings_ = bytes.substr(postings_at);
+  return index;
+}
 
-  // First, one pass that only hops over each folder's record, within bounds,
-  // to find where each run begins; a run needs nothing before it.
-  for (uint64_t f = 0; f < index.folder_count_; ++f) {
-    if (f % kIndexRun == 0) index.runs_.push_back(static_cast<size_t>(in.at() - bytes.data()));
-    uint64_t shared = 0, suffix_len = 0, mtime = 0, count = 0, names_len = 0;
-    std::string_view suffix, names;
-    if (!in.varint(shared) || !in.varint(suffix_len) || (f % kIndexRun == 0 && shared) ||
-        !in.bytes(suffix_len, suffix) || !in.varint(mtime) || !in.varint(count) || !in.varint(names_len) ||
-        !in.bytes(names_len, names)) {
-      return std::nullopt;
+bool NameIndex::sound_folder(std::string_view path) const {
+  return clean_folder(path) &&
+         std::any_of(roots_.begin(), roots_.end(), [&](const std::string& r) { return inside_root(path, r); });
+}
+
+std::string_view NameIndex::run_bytes(size_t run) const {
+  if (run >= run_count_) return {};
+  const uint64_t begin = get_le(runs_ + run * kRunEntrySize, 8);
+  const uint64_t end = run + 1 < run_count_ ? get_le(runs_ + (run + 1) * kRunEntrySize, 8) : folders_.size();
+  if (begin > end || end > folders_.size()) return {};
+  return folders_.substr(begin, end - begin);
+}
+
+std::string_view NameIndex::first_path(size_t run) const {
+  Reader in(run_bytes(run));
+  uint64_t shared = 1, len = 0;
+  std::string_view path;
+  if (!in.varint(shared) || shared != 0 || !in.varint(len) || !in.bytes(len, path)) return {};
+  return path;
+}
+
+std::pair<size_t, size_t> NameIndex::runs_within(std::string_view folder) const {
+  // Runs are in path order, and the paths that begin with `folder` (a
+  // superset of those inside it) stand together: the range runs from the
+  // run before the first that starts at or after `folder` (it may end
+  // there) to the first that starts past them.
+  auto partition = [&](auto&& before) {
+    size_t lo = 0, hi = run_count_;
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (before(first_path(mid))) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  };
+  size_t first = partition([&](std::string_view p) { return p < folder; });
+  size_t last = partition([&](std::string_view p) { return p < folder || p.starts_with(folder); });
+  return {first > 0 ? first - 1 : 0, std::max(first, last)};
+}
+
+std::optional<NameIndex::Postings> NameIndex::postings(uint32_t trigram) const {
+  auto entry = [&](uint64_t i) { return trigrams_ + i * kTrigramEntrySize; };
+  uint64_t lo = 0, hi = trigram_count_;
+  while (lo < hi) {
+    uint64_t mid = lo + (hi - lo) / 2;
+    if (get_le(entry(mid), 4) < trigram) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
     }
   }
-  if (in.at() != bytes.data() + bytes.size()) return std::nullopt;
-  index.end_ = bytes.size();
+  if (lo == trigram_count_ || get_le(entry(lo), 4) != trigram) return std::nullopt;
+  const uint64_t begin = get_le(entry(lo) + 8, 8);
+  const uint64_t end = lo + 1 < trigram_count_ ? get_le(entry(lo + 1) + 8, 8) : postings_.size();
+  if (begin > end || end > postings_.size()) return Postings{};
+  return Postings{static_cast<uint32_t>(get_le(entry(lo) + 4, 4)), postings_.substr(begin, end - begin)};
+}
 
-  // Then the runs side by side, which is most of the work on a large index:
-  // each folder a clean path inside a root, and its names filling its bytes.
-  std::atomic<bool> sound{true};
-  std::atomic<uint64_t> names_seen{0};
-  WorkPool::shared().run([&] {
-    tbb::parallel_for(size_t{0}, index.runs_.size(), [&](size_t run) {
-      if (!sound.load(std::memory_order_relaxed)) return;
-      const char* begin = bytes.data() + index.runs_[run];
-      const char* end = bytes.data() + (run + 1 < index.runs_.size() ? index.runs_[run + 1] : index.end_);
-      if (!check_run(Reader(begin, end), index.roots_, names_seen)) sound = false;
+std::vector<size_t> NameIndex::runs_holding(const std::vector<std::string_view>& folded_words) const {
+  std::vector<uint32_t> trigrams;
+  for (std::string_view w : folded_words) {
+    for (size_t i = 0; i + 3 <= w.size(); ++i) trigrams.push_back(trigram_at(w, i));
+  }
+  std::vector<size_t> runs;
+  if (trigrams.empty()) {
+    runs.resize(run_count_);
+    for (size_t r = 0; r < runs.size(); ++r) runs[r] = r;
+    return runs;
+  }
+  std::sort(trigrams.begin(), trigrams.end());
+  trigrams.erase(std::unique(trigrams.begin(), trigrams.end()), trigrams.end());
+  std::vector<Postings> lists;
+  for (uint32_t t : trigrams) {
+    auto p = postings(t);
+    if (!p) return {};
+    lists.push_back(*p);
+  }
+  // The rarest first: the others only thin out what it gives.
+  std::sort(lists.begin(), lists.end(), [](const Postings& a, const Postings& b) { return a.runs < b.runs; });
+  // Calls on_run for each run of a list, ascending and in range, until
+  // the list ends or is not sound.
+  auto each_run = [&](const Postings& list, auto&& on_run) {
+    Reader in(list.bytes);
+    uint64_t run = 0, step = 0;
+    for (bool first = true; !in.done(); first = false) {
+      if (!in.varint(step) || (!first && step == 0) || step >= run_count_ - run) return;
+      run += step;
+      on_run(static_cast<size_t>(run));
+    }
+  };
+  each_run(lists[0], [&](size_t run) { runs.push_back(run); });
+  for (size_t l = 1; l < lists.size() && !runs.empty(); ++l) {
+    size_t kept = 0, at = 0;
+    each_run(lists[l], [&](size_t run) {
+      while (at < runs.size() && runs[at] < run) ++at;
+      if (at < runs.size() && runs[at] == run) runs[kept++] = runs[at++];
     });
-  });
-  if (!sound || names_seen != index.name_count_) return std::nullopt;
-  return index;
+    runs.resize(kept);
+  }
+  return runs;
 }
 
 std::optional<std::string> name_index_path() {
@@ -326,8 +562,18 @@ bool write_name_index(const std::string& path, const SearchPlan& plan) {
   ::mkdir(folder.parent_path().c_str(), 0700);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
   const int64_t started = static_cast<int64_t>(std::time(nullptr));
-  std::string bytes = encode_name_index(collect_index_folders(plan), plan.roots, started);
-  return write_state_file(path, bytes, "tmp", 0600).ok();
+  auto folders = collect_index_folders(plan);
+  // Straight to the file: the bytes of every disk's names are not held
+  // beside the names themselves.
+  auto written = write_state_file_with(
+      path,
+      [&](int fd) {
+        FileSink sink(fd);
+        encode_name_index(std::move(folders), plan.roots, started, sink);
+        return sink.finish();
+      },
+      "tmp", 0600);
+  return written.ok();
 }
 
 bool index_matches_plan(const NameIndex& index, const SearchPlan& plan) {

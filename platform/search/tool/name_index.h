@@ -1,31 +1,50 @@
 // The name index: every folder that a search over all disks walks, with
 // the names in it, kept in one file under the user's cache folder so that a
-// name search answers without walking.
+// name search answers without walking, and reads only the parts of the file
+// that can hold its hits.
 //
 // The file, all numbers little-endian or LEB128 varints ("v"):
 //   header  "TWNAMEIX" u32 version u32 root_count i64 built_at (unix seconds)
-//           u64 folder_count u64 name_count
+//           u64 folder_count u64 name_count u64 run_count u64 trigram_count
+//           u64 folders_at u64 runs_at (offsets in the file)
 //   roots   root_count times: v length, bytes (absolute paths)
-//   folders folder_count times, sorted by path:
-//           v shared (bytes shared with the previous folder's path; 0 at each
-//           run of kIndexRun folders), v suffix length, suffix bytes,
+//   folders at folders_at, sorted by path, in runs (a run closes after the
+//           folder that brings it to kRunNames names, or after kRunFolders
+//           folders), each folder:
+//           v shared (bytes shared with the previous folder's path; 0 at the
+//           start of each run), v suffix length, suffix bytes,
 //           v mtime (nanoseconds), v name count, v bytes of the names,
-//           names: v (length << 1 | is folder), bytes
-// The file ends with the last folder. Anyone could leave a file at that
-// path, so a file is used only when it is a regular file of this user that
-// nobody else may write, and only after every length in it has been
-// checked and each folder found to be a clean absolute path inside a root.
-// That each name is a single path component is checked as the names are
-// read (for_each_name), spread over the threads of a search.
+//           names: v (folded length << 2 | original follows << 1 | is folder),
+//           the folded name (see text_fold.h), and, when the name folds to
+//           other bytes than its own, v length and the name itself
+//   runs    at runs_at, run_count times: u64 offset of the run's first folder
+//           from folders_at (ascending)
+//   trigrams trigram_count times, by ascending trigram: u32 trigram (three
+//           bytes of a folded name, the first in bits 16-23), u32 run count,
+//           u64 offset of its runs from the postings' start (ascending)
+//   postings each trigram's runs, ascending: v first run, then v the step to
+//           each next one; a trigram's list ends where the next one begins
+// The file ends with the last list.
+//
+// Anyone could leave a file at that path, so a file is used only when it is
+// a regular file of this user that nobody else may write. Opening it checks
+// only the header, its counts against the bytes they would take (before
+// anything is kept for them), the sections' bounds and the roots; a search
+// then reads the runs and lists it needs, every read in bounds, and stops a
+// run or a list at the first record that is not sound. What it hands out is
+// checked as it goes: each folder a clean absolute path inside a root, each
+// name a single path component. The writer leaves out any other name.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/search/tool/search_plan.h"
@@ -33,8 +52,11 @@
 namespace tw::find {
 
 inline constexpr std::string_view kIndexMagic = "TWNAMEIX";
-inline constexpr uint32_t kIndexVersion = 1;
-inline constexpr size_t kIndexRun = 256;
+inline constexpr uint32_t kIndexVersion = 2;
+// A run is what a search reads or skips as one: small enough that a trigram
+// seldom found in a name seldom comes with a run that holds no hit.
+inline constexpr size_t kRunNames = 64;
+inline constexpr size_t kRunFolders = 256;
 // An index older than this is rebuilt after a query has used it.
 inline constexpr int64_t kIndexFreshSeconds = 60;
 
@@ -43,24 +65,79 @@ struct IndexedName {
   bool is_dir = false;
 };
 
+// One folder as a walk lists it: the names packed into one string, since an
+// index of every disk holds millions of them.
 struct IndexedFolder {
+  IndexedFolder() = default;
+  IndexedFolder(std::string path, int64_t mtime_ns, std::initializer_list<IndexedName> names = {});
+  void add(std::string_view name, bool is_dir);
+
   std::string path;
   int64_t mtime_ns = 0;
-  std::vector<IndexedName> names;
+  std::string names;  // each name: v (length << 1 | is folder), bytes
+  uint64_t name_count = 0;
 };
 
 // Lists the plan's folders with the parallel walk (stopping early, with
 // what was listed so far, once `stop` is set).
 std::vector<IndexedFolder> collect_index_folders(const SearchPlan& plan, const std::atomic<bool>* stop = nullptr);
 
-// The file's bytes; sorts the folders.
+// Where the encoder's bytes go: appended in order; `patch` writes over
+// bytes already appended (the header, once the counts are known).
+class IndexSink {
+ public:
+  virtual ~IndexSink() = default;
+  virtual void append(std::string_view bytes) = 0;
+  virtual void patch(uint64_t at, std::string_view bytes) = 0;
+};
+
+// Encodes the folders (sorting them, and giving each one's names up as it
+// is written).
+void encode_name_index(std::vector<IndexedFolder> folders, const std::vector<std::string>& roots, int64_t built_at,
+                       IndexSink& out);
+// The file's bytes.
 std::string encode_name_index(std::vector<IndexedFolder> folders, const std::vector<std::string>& roots,
                               int64_t built_at);
+
+namespace index_internal {
+
+// Reads bounded input; every read fails once anything is out of bounds.
+class Reader {
+ public:
+  Reader(const char* p, const char* end) : p_(p), end_(end) {}
+  explicit Reader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
+  bool varint(uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (p_ >= end_) return false;
+      auto b = static_cast<unsigned char>(*p_++);
+      if (shift == 63 && b > 1) return false;
+      v |= static_cast<uint64_t>(b & 0x7f) << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  }
+  bool bytes(uint64_t n, std::string_view& out) {
+    if (n > static_cast<uint64_t>(end_ - p_)) return false;
+    out = std::string_view(p_, n);
+    p_ += n;
+    return true;
+  }
+  const char* at() const { return p_; }
+  bool done() const { return p_ == end_; }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace index_internal
 
 // A checked index over bytes it does not own.
 class NameIndex {
  public:
-  // None unless the bytes are a whole, well-formed index of this version.
+  // None unless the bytes hold a header of this version whose sections
+  // fit the bytes, with sound roots.
   static std::optional<NameIndex> parse(std::string_view bytes);
 
   const std::vector<std::string>& roots() const { return roots_; }
@@ -68,31 +145,67 @@ class NameIndex {
   uint64_t folder_count() const { return folder_count_; }
   uint64_t name_count() const { return name_count_; }
   // Runs of folders that can be read independently of each other.
-  size_t run_count() const { return runs_.size(); }
+  size_t run_count() const { return run_count_; }
 
-  struct Folder {
+  // A folder as stored: its path not yet checked.
+  struct Record {
     std::string_view path;
     int64_t mtime_ns;
     std::string_view names;  // the encoded names, see for_each_name
   };
-  // Calls on_folder(const Folder&) for each folder of run `run`, in order;
-  // on_folder returns false to stop.
+  // A folder whose path is a clean absolute path inside a root.
+  using Folder = Record;
+
+  // Calls on_record(const Record&) for each folder of run `run`, in order,
+  // until it returns false or a record is not sound.
+  template <typename F>
+  void for_each_record(size_t run, F&& on_record) const;
+  // The same, handing out only folders whose path is sound (and stopping at
+  // the first that is not).
   template <typename F>
   void for_each_folder(size_t run, F&& on_folder) const;
+  // Whether a stored path is one to hand out.
+  bool sound_folder(std::string_view path) const;
+
+  // Calls on_name(std::string_view folded, std::string_view name, bool
+  // is_dir) for each name of a folder until it returns false or a record
+  // is not sound. `name` is not checked (see clean_name).
+  template <typename F>
+  static void for_each_stored_name(std::string_view names, F&& on_name);
   // Calls on_name(std::string_view name, bool is_dir) for each name of a
   // folder that is a single path component (others are left out); on_name
   // returns false to stop.
   template <typename F>
   static void for_each_name(std::string_view names, F&& on_name);
 
+  // The runs, ascending, that may hold a name whose folded form holds every
+  // one of `folded_words`: those whose names hold each three-byte piece of
+  // each word. A word shorter than three bytes narrows nothing.
+  std::vector<size_t> runs_holding(const std::vector<std::string_view>& folded_words) const;
+  // The runs [first, last) that may hold `folder` or folders inside it.
+  std::pair<size_t, size_t> runs_within(std::string_view folder) const;
+
  private:
+  std::string_view run_bytes(size_t run) const;
+  std::string_view first_path(size_t run) const;
+  // The runs of one trigram, or none when it is not in the index.
+  struct Postings {
+    uint32_t runs = 0;
+    std::string_view bytes;
+  };
+  std::optional<Postings> postings(uint32_t trigram) const;
+
   std::string_view bytes_;
   std::vector<std::string> roots_;
   int64_t built_at_ = 0;
   uint64_t folder_count_ = 0;
   uint64_t name_count_ = 0;
-  std::vector<size_t> runs_;  // offset of each run's first folder
-  size_t end_ = 0;
+  uint64_t run_count_ = 0;
+  uint64_t trigram_count_ = 0;
+  std::string_view folders_;    // the folder records
+  const char* runs_ = nullptr;  // run_count_ u64 offsets
+  const char* trigrams_ = nullptr;
+  std::string_view postings_;
 };
 
 // The index file: $XDG_CACHE_HOME/tidewell/names.idx, else
@@ -110,7 +223,7 @@ class MappedIndex {
 
   // Opens without following a link or blocking; refuses anything but a
   // regular file owned by this user and writable by nobody else, then
-  // checks it whole.
+  // checks its header.
   static MappedIndex open(const std::string& path);
 
   Outcome outcome() const { return outcome_; }
@@ -136,52 +249,52 @@ bool clean_name(std::string_view name);
 
 // ---- implementation of the templates -------------------------------------
 
-namespace index_internal {
-
-// Reads a varint that parse() has already checked.
-inline uint64_t read_varint(const char*& p) {
-  uint64_t v = 0;
-  int shift = 0;
-  while (true) {
-    auto b = static_cast<unsigned char>(*p++);
-    v |= static_cast<uint64_t>(b & 0x7f) << shift;
-    if (!(b & 0x80)) return v;
-    shift += 7;
+template <typename F>
+void NameIndex::for_each_record(size_t run, F&& on_record) const {
+  index_internal::Reader in(run_bytes(run));
+  std::string path;
+  bool first = true;
+  while (!in.done()) {
+    uint64_t shared = 0, suffix_len = 0, mtime = 0, count = 0, names_len = 0;
+    std::string_view suffix, names;
+    if (!in.varint(shared) || (first && shared != 0) || shared > path.size() || !in.varint(suffix_len) ||
+        !in.bytes(suffix_len, suffix) || !in.varint(mtime) || !in.varint(count) || !in.varint(names_len) ||
+        !in.bytes(names_len, names)) {
+      return;
+    }
+    first = false;
+    path.resize(shared);
+    path.append(suffix);
+    if (!on_record(Record{path, static_cast<int64_t>(mtime), names})) return;
   }
 }
 
-}  // namespace index_internal
-
 template <typename F>
 void NameIndex::for_each_folder(size_t run, F&& on_folder) const {
-  using index_internal::read_varint;
-  const char* p = bytes_.data() + runs_[run];
-  const char* end = bytes_.data() + (run + 1 < runs_.size() ? runs_[run + 1] : end_);
-  std::string path;
-  while (p < end) {
-    size_t shared = read_varint(p);
-    size_t suffix = read_varint(p);
-    path.resize(shared);
-    path.append(p, suffix);
-    p += suffix;
-    auto mtime = static_cast<int64_t>(read_varint(p));
-    (void)read_varint(p);  // the name count
-    size_t names = read_varint(p);
-    if (!on_folder(Folder{path, mtime, std::string_view(p, names)})) return;
-    p += names;
+  for_each_record(run, [&](const Record& r) { return sound_folder(r.path) && on_folder(r); });
+}
+
+template <typename F>
+void NameIndex::for_each_stored_name(std::string_view names, F&& on_name) {
+  index_internal::Reader in(names);
+  while (!in.done()) {
+    uint64_t head = 0, raw_len = 0;
+    std::string_view folded, raw;
+    if (!in.varint(head) || !in.bytes(head >> 2, folded)) return;
+    if (head & 2) {
+      if (!in.varint(raw_len) || !in.bytes(raw_len, raw)) return;
+    } else {
+      raw = folded;
+    }
+    if (!on_name(folded, raw, (head & 1) != 0)) return;
   }
 }
 
 template <typename F>
 void NameIndex::for_each_name(std::string_view names, F&& on_name) {
-  const char* p = names.data();
-  const char* end = p + names.size();
-  while (p < end) {
-    uint64_t head = index_internal::read_varint(p);
-    std::string_view name(p, head >> 1);
-    p += name.size();
-    if (clean_name(name) && !on_name(name, (head & 1) != 0)) return;
-  }
+  for_each_stored_name(names, [&](std::string_view, std::string_view name, bool is_dir) {
+    return !clean_name(name) || on_name(name, is_dir);
+  });
 }
 
 }  // namespace tw::find

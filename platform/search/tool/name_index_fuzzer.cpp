@@ -1,8 +1,9 @@
 // The name index reader on any bytes: a file anyone could have left in the
 // cache folder. Whatever parse() accepts must read back within its bytes,
-// every folder absolute and every name one path component. The header's
-// counts are not checked against the body at parse time (names are checked
-// as a search reads them), so they are not held to here.
+// and what it hands out must be sound: every folder absolute, every name one
+// path component, every run it names for a query or a folder one there is.
+// The header's counts are held only to the bytes they would take, so they
+// are not held to here.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -23,5 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return true;
     });
   }
+  for (auto words : {std::vector<std::string_view>{"fil", "e.txt"}, std::vector<std::string_view>{"a", "sum"}}) {
+    size_t last = 0;
+    for (size_t run : index->runs_holding(words)) {
+      if (run >= index->run_count() || (last && run < last)) std::abort();
+      last = run;
+    }
+  }
+  auto [first, last] = index->runs_within("/r");
+  if (first > last || last > index->run_count()) std::abort();
   return 0;
 }

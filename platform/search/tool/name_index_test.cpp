@@ -3,14 +3,19 @@
 #include "platform/search/tool/name_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 
 #include "platform/disk/testing/temp_tree.h"
+#include "platform/search/tool/find_backend.h"
 #include "platform/search/tool/find_query.h"
 #include "platform/search/tool/index_search.h"
 
@@ -25,6 +30,75 @@ std::vector<std::string> search(const NameIndex& index, const std::string& word,
   auto hits = search_name_index(index, query, scope, limit);
   std::sort(hits.begin(), hits.end());
   return hits;
+}
+
+// The address space the process holds now, in bytes.
+size_t address_space() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Whether `body` returns true when run in a child whose address space may
+// grow by `headroom` bytes at most: a reader that allocates what a file
+// claims dies there instead of taking the machine's memory.
+template <typename F>
+bool holds_within(size_t headroom, F&& body) {
+  const size_t now = address_space();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit limit{now + headroom, now + headroom};
+    ::setrlimit(RLIMIT_AS, &limit);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void put_le(std::string& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+uint64_t get_le(std::string_view bytes, size_t at) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return v;
+}
+
+// Where the header says the folders and the run table begin.
+constexpr size_t kFoldersAt = 56;
+constexpr size_t kRunsAt = 64;
+
+// A header of this version claiming `roots` roots, `roots_bytes` of them,
+// and nothing after them.
+std::string index_header(uint32_t roots, uint64_t roots_bytes) {
+  std::string h(kIndexMagic);
+  put_le(h, kIndexVersion, 4);
+  put_le(h, roots, 4);
+  put_le(h, 1, 8);                              // built at
+  for (int i = 0; i < 4; ++i) put_le(h, 0, 8);  // folders, names, runs, trigrams
+  const uint64_t end = h.size() + 16 + roots_bytes;
+  put_le(h, end, 8);
+  put_le(h, end, 8);
+  return h;
+}
+
+// Everything the index hands out: "folder/name", "/" after a folder.
+std::vector<std::string> read_all(const NameIndex& index) {
+  std::vector<std::string> all;
+  for (size_t run = 0; run < index.run_count(); ++run) {
+    index.for_each_folder(run, [&](const NameIndex::Folder& f) {
+      NameIndex::for_each_name(f.names, [&](std::string_view name, bool is_dir) {
+        all.push_back(std::string(f.path) + "/" + std::string(name) + (is_dir ? "/" : ""));
+        return true;
+      });
+      return true;
+    });
+  }
+  return all;
 }
 
 class NameIndexTest : public ::testing::Test {
@@ -51,21 +125,12 @@ TEST_F(NameIndexTest, RoundTripKeepsEveryFolderAndName) {
   EXPECT_EQ(index->built_at(), 1234);
   EXPECT_EQ(index->folder_count(), 5u);  // the root, notes, deep, more, planets
   EXPECT_EQ(index->name_count(), 7u);
-  std::vector<std::string> all;
-  for (size_t run = 0; run < index->run_count(); ++run) {
-    index->for_each_folder(run, [&](const NameIndex::Folder& f) {
-      NameIndex::for_each_name(f.names, [&](std::string_view name, bool is_dir) {
-        all.push_back(std::string(f.path) + "/" + std::string(name) + (is_dir ? "/" : ""));
-        return true;
-      });
-      return true;
-    });
-  }
+  std::vector<std::string> all = read_all(*index);
   std::sort(all.begin(), all.end());
   const std::string r = t.root() + "/";
-  EXPECT_EQ(all, (std::vector<std::string>{r + "Résumé 2024.pdf", r + "notes/", r + "notes/deep/",
-                                           r + "notes/deep/more/", r + "notes/deep/more/PLAN-b.md",
-                                           r + "notes/plan.txt", r + "notes/planets/"}));
+  EXPECT_EQ(all,
+            (std::vector<std::string>{r + "Résumé 2024.pdf", r + "notes/", r + "notes/deep/", r + "notes/deep/more/",
+                                      r + "notes/deep/more/PLAN-b.md", r + "notes/plan.txt", r + "notes/planets/"}));
 
   // Matching folds case and diacritics; a scope keeps to its folder.
   EXPECT_EQ(search(*index, "resume"), std::vector<std::string>{r + "Résumé 2024.pdf"});
@@ -76,13 +141,105 @@ TEST_F(NameIndexTest, RoundTripKeepsEveryFolderAndName) {
   EXPECT_EQ(search(*index, "plan", {}, 2).size(), 2u);
 }
 
-TEST_F(NameIndexTest, ManyFoldersSplitIntoRunsThatReadAlike) {
-  for (int i = 0; i < 600; ++i) t.dir("many/folder" + std::to_string(i));
+TEST_F(NameIndexTest, AQueryReadsOnlyTheRunsThatMayHoldItsWords) {
+  // Six hundred folders of one file each, and a neighbour whose path sorts
+  // among them without lying inside "many/f1".
+  for (int i = 0; i < 600; ++i) t.file("many/f" + std::to_string(i) + "/file" + std::to_string(i) + ".txt", 1);
+  t.file("many/f1 x/file1 x.txt", 1);
   std::string bytes = build(1);
   auto index = NameIndex::parse(bytes);
   ASSERT_TRUE(index);
-  EXPECT_EQ(index->run_count(), (index->folder_count() + kIndexRun - 1) / kIndexRun);
-  EXPECT_EQ(search(*index, "folder59").size(), 11u);  // folder59 and folder590..599
+  ASSERT_GT(index->run_count(), 8u);
+  auto runs = [&](std::vector<std::string_view> words) { return index->runs_holding(words).size(); };
+  EXPECT_EQ(runs({"file599"}), 1u);
+  EXPECT_EQ(runs({"file599", "file100"}), 0u) << "no run holds both";
+  EXPECT_EQ(runs({"zebra"}), 0u);
+  EXPECT_EQ(runs({"59"}), index->run_count()) << "too short to narrow";
+  EXPECT_EQ(runs({"59", "file599"}), 1u);
+
+  const std::string r = t.root() + "/";
+  EXPECT_EQ(search(*index, "file59"), [&] {
+    std::vector<std::string> want{r + "many/f59/file59.txt"};
+    for (int i = 590; i < 600; ++i)
+      want.push_back(r + "many/f" + std::to_string(i) + "/file" + std::to_string(i) + ".txt");
+    std::sort(want.begin(), want.end());
+    return want;
+  }());
+  EXPECT_EQ(search(*index, "file1", IndexScope{t.path("many/f1"), std::nullopt}),
+            std::vector<std::string>{r + "many/f1/file1.txt"});
+  EXPECT_EQ(search(*index, "file", IndexScope{t.path("many/f599"), std::nullopt}),
+            std::vector<std::string>{r + "many/f599/file599.txt"});
+  EXPECT_EQ(search(*index, "x", IndexScope{t.path("many/f1 x"), std::nullopt}),
+            (std::vector<std::string>{r + "many/f1 x/file1 x.txt"}));
+}
+
+// Every run that may hold a hit is read to its end, the runs read on the
+// calling thread and those the pool takes alike: the best hit comes first
+// wherever it lies, however few are asked for.
+TEST_F(NameIndexTest, TheBestHitComesFirstFromAnyRun) {
+  t.file("zz/plan", 1);  // the one exact name, in the last run
+  auto folders = collect_index_folders(plan);
+  // Folders gone from the disk since, enough runs of them that the pool
+  // takes the last ones when every run is read (inside the live folder).
+  for (size_t i = 0; i < 700 * kRunNames; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%06zu", i);
+    folders.emplace_back(t.root() + "/gone/" + name, 0, std::initializer_list<IndexedName>{{"noise", false}});
+  }
+  std::string bytes = encode_name_index(std::move(folders), plan.roots, static_cast<int64_t>(std::time(nullptr)));
+  auto index = NameIndex::parse(bytes);
+  ASSERT_TRUE(index);
+  ASSERT_GT(index->run_count(), 600u);
+  CompiledQuery query(*parse_find_query("kMDItemFSName == \"*plan*\"cd"));
+  const std::string r = t.root() + "/";
+  for (const IndexScope& scope : {IndexScope{}, IndexScope{std::nullopt, t.root()}}) {
+    EXPECT_EQ(search_name_index(*index, query, scope, 1), std::vector<std::string>{r + "zz/plan"});
+    auto all = search_name_index(*index, query, scope, 301);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all.front(), r + "zz/plan");
+  }
+}
+
+// Collects what a walk finds.
+class Collect : public HitSink {
+ public:
+  void hit(std::string_view path) override {
+    std::lock_guard guard(lock_);
+    paths.emplace_back(path);
+  }
+  std::vector<std::string> paths;
+
+ private:
+  std::mutex lock_;
+};
+
+TEST_F(NameIndexTest, EveryQueryFindsWhatAWalkFinds) {
+  // Names whose folded form differs from their bytes, or is shorter or
+  // longer, and words of every length.
+  for (const char* name : {"Straße.txt", "ＦＵＬＬ width.txt", "ﬁle ligature", "naïve CAFÉ", "日本語のファイル.txt",
+                           "e\xcc\x81"
+                           "clair",
+                           "x", "AB", "a\"b'c*d?e\\f", "bad-\xff-utf8"}) {
+    t.file(std::string("odd/") + name, 1);
+  }
+  const std::string queries[] = {"strasse", "STRASSE", "full width", "file",   "naive cafe",  "ファイル",
+                                 "eclair",  "x",       "ab",         "a\\\"b", "\\\\f",       "\xef\xbf\xbd",
+                                 "résumé",  "e",       "plan",       ".",      "nothing here"};
+  std::string bytes = build(1);
+  auto index = NameIndex::parse(bytes);
+  ASSERT_TRUE(index);
+  for (const std::string& word : queries) {
+    const std::string text = "kMDItemFSName == \"*" + word + "*\"cd";
+    auto query = parse_find_query(text);
+    ASSERT_TRUE(query) << text;
+    Collect walked;
+    make_walk_backend()->run(*query, plan, walked);
+    std::sort(walked.paths.begin(), walked.paths.end());
+    auto hits = search_name_index(*index, CompiledQuery(*query), {}, 301);
+    std::sort(hits.begin(), hits.end());
+    EXPECT_EQ(hits, walked.paths) << word;
+    EXPECT_EQ(hits.empty(), word == "nothing here") << word;
+  }
 }
 
 TEST_F(NameIndexTest, HitsAreCheckedAgainstTheDisk) {
@@ -98,7 +255,12 @@ TEST_F(NameIndexTest, HitsAreCheckedAgainstTheDisk) {
   std::filesystem::remove(t.path("notes/plan.txt"));
   t.file("notes/planner.txt", 1);
   t.file("notes/new folder/plan-c.txt", 1);
+  t.file("notes/deep/zebra.txt", 1);
   const std::string r = t.root() + "/";
+  // A word no indexed name holds is still found where the disk changed.
+  EXPECT_EQ(search(*index, "zebra"), std::vector<std::string>{});
+  EXPECT_EQ(search(*index, "zebra", IndexScope{std::nullopt, t.root()}),
+            std::vector<std::string>{r + "notes/deep/zebra.txt"});
   // Outside the live folder: what is gone is left out; new files wait for
   // the next index.
   EXPECT_EQ(search(*index, "plan"), (std::vector<std::string>{r + "notes/deep/more/PLAN-b.md", r + "notes/planets"}));
@@ -116,46 +278,89 @@ TEST_F(NameIndexTest, HitsAreCheckedAgainstTheDisk) {
 }
 
 TEST_F(NameIndexTest, DamagedOrForeignBytesAreRefused) {
-  const std::string good = encode_name_index({IndexedFolder{"/r/a", 5, {{"x", false}, {"y", true}}}}, {"/r"}, 9);
+  const std::string good = encode_name_index({IndexedFolder{"/r/a", 5, {{"xyz", false}, {"Ab", true}}}}, {"/r"}, 9);
   ASSERT_TRUE(NameIndex::parse(good));
   auto edit = [&](size_t at, std::string_view with) {
     std::string b = good;
     return b.replace(at, with.size(), with);
   };
-  const size_t folder_at = good.size() - 13;  // shared, suffix length, "/r/a", mtime, count, size, names
-  ASSERT_EQ(good.substr(folder_at + 2, 4), "/r/a");
+  auto with_u64 = [&](size_t at, uint64_t v) {
+    std::string w;
+    put_le(w, v, 8);
+    return edit(at, w);
+  };
+  const size_t folders_at = get_le(good, kFoldersAt);
+  const size_t runs_at = get_le(good, kRunsAt);
   struct Case {
     const char* what;
     std::string bytes;
   } cases[] = {
       {"empty", ""},
       {"another magic", edit(0, "XXNAMEIX")},
-      {"another version", edit(8, std::string("\x02", 1))},
-      {"cut short", good.substr(0, good.size() - 1)},
-      {"bytes after the end", good + "z"},
-      {"more folders than there are", edit(24, std::string("\x02", 1))},
-      {"a name count that disagrees", edit(32, std::string("\x03", 1))},
-      {"a folder outside the roots", edit(folder_at + 2, "/s/a")},
-      {"a folder with a . component", edit(folder_at + 2, "/r/.")},
-      {"a huge varint", edit(folder_at + 1, std::string("\xff", 1))},
-      {"a length beyond the file", edit(folder_at + 1, std::string("\x7f", 1))},
-      {"a shared prefix longer than the last path", edit(folder_at, std::string("\x01", 1))},
+      {"the first version", edit(8, std::string("\x01", 1))},
+      {"cut short", good.substr(0, runs_at + 4)},
+      {"more folders than the bytes hold", with_u64(24, 1'000'000)},
+      {"more names than the bytes hold", with_u64(32, 1'000'000)},
+      {"more runs than the bytes hold", with_u64(40, 1'000'000)},
+      {"more trigrams than the bytes hold", with_u64(48, 1'000'000)},
+      {"the folders before the roots", with_u64(kFoldersAt, 10)},
+      {"the folders after the runs", with_u64(kFoldersAt, runs_at + 1)},
+      {"the runs past the end", with_u64(kRunsAt, good.size() + 1)},
+      {"bytes between the roots and the folders", with_u64(kFoldersAt, folders_at + 1)},
+      {"a root that is not a clean path", edit(folders_at - 2, "/.")},
   };
   for (const auto& c : cases) EXPECT_FALSE(NameIndex::parse(c.bytes)) << c.what;
-  // A name that is not one path component is never handed out.
-  auto odd = edit(good.size() - 1, "/");
-  auto index = NameIndex::parse(odd);
-  ASSERT_TRUE(index);
-  std::vector<std::string> names;
-  index->for_each_folder(0, [&](const NameIndex::Folder& f) {
-    NameIndex::for_each_name(f.names, [&](std::string_view name, bool) {
-      names.emplace_back(name);
-      return true;
-    });
-    return true;
-  });
-  EXPECT_EQ(names, std::vector<std::string>{"x"});
+
+  // Damage inside a run is found as the run is read: nothing from there on
+  // is handed out, and what is handed out is sound.
+  const size_t path_at = folders_at + 2;
+  ASSERT_EQ(good.substr(path_at, 4), "/r/a");
+  const std::vector<std::string> all{"/r/a/Ab/", "/r/a/xyz"};
+  struct Read {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> handed_out;
+  } reads[] = {
+      {"sound", good, all},
+      {"a folder outside the roots", edit(path_at, "/s/a"), {}},
+      {"a folder with a . component", edit(path_at, "/r/."), {}},
+      {"a shared prefix at a run's start", edit(folders_at, std::string("\x01", 1)), {}},
+      {"a huge varint", edit(folders_at + 1, std::string("\xff", 1)), {}},
+      {"a length beyond the run", edit(folders_at + 1, std::string("\x7f", 1)), {}},
+      {"a name that is not one path component", edit(path_at + 9, "/"), {"/r/a/Ab/"}},
+      {"a run that starts past the folders", with_u64(runs_at, 1000), {}},
+  };
+  for (const auto& r : reads) {
+    auto index = NameIndex::parse(r.bytes);
+    ASSERT_TRUE(index) << r.what;
+    auto handed_out = read_all(*index);
+    std::sort(handed_out.begin(), handed_out.end());
+    EXPECT_EQ(handed_out, r.handed_out) << r.what;
+  }
   EXPECT_TRUE(NameIndex::parse(encode_name_index({}, {"/r"}, 9))) << "an empty index is sound";
+}
+
+TEST_F(NameIndexTest, AJunkRootListIsRefusedBeforeItIsHeld) {
+  // Ten million roots of "/", each two bytes: the counts agree with the
+  // file's size, and only a cap on the list refuses it. Then the same bytes
+  // under a header that claims ten times as many.
+  const std::string path = t.path("names.idx");
+  const std::string body = [] {
+    std::string b;
+    b.reserve(20'000'000);
+    for (int i = 0; i < 10'000'000; ++i) b += "\x01/";
+    return b;
+  }();
+  for (uint32_t claimed : {10'000'000u, 100'000'000u}) {
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << index_header(claimed, body.size()) << body;
+    }
+    ::chmod(path.c_str(), 0600);
+    EXPECT_TRUE(
+        holds_within(256u << 20, [&] { return MappedIndex::open(path).outcome() == MappedIndex::Outcome::broken; }))
+        << claimed << " roots claimed";
+  }
 }
 
 TEST_F(NameIndexTest, OnlyTheUsersOwnRegularFileIsOpened) {

@@ -6,8 +6,9 @@ code 2, or answer success without listing it) and "registry" ("optional",
 "required" or "absent": the host registry as a portal before 1.21 and
 after it, where CreateSession fails for a caller without an app id, or none
 at all). The test drives keys through org.tidewell.test.Portal: Press(id),
-Release(id), CloseSession(), Remove(); Calls() lists the portal methods
-called, in order, with Register's app id.
+Release(id), CloseSession(), Remove(), SetBind(how) (the "bind" parameter
+from then on); Calls() lists the portal methods called, in order, with
+Register's app id.
 '''
 import dbus
 import dbus.exceptions
@@ -95,6 +96,11 @@ def Press(self, sid):
 @dbus.service.method(TEST_IFACE, in_signature='s', out_signature='')
 def Release(self, sid):
     key_signal(self, 'Deactivated', sid)
+
+
+@dbus.service.method(TEST_IFACE, in_signature='s', out_signature='')
+def SetBind(self, how):
+    STATE['bind'] = str(how)
 
 
 @dbus.service.method(TEST_IFACE, in_signature='', out_signature='as')

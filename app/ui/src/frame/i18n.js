@@ -87,6 +87,7 @@ export const commands = {
   quit: () => invokeCommand('quit_app'),
   quickKeyTaken: () => invokeCommand('quick_key_taken'),
   quickKeyUnavailable: () => invokeCommand('quick_key_unavailable'),
+  quickKeyWithdrawn: () => invokeCommand('quick_key_withdrawn'),
   quickKeyChanged: () => invokeCommand('quick_key_changed'),
   takePendingView: () => invokeCommand('take_pending_view'),
   takeOpenedMibo: () => invokeCommand('take_opened_mibo'),
@@ -232,10 +233,22 @@ export function translateKey(key, params = {}) {
   }
 }
 
+// The details the system writes itself, in English, for failures a user
+// meets; they are shown in the page's language. Other details (the system's
+// own error texts, names) show as they came.
+const DETAIL_KEYS = new Map([
+  ['the file did not open', 'error.detail.not_opened'],
+  ['no such file', 'error.detail.no_such_file'],
+  ['the browser did not open', 'error.detail.browser_not_opened'],
+  ['no home folder', 'error.detail.no_home'],
+]);
+
 export function translateError(error) {
   // A failed download says what went wrong in words; curl's text is for the log.
   if (error.key === 'error.network.failed') return translateKey(`error.network.${networkFailureKind(error.params?.detail)}`);
-  return translateKey(error.key, error.params ?? {});
+  const params = error.params ?? {};
+  const detail = typeof params.detail === 'string' ? DETAIL_KEYS.get(params.detail) : undefined;
+  return translateKey(error.key, detail ? { ...params, detail: translateKey(detail) } : params);
 }
 
 function describe(value) {

@@ -26,7 +26,10 @@ export function durationText(started, ended) {
 
 // Why a probe could not look, in words; a reason this page does not know
 // still says that nothing could be seen.
-const REASONS = ['no_sound_server', 'no_video_devices', 'no_permission'];
+const REASONS = ['no_sound_server', 'no_permission'];
+// The system lists no video devices at all: the probe looked, and there is no
+// camera to watch.
+const NO_CAMERA = 'no_video_devices';
 function reasonText(reason) {
   return REASONS.includes(reason) ? translateKey(`avmonitor.reason.${reason}`) : reason;
 }
@@ -51,10 +54,13 @@ export function avmonitorPane(section) {
 
   const card = (kind) => {
     const session = state.status.now?.[kind] ?? null;
-    const unseen = state.status.cannot_see?.[kind] ?? null;
+    const reason = state.status.cannot_see?.[kind] ?? null;
+    const absent = kind === 'camera' && reason === NO_CAMERA;
+    const unseen = absent ? null : reason;
     let line;
     // "Not in use" only where the probe could look.
-    if (!session && typeof unseen === 'string') line = translateKey('avmonitor.cannot_see', { reason: reasonText(unseen) });
+    if (!session && absent) line = translateKey('avmonitor.no_camera');
+    else if (!session && typeof unseen === 'string') line = translateKey('avmonitor.cannot_see', { reason: reasonText(unseen) });
     else if (!session) line = translateKey('avmonitor.idle');
     else if ((session.apps ?? []).length > 0) line = translateKey('avmonitor.in_use_by', { apps: appsText(session.apps) });
     else if (kind === 'camera') line = `${translateKey('avmonitor.in_use')} · ${translateKey('avmonitor.camera_unknown_app')}`;

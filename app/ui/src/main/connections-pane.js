@@ -4,7 +4,7 @@
 import { commands, toMessage, translateError, translateKey } from '../frame/i18n.js';
 import { el, fill, button, switchControl } from './dom.js';
 import { showErrorBanner } from './pieces.js';
-import { processName } from './ports-pane.js';
+import { processName, tableRows } from './ports-pane.js';
 
 const MODULE = 'network.connections';
 const LIVE_MS = 3000;
@@ -165,8 +165,7 @@ export function connectionsPane(section, { details, live }) {
     let rows = null;
     let error = null;
     try {
-      const reply = await commands.moduleCall(MODULE, 'list');
-      rows = Array.isArray(reply) ? reply : [];
+      rows = tableRows(await commands.moduleCall(MODULE, 'table'));
     } catch (err) {
       error = toMessage(err);
     }

@@ -12,7 +12,7 @@ import {
   translateKey,
 } from '../frame/i18n.js';
 import { el, button, switchControl } from './dom.js';
-import { confirmDialog, infoButton } from './pieces.js';
+import { confirmDialog, fillErrorBanner, infoButton } from './pieces.js';
 
 const GROUPS = ['disk', 'companion', 'security', 'other'];
 
@@ -35,10 +35,7 @@ export function reportModuleError(error) {
   const message = toMessage(error);
   if (typeof message.key === 'string' && message.key.startsWith('error.')) commands.countUsage(message.key);
   const b = banner();
-  if (b) {
-    b.textContent = translateError(message);
-    b.hidden = false;
-  }
+  if (b) fillErrorBanner(b, translateError(message));
 }
 
 export function applyModuleView(view) {
@@ -148,12 +145,15 @@ function shortcutNote(view) {
   const choice = (view.manifest.choices ?? []).find((c) => c.id === 'quick_key');
   const value = view.choices?.quick_key ?? choice?.default;
   // A key the desktop cannot give at all is not another program's: the note
-  // says so, and is no error the user could mend by picking another key.
+  // says so, and is no error the user could mend by picking another key. Nor
+  // is one the desktop took back: the note says that, and how to ask again.
   const show = async () => {
     if ((await commands.quickKeyTaken()) !== true) return;
     const unavailable = (await commands.quickKeyUnavailable().catch(() => false)) === true;
-    note.className = unavailable ? 'note muted' : 'note error-text';
-    note.textContent = translateKey(unavailable ? 'module.search.quick_key.unavailable' : 'module.search.quick_key.taken', {
+    const withdrawn = !unavailable && (await commands.quickKeyWithdrawn().catch(() => false)) === true;
+    const why = unavailable ? 'unavailable' : withdrawn ? 'withdrawn' : 'taken';
+    note.className = why === 'taken' ? 'note error-text' : 'note muted';
+    note.textContent = translateKey(`module.search.quick_key.${why}`, {
       key: translateKey(`module.search.quick_key.${value}`),
     });
   };

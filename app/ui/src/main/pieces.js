@@ -189,10 +189,22 @@ export function showContextMenu(x, y, items, onClose) {
 
 // ---- error banner ------------------------------------------------------------
 
-export function showErrorBanner(error) {
-  const banner = byId('error-banner');
-  banner.textContent = translateError(toMessage(error));
+// Shows `text` in the banner, with a button that closes it. The button has no
+// text of its own (its mark is drawn by the style), so the banner's text is
+// the message alone.
+export function fillErrorBanner(banner, text) {
+  const close = el('button', {
+    type: 'button',
+    class: 'banner-close',
+    'aria-label': translateKey('action.close'),
+    on: { click: () => (banner.hidden = true) },
+  });
+  banner.replaceChildren(el('span', { class: 'banner-text', text }), close);
   banner.hidden = false;
+}
+
+export function showErrorBanner(error) {
+  fillErrorBanner(byId('error-banner'), translateError(toMessage(error)));
 }
 
 export function hideErrorBanner() {

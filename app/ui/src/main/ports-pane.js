@@ -12,6 +12,17 @@ const FORCE_WAIT_MS = 800;
 
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The rows of a "table" reply (ports and connections), each with its
+// process's record as `info` again: the reply sends each record once, beside
+// the rows, and the rows name it by pid.
+export function tableRows(reply) {
+  const rows = Array.isArray(reply?.rows) ? reply.rows : [];
+  const records = new Map();
+  for (const record of Array.isArray(reply?.processes) ? reply.processes : []) records.set(record?.pid, record);
+  for (const row of rows) row.info = (row.pid != null && records.get(row.pid)) || null;
+  return rows;
+}
+
 // The name shown for a row's process (ports and connections).
 export function processName(row) {
   return row.info?.name || row.process || translateKey('ports.unknown_process');
@@ -128,8 +139,7 @@ export function portsPane(section, { details }) {
     render();
     let ok = true;
     try {
-      const rows = await commands.moduleCall(MODULE, 'list');
-      state.rows = Array.isArray(rows) ? rows : [];
+      state.rows = tableRows(await commands.moduleCall(MODULE, 'table'));
       state.error = null;
     } catch (err) {
       state.error = toMessage(err);

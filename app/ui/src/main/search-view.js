@@ -4,9 +4,12 @@
 // module event that may arrive before the call that started it has replied.
 // A content search may go on reading files after its results: its further
 // hits come as "reading" events, appended to the list as they arrive.
+// While a hit is previewed the list keeps the keyboard: Space closes the
+// preview, Escape too, and the arrow keys move it with the selection.
 
 import { commands, currentLanguage, onModuleEvent, platformKey, toMessage, translateError, translateKey } from '../frame/i18n.js';
 import { EarlyResults } from '../frame/early-results.js';
+import { createPreviewer } from '../frame/previewer.js';
 import { formatDate, formatSize } from '../frame/format.js';
 import { el, fill, switchControl } from './dom.js';
 import { fastMode } from './module-list.js';
@@ -192,7 +195,8 @@ export function createSearchView(section) {
   }
   const openHit = (hit) => act('open', hit.path);
   const revealHit = (hit) => act('reveal', hit.path);
-  const previewHit = (hit) => call('preview', { path: hit.path }).catch(() => {});
+  const preview = createPreviewer({ module: MODULE, caller: 'main' });
+  const togglePreview = (hit) => preview.toggle(hit.path);
   const copyPath = (hit) => {
     try {
       navigator.clipboard?.writeText(hit.path).catch(() => {});
@@ -260,7 +264,7 @@ export function createSearchView(section) {
       showContextMenu(event.clientX, event.clientY, [
         { label: translateKey('menu.open'), action: () => openHit(hit) },
         { label: translateKey(platformKey('disk.reveal')), action: () => revealHit(hit) },
-        { label: translateKey(platformKey('menu.preview')), hint: translateKey('menu.space'), action: () => previewHit(hit) },
+        { label: translateKey(platformKey('menu.preview')), hint: translateKey('menu.space'), action: () => togglePreview(hit) },
         { label: translateKey('menu.copy_path'), action: () => copyPath(hit) },
       ], () => row.isConnected && row.focus());
     });
@@ -268,14 +272,16 @@ export function createSearchView(section) {
       if (event.target !== row) return;
       if (event.key === ' ') {
         event.preventDefault();
-        previewHit(hit);
+        togglePreview(hit);
       } else if (event.key === 'Enter') {
         event.preventDefault();
         openHit(hit);
       } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
         event.preventDefault();
         const next = event.key === 'ArrowDown' ? row.nextElementSibling : row.previousElementSibling;
-        next?.focus();
+        if (!next) return;
+        next.focus();
+        preview.follow(next.dataset.path);
       }
     });
     if (hit.path === s.selected) {
@@ -405,10 +411,18 @@ export function createSearchView(section) {
         else if (payload.id > s.latest) s.early.put(payload.id, payload);
       } else if (name === 'reading') {
         onReading(payload);
-      }
+      } else preview.moduleEvent(name);
     }),
+    preview.listen(),
     fastMode.init(),
   ]).then(() => {});
+
+  // Escape closes the preview first, wherever the keyboard is in the view.
+  section.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !preview.showing || event.isComposing) return;
+    event.preventDefault();
+    preview.close();
+  });
 
   function shown() {
     if (!drawn) draw();

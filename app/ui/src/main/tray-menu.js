@@ -48,9 +48,14 @@ function show() {
   const box = button.getBoundingClientRect();
   open = true;
   button.setAttribute('aria-expanded', 'true');
+  // The button's tooltip shows below it, over the menu's first line, and
+  // takes the clicks meant for that line: the button has none while the menu
+  // is open.
+  button.removeAttribute('title');
   const menu = showContextMenu(box.left, box.bottom + 4, rows(model), () => {
     open = false;
     button.setAttribute('aria-expanded', 'false');
+    fillTrayMenuText();
   });
   menu.id = 'tray-menu';
 }
@@ -58,7 +63,7 @@ function show() {
 export function fillTrayMenuText() {
   const button = byId('tray-menu-button');
   const label = translateKey('window.tray_menu');
-  button.title = label;
+  if (!open) button.title = label;
   button.setAttribute('aria-label', label);
 }
 

@@ -23,6 +23,7 @@ import { applyTheme } from '../frame/theme.js';
 import '../frame/devnote.js';
 import { el, fill } from '../main/dom.js';
 import { EarlyResults } from '../frame/early-results.js';
+import { createPreviewer } from '../frame/previewer.js';
 
 const MODULE = 'search.files';
 const DEBOUNCE_MS = 120;
@@ -105,15 +106,6 @@ const s = {
   searchOnShow: false,
   fastOffered: false,
   fastPending: false,
-  previewed: null,
-  // Openings the module took whose close has not been told yet. Each one
-  // ends in one "preview_closed" (at once when it failed), and the module
-  // looks for the close only now and then: a close told after a newer
-  // opening was asked belongs to an earlier preview.
-  openings: 0,
-  // peek_close calls not answered yet: the "peek-closed" each causes comes
-  // before its answer, after a newer opening may have been asked.
-  closing: 0,
   keyboardSelection: false,
   lastHeight: 0,
   // Grows with every search started; a reply counts only when it belongs to
@@ -125,6 +117,14 @@ const s = {
 };
 
 const ui = {};
+
+// The preview of the selected hit. The panel keeps the keyboard while it
+// shows, and holds itself open while the previewer may have the focus.
+const preview = createPreviewer({
+  module: MODULE,
+  caller: 'quick',
+  hold: (on) => invokeCommand('quick_hold', { on }).catch(ignore),
+});
 
 const query = () => ui.query.value.trim();
 const selectedHit = () => s.hits[s.selected];
@@ -194,7 +194,7 @@ function applyResults(payload) {
   ui.results.scrollTop = 0;
   // The preview shows the selected hit, here the first of the new list.
   const hit = selectedHit();
-  if (s.previewed !== null && hit && hit.path !== s.previewed) openPreview(hit);
+  if (hit) preview.follow(hit.path);
 }
 
 function onResults(payload) {
@@ -240,45 +240,14 @@ function copyPath() {
   }
 }
 
-async function togglePreview() {
-  if (s.previewed !== null) {
-    s.previewed = null;
-    s.closing += 1;
-    invokeCommand('peek_close')
-      .catch(ignore)
-      .finally(() => {
-        s.closing -= 1;
-      });
+function togglePreview() {
+  if (preview.showing) {
+    preview.close();
     ui.query.focus();
     return;
   }
   const hit = selectedHit();
-  if (hit) await openPreview(hit);
-}
-
-// The hit is remembered as previewed on every platform: the panel keeps the
-// keyboard while the preview shows, so Space closes it, the arrows move it
-// and Escape closes it first.
-async function openPreview(hit) {
-  s.previewed = hit.path;
-  if (currentPlatform() === 'macos') {
-    s.openings += 1;
-    invokeCommand('quick_hold', { on: true }).catch(ignore);
-    try {
-      await call('preview', { path: hit.path });
-    } catch {
-      // Refused before it was opened: no close will be told.
-      s.openings = Math.max(0, s.openings - 1);
-      if (s.openings === 0) invokeCommand('quick_hold', { on: false }).catch(ignore);
-      if (s.previewed === hit.path) s.previewed = null;
-    }
-    return;
-  }
-  try {
-    await invokeCommand('peek_open', { path: hit.path, caller: 'quick' });
-  } catch {
-    if (s.previewed === hit.path) s.previewed = null;
-  }
+  if (hit) preview.open(hit.path);
 }
 
 function showMenu(index) {
@@ -315,7 +284,7 @@ function move(step) {
   if (s.hits.length === 0) return;
   select((s.selected + step + s.hits.length) % s.hits.length, true);
   const hit = selectedHit();
-  if (s.previewed !== null && hit) openPreview(hit);
+  if (hit) preview.follow(hit.path);
 }
 
 // ---- drawing -----------------------------------------------------------------
@@ -471,7 +440,7 @@ function onFieldKey(event) {
     event.preventDefault();
     move(key === 'ArrowDown' ? 1 : -1);
   } else if (
-    (key === ' ' && (s.keyboardSelection || s.previewed !== null) && s.hits.length > 0) ||
+    (key === ' ' && (s.keyboardSelection || preview.showing) && s.hits.length > 0) ||
     ((key === 'y' || key === 'Y') && modKey(event))
   ) {
     event.preventDefault();
@@ -484,7 +453,7 @@ function onFieldKey(event) {
     setScope(!s.contents);
   } else if (key === 'Escape') {
     event.preventDefault();
-    if (s.previewed !== null) togglePreview();
+    if (preview.showing) togglePreview();
     else if (ui.query.value !== '') {
       ui.query.value = '';
       search();
@@ -576,17 +545,9 @@ function listen() {
         s.fastPending = false;
         s.fastOffered = payload?.enabled !== true;
         search();
-      } else if (name === 'preview_closed') {
-        s.openings = Math.max(0, s.openings - 1);
-        if (s.openings > 0) return;
-        s.previewed = null;
-        invokeCommand('quick_hold', { on: false }).catch(ignore);
-      }
+      } else preview.moduleEvent(name);
     }),
-    // A close this page asked for has been forgotten already.
-    listenEvent('peek-closed', () => {
-      if (s.closing === 0) s.previewed = null;
-    }),
+    preview.listen(),
     listenEvent('quick-menu', (event) => onMenu(event.payload)),
     listenEvent('quick-hide', () => {
       if (!s.reading) return;
@@ -609,11 +570,12 @@ function listen() {
 }
 
 async function start() {
+  // Before the first paint: without a compositor, rounded corners show black.
+  if (new URLSearchParams(location.search).has('solid')) document.documentElement.classList.add('solid');
   applyTheme();
   build();
   ui.query.focus();
   await adoptAppSettings();
-  if (new URLSearchParams(location.search).has('solid')) document.documentElement.classList.add('solid');
   labelTexts();
   await listen();
   setScope(s.contents);

@@ -1,16 +1,18 @@
 // index_bench: the name index on a folder of one's choosing, for
 // bench/name_index_bench.sh.
-//   index_bench build DIR FILE   builds the index of DIR into FILE; prints
+//   index_bench build DIR FILE   builds the index of DIR into FILE as the
+//                                tool's rebuild does; prints
 //                                "build_ms N", "entries N", "bytes N"
 //   index_bench query FILE WORD  opens and checks FILE, prints the paths
 //                                whose names hold WORD (at most 301), one a
 //                                line, as the tool answers a query
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
-#include "core/atomic_file.h"
 #include "platform/search/tool/find_query.h"
 #include "platform/search/tool/index_search.h"
 #include "platform/search/tool/name_index.h"
@@ -27,14 +29,14 @@ int main(int argc, char** argv) {
     SearchPlan plan;
     plan.roots = {argv[2]};
     auto start = std::chrono::steady_clock::now();
-    std::string bytes =
-        encode_name_index(collect_index_folders(plan), plan.roots, static_cast<int64_t>(std::time(nullptr)));
-    if (!tw::write_state_file(argv[3], bytes, "tmp", 0600).ok()) return 1;
+    if (!write_name_index(argv[3], plan)) return 1;
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    auto index = NameIndex::parse(bytes);
-    if (!index) return 1;
-    std::printf("build_ms %.0f\nentries %llu\nbytes %zu\n", ms,
-                static_cast<unsigned long long>(index->name_count()), bytes.size());
+    MappedIndex mapped = MappedIndex::open(argv[3]);
+    if (!mapped.index()) return 1;
+    struct stat st {};
+    ::stat(argv[3], &st);
+    std::printf("build_ms %.0f\nentries %llu\nbytes %lld\n", ms,
+                static_cast<unsigned long long>(mapped.index()->name_count()), static_cast<long long>(st.st_size));
     return 0;
   }
   if (mode == "query") {

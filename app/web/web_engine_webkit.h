@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/shell/web_engine.h"
+#include "app/web/web_engine.h"
 
 namespace tw {
 

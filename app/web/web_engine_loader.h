@@ -7,30 +7,29 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/web_engine.h"
+#include "app/web/web_engine.h"
 #include "core/result.h"
 
 namespace tw {
 
 // Where the engine's shared object is for a program at `program`: the first
-// of its places that holds a regular file, else the first place (named in
-// the error when it is missing).
+// of its places that holds a regular file safe to load, else one that holds
+// a file but was refused, else the installed place (named in the error).
 std::filesystem::path web_engine_library(const std::filesystem::path& program);
 
 // Loads the shared object at `library` (once for the process; it stays
-// loaded) and makes an engine from it. A missing file, a file that is not a
-// loadable shared object, one without the entry, or an engine that could
-// not be made gives a text naming the file and the cause.
+// loaded) and makes an engine from it. A missing file, one that someone
+// other than root and this user could have changed (unsafe_program_file), a
+// file that is not a loadable shared object, one without the entry, or an
+// engine that could not be made gives a text naming the file and the cause.
 Result<std::unique_ptr<WebEngine>, std::string> load_web_engine(const std::filesystem::path& library,
                                                                 const WebEngineSetup& setup);
 
 // Finds `name` among the exports of the shared object at `library`, loading
-// it as load_web_engine does when it is not loaded yet; errors alike. The
-// object carries more than the engine (the preview's PDF pages).
+// it as load_web_engine does when it is not loaded yet; errors alike.
 Result<void*, std::string> web_engine_export(const std::filesystem::path& library, const char* name);
 
-// These for the running program.
+// load_web_engine for the running program.
 Result<std::unique_ptr<WebEngine>, std::string> load_web_engine(const WebEngineSetup& setup);
-Result<void*, std::string> web_engine_export(const char* name);
 
 }  // namespace tw

@@ -1,6 +1,6 @@
 // The entry of the engine's shared object: the only symbol it exports.
-#include "app/shell/main_thread.h"
-#include "app/shell/web_engine_webkit.h"
+#include "app/web/main_thread.h"
+#include "app/web/web_engine_webkit.h"
 
 extern "C" __attribute__((visibility("default"))) tw::WebEngine* tidewell_web_engine_v2(
     const tw::WebEngineSetup* setup) {

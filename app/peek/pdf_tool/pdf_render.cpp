@@ -1,6 +1,5 @@
-// poppler's side of the preview's PDF pages. It is built into the web
-// engine's shared object, not the program: the preview needs it only beside
-// a webview, and a start in the tray then maps no poppler.
+#include "app/peek/pdf_tool/pdf_render.h"
+
 #include <cairo.h>
 #include <fcntl.h>
 #include <poppler.h>
@@ -9,17 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
-
-#include "app/peek/pdf_pages.h"
 
 namespace tw {
 
 namespace {
-
-// The tallest page drawn, so a hostile page size cannot ask for gigabytes
-// (the request bounds the width).
-constexpr int kMaxHeight = 8192;
 
 cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
@@ -62,10 +54,10 @@ PdfAnswer render_pdf(const std::string& path, const PdfRequest& request) {
       double scale = request.width / w;
       int width = request.width;
       int height = static_cast<int>(std::ceil(h * scale));
-      if (height > kMaxHeight) {
-        scale = kMaxHeight / h;
+      if (height > kPdfMaxHeight) {
+        scale = kPdfMaxHeight / h;
         width = std::max(1, static_cast<int>(w * scale));
-        height = kMaxHeight;
+        height = kPdfMaxHeight;
       }
       cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
       cairo_t* cr = cairo_create(surface);
@@ -89,9 +81,3 @@ PdfAnswer render_pdf(const std::string& path, const PdfRequest& request) {
 }
 
 }  // namespace tw
-
-extern "C" __attribute__((visibility("default"))) tw::PdfAnswer tidewell_pdf_pages_v1(const std::string& path,
-                                                                                   const tw::PdfRequest& request) {
-  static_assert(std::is_same_v<decltype(&tidewell_pdf_pages_v1), tw::PdfDraw>);
-  return tw::render_pdf(path, request);
-}

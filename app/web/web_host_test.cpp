@@ -1,7 +1,7 @@
 // Loads pages into a real webview and talks to them through the bridge: the
 // page scheme, the content policy, calls with their three kinds of reply, and
 // events. Needs a display; skipped without one.
-#include "app/shell/web_host.h"
+#include "app/web/web_host.h"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/shell/main_thread.h"
-#include "app/shell/testing/webview_test_util.h"
+#include "app/web/main_thread.h"
+#include "app/web/testing/webview_test_util.h"
 #include "core/json.h"
 
 namespace tw {

@@ -1,11 +1,11 @@
-#include "app/shell/web_engine_webkit.h"
+#include "app/web/web_engine_webkit.h"
 
 #include <libsoup/soup.h>
 
 #include <cstring>
 #include <memory>
 
-#include "app/shell/web_host.h"
+#include "app/web/web_host.h"
 
 namespace tw {
 

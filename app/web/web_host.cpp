@@ -1,4 +1,4 @@
-#include "app/shell/web_host.h"
+#include "app/web/web_host.h"
 
 #include <libsoup/soup.h>
 
@@ -8,8 +8,8 @@
 
 #include "app/i18n/catalogues.h"
 #include "app/instance/startup_args.h"
-#include "app/shell/bridge_script.h"
-#include "app/shell/main_thread.h"
+#include "app/web/bridge_script.h"
+#include "app/web/main_thread.h"
 #include "core/log.h"
 #include "core/message.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/context/context.h"
-#include "app/shell/web_engine.h"
+#include "app/web/web_engine.h"
 
 namespace tw {
 

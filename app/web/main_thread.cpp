@@ -1,4 +1,4 @@
-#include "app/shell/main_thread.h"
+#include "app/web/main_thread.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "app/shell/web_engine_loader.h"
+#include "app/web/web_engine_loader.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -10,12 +10,17 @@ namespace tw {
 namespace fs = std::filesystem;
 
 fs::path web_engine_library(const fs::path& program) {
+  if (auto found = find_program_file(program, TIDEWELL_LIBEXEC_DIR, kWebEngineLibrary, ProgramFileUse::load)) {
+    return *found;
+  }
+  // None to load: the error names a file that was there but refused, else
+  // the installed place.
   std::vector<fs::path> places = program_file_places(program, TIDEWELL_LIBEXEC_DIR, kWebEngineLibrary);
   for (const fs::path& place : places) {
     struct stat st {};
     if (::stat(place.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return place;
   }
-  return places.empty() ? fs::path(kWebEngineLibrary) : places.front();
+  return places.empty() ? fs::path(kWebEngineLibrary) : places.back();
 }
 
 namespace {
@@ -35,6 +40,8 @@ Result<void*, std::string> web_engine_export(const fs::path& library, const char
   struct stat st {};
   if (::stat(library.c_str(), &st) != 0) return Err{where + " is missing"};
   if (!S_ISREG(st.st_mode)) return Err{where + " is not a regular file"};
+  // Its constructors run inside this process the moment it is opened.
+  if (auto why = unsafe_program_file(library)) return Err{where + " was refused: " + *why};
   // Every symbol is bound now: a library that does not fit this program
   // fails here, not in the middle of a page. It is never unloaded; the
   // engine's threads outlive any one window. Loading it again only finds it.
@@ -59,10 +66,6 @@ Result<std::unique_ptr<WebEngine>, std::string> load_web_engine(const fs::path& 
 
 Result<std::unique_ptr<WebEngine>, std::string> load_web_engine(const WebEngineSetup& setup) {
   return load_web_engine(TW_TRY(running_library()), setup);
-}
-
-Result<void*, std::string> web_engine_export(const char* name) {
-  return web_engine_export(TW_TRY(running_library()), name);
 }
 
 }  // namespace tw

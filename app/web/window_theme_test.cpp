@@ -1,4 +1,4 @@
-#include "app/shell/window_theme.h"
+#include "app/web/window_theme.h"
 
 #include <gtest/gtest.h>
 

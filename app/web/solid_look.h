@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "app/shell/web_engine.h"
+#include "app/web/web_engine.h"
 
 namespace tw {
 

@@ -1,4 +1,4 @@
-#include "app/shell/bridge_script.h"
+#include "app/web/bridge_script.h"
 
 #include <algorithm>
 

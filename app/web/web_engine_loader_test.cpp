@@ -1,21 +1,20 @@
 // Finding the web engine's shared object beside the program, in the
 // installed layout and in the build folder, and loading it: a missing or
 // broken file is a clear error, the built one makes working webviews (those
-// cases need a display; skipped without) and draws the preview's PDF pages.
-#include "app/shell/web_engine_loader.h"
+// cases need a display; skipped without).
+#include "app/web/web_engine_loader.h"
 
-#include <cairo-pdf.h>
 #include <dlfcn.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
 #include "app/context/context.h"
-#include "app/peek/pdf_pages.h"
-#include "app/shell/main_thread.h"
+#include "app/web/main_thread.h"
 
 namespace tw {
 namespace {
@@ -47,6 +46,17 @@ TEST(WebEngineLibrary, IsFoundBesideTheProgramInstalledOrBuilt) {
   // A folder of that name is not the library.
   fs::create_directories(dir.path / "odd/libexec/tidewell/libtidewell-web.so");
   EXPECT_EQ(web_engine_library(dir.path / "odd/bin/tidewell"), dir.path / "odd/libexec/tidewell/libtidewell-web.so");
+  // A build folder right in a shared folder: the build's own copy, not one
+  // planted in the shared folder's libexec; a planted one alone is named,
+  // for the load to refuse it.
+  fs::create_directories(dir.path / "shared");
+  ::chmod((dir.path / "shared").c_str(), 01777);
+  fs::path planted = dir.touch("shared/libexec/tidewell/libtidewell-web.so");
+  ::chmod(planted.parent_path().c_str(), 0777);
+  fs::path own = dir.touch("shared/build/libexec/tidewell/libtidewell-web.so");
+  EXPECT_EQ(web_engine_library(dir.path / "shared/build/tidewell"), own);
+  fs::remove(own);
+  EXPECT_EQ(web_engine_library(dir.path / "shared/build/tidewell"), planted);
   // The build of this tree puts it where the program finds it.
   EXPECT_EQ(web_engine_library(TIDEWELL_PROGRAM_BUILT), fs::path(TIDEWELL_WEB_ENGINE_BUILT));
 }
@@ -65,27 +75,19 @@ TEST(WebEngineLibrary, AMissingOrBrokenLibraryIsAClearError) {
   fs::path garbage = dir.touch("garbage.so", "not a shared object");
   EXPECT_TRUE(error_of(garbage).starts_with("the web engine (" + garbage.string() + ") could not be loaded: "))
       << error_of(garbage);
+  // The real engine, where anyone could have put it: refused before it is
+  // opened, so nothing of it runs.
+  fs::create_directories(dir.path / "open");
+  ::chmod((dir.path / "open").c_str(), 0777);
+  fs::copy_file(TIDEWELL_WEB_ENGINE_BUILT, dir.path / "open/libtidewell-web.so");
+  const fs::path open = dir.path / "open/libtidewell-web.so";
+  EXPECT_EQ(error_of(open), "the web engine (" + open.string() + ") was refused: " + (dir.path / "open").string() +
+                                " can be written by anyone");
   // A real shared object that is not the engine.
   Dl_info info{};
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&g_main_context_iteration), &info), 0);
   EXPECT_EQ(error_of(info.dli_fname),
             "the web engine (" + std::string(info.dli_fname) + ") does not fit this program (it has no tidewell_web_engine_v2)");
-}
-
-TEST(WebEngineLibrary, TheBuiltLibraryDrawsPdfPages) {
-  TempDir dir;
-  const fs::path pdf = dir.path / "two.pdf";
-  cairo_surface_t* surface = cairo_pdf_surface_create(pdf.c_str(), 200, 100);
-  cairo_t* cr = cairo_create(surface);
-  cairo_show_page(cr);
-  cairo_show_page(cr);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  auto found = web_engine_export(TIDEWELL_WEB_ENGINE_BUILT, kPdfEntry);
-  ASSERT_TRUE(found.ok()) << found.error();
-  PdfAnswer answer = reinterpret_cast<PdfDraw>(*found)(pdf.string(), {0, 0});
-  EXPECT_EQ(answer.kind, PdfAnswer::Kind::pages);
-  EXPECT_EQ(answer.pages, 2);
 }
 
 TEST(WebEngineLibrary, TheBuiltLibraryMakesWebviews) {
