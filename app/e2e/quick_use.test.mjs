@@ -1,5 +1,7 @@
 // The quick panel as a user meets it, with real keys and clicks under
-// openbox: typing as the panel first shows, the context menu, the preview
+// openbox: the first search on a fresh home, which waits for the search
+// helper's first index and says so; typing as the panel first shows;
+// Escape right after typing, which leaves the late results out; the context menu, the preview
 // that leaves the keyboard with the panel, a panel that shrinks back to its
 // bar, its solid look without a compositor (no black from the first frame),
 // and the light break card over a full-screen window. The tests run in order
@@ -38,6 +40,9 @@ const fixtures = [`${stem}-alpha.txt`, `${stem}-beta.txt`];
 
 let driver;
 let panel;
+// Holds the search helper's index lock, as a rebuild still running would:
+// the first index waits for it, so the first search is seen waiting.
+let indexLock;
 
 const inPanelPage = (body) => inPage(driver, "quick.html", body);
 const field = () => inPanelPage(() => driver.execute("return document.getElementById('query')?.value ?? null"));
@@ -79,6 +84,11 @@ before(async () => {
   process.env.HOME = home;
   mkdirSync(folder, { recursive: true });
   for (const name of fixtures) writeFileSync(join(folder, name), "for the quick panel\n");
+  const cache = join(process.env.XDG_CACHE_HOME ?? join(home, ".cache"), "tidewell");
+  mkdirSync(cache, { recursive: true, mode: 0o700 });
+  // "-o": the lock is the flock process's alone, and goes when it is ended.
+  indexLock = start("flock", ["-o", "-x", join(cache, "names.idx.lock"), "sh", "-c", "echo held; exec sleep 600"]);
+  await until(() => indexLock.output().includes("held"), "the index lock");
   await startOpenbox();
   // xdotool's keys come as separate presses and releases; on a busy machine
   // the server's auto-repeat would turn a slow release into a second key.
@@ -94,18 +104,44 @@ after(async () => {
   await removeHome(home);
 });
 
-test("keys typed as the panel first shows reach the field, in order", async () => {
+test("keys typed as the panel first shows reach the field, in order; the first search tells that the disks are read for the first time", async () => {
   // The first show of the run builds the window and starts its page; the
   // user types at once.
   panel = await showPanel();
   x("type", "--delay", "10", stem);
   let last = null;
   await until(async () => (last = await field()) === stem, () => `the field to read ${stem}; it reads ${JSON.stringify(last)}`);
+  // The home is new: the search waits for the helper's first index, and
+  // the panel says why it waits.
+  const message = () => inPanelPage(() => driver.execute("return document.querySelector('#empty:not([hidden]) p')?.textContent ?? null"));
+  await until(async () => (await message()) === "Reading your disks for the first time — a few seconds…", async () => `the first-index text; the panel says ${JSON.stringify(await message())}`);
+  assert.deepEqual(await shownNames(), []);
+  await stop(indexLock);
   const names = await until(async () => {
     const got = await shownNames();
     return got.length >= fixtures.length ? got : null;
   }, "the hits", 60000);
   assert.deepEqual([...names].sort(), [...fixtures].sort());
+  assert.equal(await message(), null, "the text goes with the hits");
+});
+
+test("Escape right after typing leaves an empty field and an empty list, whenever the search's results come", async () => {
+  const footShown = () => inPanelPage(() => driver.execute("return !document.getElementById('foot').hidden"));
+  x("key", "Escape");
+  await until(async () => (await field()) === "" && (await shownNames()).length === 0, "Escape to clear the field and the list");
+  for (let round = 0; round < 3; round++) {
+    // The search starts 120 ms after the last key and its results come
+    // later; Escape comes between the two.
+    x("type", "--delay", "10", stem);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    x("key", "Escape");
+    await until(async () => (await field()) === "", "Escape to clear the field");
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    assert.deepEqual(await shownNames(), [], `round ${round}: the list stays empty`);
+    assert.equal(await footShown(), false, `round ${round}: no count`);
+  }
+  x("type", "--delay", "10", stem);
+  await until(async () => (await shownNames()).length === fixtures.length, "the hits again", 60000);
 });
 
 test("a right-click on a row opens the menu at the pointer, and Copy path copies the hit's path", async () => {

@@ -46,6 +46,7 @@
 #include "platform/office/document_text_pool.h"
 #include "platform/pet_gtk/pet_gtk.h"
 #include "platform/quicklook/quick_look.h"
+#include "platform/search/search_tool.h"
 #include "platform/tray_host/tray_host.h"
 
 namespace tw {
@@ -295,12 +296,16 @@ int run_tidewell(int argc, char** argv) {
     if (shell_ptr) shell_ptr->emit(event, payload);
   };
   quick_options.start_search = [&state] {
-    return state.with_host([](ModuleHost& host) {
+    bool running = state.with_host([](ModuleHost& host) {
       auto index = host.find("search.files");
       if (!index.ok()) return false;
       if (host.is_enabled(*index)) host.start(*index);
       return host.state(*index).kind == SlotState::Running;
     });
+    // The panel is about to show: files made outside the home folder since
+    // the search tool's index was built are found from the first query.
+    if (running) refresh_search_index(search_tool_program());
+    return running;
   };
   quick_options.stop_search = [&state] {
     state.with_host([](ModuleHost& host) {

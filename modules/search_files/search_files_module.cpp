@@ -70,12 +70,28 @@ Status SearchModule::start(const ModuleContext& context) {
   if (services_.load_granted_folders) services_.load_granted_folders();
   {
     std::lock_guard lock(state_lock_);
-    state_ = std::make_shared<SearchState>(context, tool_lock_);
+    state_ = std::make_shared<SearchState>(context, tool_lock_, first_index_);
   }
-  // Nothing needs warming on this platform; the thread is started (and
-  // left to end by itself) only so that start behaves alike everywhere.
-  auto warm = services_.start_thread("search-warm", [] {});
-  if (warm.ok()) warm->detach();
+  // The first start of the process builds a missing index in the
+  // background, so that the first search need not walk every disk; later
+  // starts find nothing to warm. The phase is "checking" before the thread
+  // runs, so a search that comes at once waits for the look.
+  const bool first = first_index_->claim();
+  auto warm = services_.start_thread("search-warm", [first, first_index = first_index_,
+                                                    missing = services_.index_missing,
+                                                    build = services_.build_index] {
+    if (!first) return;
+    if (missing && build && missing()) {
+      first_index->set(FirstIndex::Phase::building);
+      build();
+    }
+    first_index->set(FirstIndex::Phase::done);
+  });
+  if (warm.ok()) {
+    warm->detach();
+  } else if (first) {
+    first_index_->set(FirstIndex::Phase::done);
+  }
   return {};
 }
 
@@ -163,6 +179,9 @@ Result<Json> SearchModule::search(const SearchArgs& args) {
 }
 
 Result<Json> SearchModule::places() {
+  // The Search tab asks for its places as it opens: files made outside the
+  // home folder since the index was built are found from the first query.
+  if (services_.refresh_index && running()) services_.refresh_index();
   Json disks = Json::array();
   for (const auto& place : search_places(services_.places())) {
     disks.push_back(Json{{"id", place.id},

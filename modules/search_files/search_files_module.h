@@ -3,7 +3,11 @@
 // user chose). It opens, reveals and previews only files that the newest
 // published results listed. Searches run on threads of their own ("search")
 // and report through the event "results"; the folder dialog reports through
-// "folder_chosen", the preview panel through "preview_closed".
+// "folder_chosen", the preview panel through "preview_closed". The first
+// start of the process has the tool build its name index when there is no
+// usable one ("search-warm"): a search of every disk meanwhile waits for it
+// and says so through "indexing". "places", which the Search tab asks as it
+// opens, has the tool refresh an index older than a minute.
 #pragma once
 
 #include <memory>
@@ -64,6 +68,7 @@ class SearchModule : public ManifestModule {
 
   SearchServices services_;
   std::shared_ptr<std::timed_mutex> tool_lock_ = std::make_shared<std::timed_mutex>();
+  std::shared_ptr<FirstIndex> first_index_ = std::make_shared<FirstIndex>();
   mutable std::mutex state_lock_;
   std::shared_ptr<SearchState> state_;
 };

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include "core/atomic_file.h"
 #include "core/testing/patience.h"
 #include "core/testing/process_end.h"
 #include "core/thread.h"
@@ -23,6 +25,8 @@
 #include "modules/search_files/search_args.h"
 #include "platform/disk/testing/temp_tree.h"
 #include "platform/search/tool/content_match.h"
+#include "platform/search/tool/index_search.h"
+#include "platform/search/tool/name_index.h"
 #include "platform/search/tool/testing/empty_cache.h"
 
 namespace tw {
@@ -729,6 +733,151 @@ TEST(SearchArgs, ReadsTheRecordsWithTheirTexts) {
       {fault(ShownPathArgs{}, "null"), "invalid type: null, expected struct PathArgs"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.fault, c.want);
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+// On a fresh home the module's first start builds the tool's missing index
+// in the background, once; a search of every disk waits for that build and
+// says so ("indexing"), so the quick panel can tell the user; a search of
+// one folder does not wait.
+TEST_F(SearchModuleTest, AMissingIndexIsBuiltOnceAtStartAndSearchesOfEveryDiskWaitForIt) {
+  const std::string hit = t.path("report.txt");
+  write(hit, "");
+  services.tool = script("find", "printf '%s\\0' '" + hit + "'");
+  struct Build {
+    std::mutex lock;
+    std::condition_variable cv;
+    int begun = 0;
+    bool released = false;
+  };
+  auto build = std::make_shared<Build>();
+  int looked = 0;
+  services.index_missing = [&looked] {
+    ++looked;
+    return true;
+  };
+  services.build_index = [build] {
+    std::unique_lock l(build->lock);
+    ++build->begun;
+    build->cv.notify_all();
+    build->cv.wait(l, [&] { return build->released; });
+  };
+  start();
+  {
+    std::unique_lock l(build->lock);
+    ASSERT_TRUE(build->cv.wait_for(l, tw::testing::kPatience, [&] { return build->begun == 1; }));
+  }
+  auto home = search_and_wait({{"query", "report"}, {"scope", "home"}});
+  EXPECT_EQ(home["hits"].size(), 1u);
+  EXPECT_EQ(events.count("indexing"), 0u);
+
+  auto all = call("search", {{"query", "report"}});
+  ASSERT_TRUE(all.ok());
+  const uint64_t id = (*all)["id"];
+  auto indexing = events.wait("indexing");
+  ASSERT_TRUE(indexing);
+  EXPECT_EQ(indexing->dump(), R"({"id":)" + std::to_string(id) + "}");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(events.count("results"), 1u) << "the search waits for the index";
+  {
+    std::lock_guard l(build->lock);
+    build->released = true;
+    build->cv.notify_all();
+  }
+  auto results = events.wait("results", id);
+  ASSERT_TRUE(results);
+  EXPECT_EQ((*results)["hits"].size(), 1u);
+
+  // Stopped and started again (the quick panel does so), the module builds
+  // nothing more, and its searches do not wait.
+  module->stop();
+  ModuleContext context;
+  context.id = "search.files";
+  context.events = events.sink();
+  context.main_runner = run_inline();
+  ASSERT_TRUE(module->start(context).ok());
+  auto again = search_and_wait({{"query", "report"}});
+  EXPECT_EQ(again["hits"].size(), 1u);
+  EXPECT_EQ(events.count("indexing"), 1u);
+  EXPECT_EQ(looked, 1);
+  EXPECT_EQ(build->begun, 1);
+}
+
+// With an index in place nothing is built and nothing waits.
+TEST_F(SearchModuleTest, AnIndexInPlaceIsNotBuiltAgain) {
+  services.tool = script("find", "true");
+  bool built = false;
+  services.index_missing = [] { return false; };
+  services.build_index = [&built] { built = true; };
+  start();
+  auto results = search_and_wait({{"query", "report"}});
+  EXPECT_EQ(results["hits"].size(), 0u);
+  EXPECT_EQ(events.count("indexing"), 0u);
+  EXPECT_FALSE(built);
+}
+
+// The Search tab asks for its places as it opens: the tool's index is then
+// refreshed when it is old.
+TEST_F(SearchModuleTest, OpeningTheSearchTabRefreshesTheIndex) {
+  int refreshed = 0;
+  services.refresh_index = [&refreshed] { ++refreshed; };
+  start();
+  ASSERT_TRUE(call("places").ok());
+  EXPECT_EQ(refreshed, 1);
+}
+
+// Sets an environment variable for the length of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* was = ::getenv(name)) was_ = was;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (was_) {
+      ::setenv(name_, was_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> was_;
+};
+
+// A content search in the home folder reads the folders made since the
+// index was built, the hidden ones made directly in the home folder too.
+TEST_F(SearchModuleTest, ContentSearchReadsNewFoldersHiddenOrNot) {
+  write(t.path("docs/old.txt"), "heron");
+  TempTree cache;
+  ScopedEnv cache_home("XDG_CACHE_HOME", cache.root());
+  ScopedEnv user_home("HOME", t.root());
+  {
+    // The tool's index of every disk, holding this tree as it is now.
+    auto mounts = parse_mountinfo(*read_file("/proc/self/mountinfo"));
+    auto all = find::plan_search(mounts, std::nullopt, std::nullopt);
+    auto probe = find::NameIndex::parse(find::encode_name_index({}, all.roots, 0));
+    if (!probe || !find::index_covers(*probe, mounts, t.root())) GTEST_SKIP() << "the temporary folder is not indexed";
+    find::SearchPlan tree{{t.root()}, {}};
+    std::string bytes = find::encode_name_index(find::collect_index_folders(tree), all.roots,
+                                                static_cast<int64_t>(std::time(nullptr)));
+    const std::string index = cache.path("tidewell/names.idx");
+    std::filesystem::create_directories(cache.path("tidewell"));
+    ASSERT_TRUE(write_file_atomic(index, bytes, "tmp").ok());
+    ::chmod(index.c_str(), 0600);
+  }
+  write(t.path("newvisible/y.txt"), "heron");
+  write(t.path(".newhidden/x.txt"), "heron");
+  start();
+  auto results = search_and_wait({{"query", "heron"}, {"contents", true}, {"scope", "home"}});
+  auto names = added_names(reading_events(events, results["id"]));
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"old.txt", "y.txt", "x.txt"}));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "platform/files/files.h"
 #include "platform/quicklook/quick_look.h"
 #include "platform/search/search_tool.h"
+#include "platform/process/process.h"
 #include "platform/search/tool/content_match.h"
+#include "platform/search/tool/index_search.h"
 
 namespace tw {
 
@@ -34,6 +36,14 @@ SearchServices SearchServices::system() {
     return spawn_named(std::move(name), std::move(body));
   };
   s.tool = search_tool_program();
+  s.index_missing = [] {
+    auto path = find::name_index_path();
+    if (!path) return false;
+    return find::judge_index(find::MappedIndex::open(*path), find::current_mounts(), std::nullopt) ==
+           find::IndexUse::walk_and_rebuild;
+  };
+  s.build_index = [tool = s.tool] { (void)run_process({.program = tool, .args = {"-index"}}); };
+  s.refresh_index = [tool = s.tool] { refresh_search_index(tool); };
   s.file_has_words = find::file_has_words;
   return s;
 }

@@ -38,6 +38,14 @@ struct SearchServices {
   std::function<Result<std::thread, std::string>(std::string, std::function<void()>)> start_thread;
   // The search tool's absolute path.
   std::string tool;
+  // Whether the search tool lacks a usable name index of every disk (none,
+  // damaged, or made for other disks).
+  std::function<bool()> index_missing;
+  // Builds that index at low priority and returns when it is written.
+  std::function<void()> build_index;
+  // Has the tool rebuild its index in the background when it is older
+  // than a minute, and returns at once.
+  std::function<void()> refresh_index;
   // Whether a file's text holds all the (folded) words: the content
   // matcher's reader. Tests hold a reading up here.
   std::function<bool(const std::string&, const std::vector<std::string>&)> file_has_words;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,9 +20,50 @@ namespace tw {
 
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The first build of the search tool's name index, made once per process
+// soon after the module first starts, when there is no usable index: a
+// search of every disk waits for it (and says so with the event
+// "indexing") rather than walk every disk itself.
+class FirstIndex {
+ public:
+  enum class Phase { not_begun, checking, building, done };
+
+  // True for the first caller alone, which then owns the build: the phase
+  // is "checking" from here on until it says more.
+  bool claim() {
+    std::lock_guard lock(lock_);
+    if (phase_ != Phase::not_begun) return false;
+    phase_ = Phase::checking;
+    return true;
+  }
+  void set(Phase phase) {
+    {
+      std::lock_guard lock(lock_);
+      phase_ = phase;
+    }
+    changed_.notify_all();
+  }
+  Phase phase() const {
+    std::lock_guard lock(lock_);
+    return phase_;
+  }
+  // Waits at most `limit` for the phase to differ from `seen`.
+  Phase wait_past(Phase seen, std::chrono::milliseconds limit) {
+    std::unique_lock lock(lock_);
+    changed_.wait_for(lock, limit, [&] { return phase_ != seen; });
+    return phase_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  Phase phase_ = Phase::not_begun;
+};
+
 struct SearchState {
-  explicit SearchState(ModuleContext context, std::shared_ptr<std::timed_mutex> tool_lock)
-      : context(std::move(context)), tool_lock(std::move(tool_lock)) {}
+  explicit SearchState(ModuleContext context, std::shared_ptr<std::timed_mutex> tool_lock,
+                       std::shared_ptr<FirstIndex> first_index = std::make_shared<FirstIndex>())
+      : context(std::move(context)), tool_lock(std::move(tool_lock)), first_index(std::move(first_index)) {}
 
   // The module id, the event sink and the main-thread runner.
   const ModuleContext context;
@@ -43,6 +86,9 @@ struct SearchState {
   // runs at any time, however fast searches follow each other. It belongs to
   // the module and outlives a state.
   const std::shared_ptr<std::timed_mutex> tool_lock;
+
+  // Belongs to the module too, and outlives a state.
+  const std::shared_ptr<FirstIndex> first_index;
 };
 
 }  // namespace tw

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/program_files.h"
+#include "core/thread.h"
 #include "core/utf8.h"
 #include "platform/process/process.h"
 
@@ -33,6 +34,14 @@ const std::string& search_tool_program() {
     return find_helper_program(self->string(), TIDEWELL_LIBEXEC_DIR, "tidewell-find", TIDEWELL_FIND_PROGRAM);
   }();
   return program;
+}
+
+void refresh_search_index(const std::string& program) {
+  if (program.empty()) return;
+  auto thread = spawn_named("search-refresh", [program] {
+    (void)run_process({.program = program, .args = {"-refresh"}, .timeout = std::chrono::seconds(60)});
+  });
+  if (thread.ok()) thread->detach();
 }
 
 std::vector<std::string> search_tool_args(const std::optional<std::string>& root, const std::string& query) {

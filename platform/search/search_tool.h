@@ -34,6 +34,14 @@ const std::string& search_tool_program();
 std::string find_helper_program(const std::string& executable, const std::string& libexec,
                                 const std::string& name, const std::string& fallback);
 
+// Has the tool at `program` start a rebuild of its name index when the
+// index is older than a minute (or missing), without waiting: the tool's
+// look at the index runs in a child process reaped by a short thread of
+// its own ("search-refresh"), and the rebuild in a session of its own. The
+// app asks for it as the user comes to search: the quick panel shown, the
+// Search tab opened.
+void refresh_search_index(const std::string& program);
+
 // The tool's arguments: "-onlyin" ROOT when there is a root, then "-0" and
 // the query.
 std::vector<std::string> search_tool_args(const std::optional<std::string>& root, const std::string& query);

@@ -77,6 +77,20 @@ test('only the reply of the last search started names the results shown', async 
     await ctx.close();
   });
 
+  await t.test('Escape after the reply and before the results leaves the emptied list empty', async () => {
+    const ctx = await openQuick();
+    await ctx.type('rep');
+    await ctx.page.waitForFunction(() => window.__fake.calls('module_call').some((c) => c.args.method === 'search'));
+    await ctx.page.evaluate(() => Promise.resolve());
+    await ctx.page.keyboard.press('Escape');
+    assert.equal(await ctx.page.inputValue('#query'), '');
+    await ctx.emit('results', { id: 1, hits: [hit('report.txt'), hit('reports.md')], more: false });
+    await ctx.page.clock.runFor(1);
+    assert.deepEqual(await ctx.names(), []);
+    assert.equal(await ctx.page.isHidden('#foot'), true);
+    await ctx.close();
+  });
+
   await t.test('of nine early results only the last eight are kept', async () => {
     const ctx = await openQuick({ gated: [SEARCH], replies: { [SEARCH]: { id: 1 } } });
     await ctx.type('x');

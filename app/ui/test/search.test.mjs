@@ -120,6 +120,23 @@ test('results reach the list only for the latest search', async (t) => {
     await ctx.close();
   });
 
+  await t.test('results and reading that come after the field was emptied stay out', async () => {
+    const ctx = await openSearch();
+    await ctx.page.keyboard.type('rep');
+    await ctx.page.clock.runFor(200);
+    await ctx.page.waitForSelector('.search-status');
+    await ctx.page.fill('.search-field', '');
+    await ctx.page.clock.runFor(200);
+    await ctx.page.waitForSelector('.search-hint');
+    await ctx.emit('results', { id: 1, hits: [hit('report.txt')], more: false, reading: true });
+    await ctx.emit('reading', { id: 1, added: [hit('late.txt')], more: false, done: true, read: 1 });
+    await ctx.page.evaluate(() => 0);
+    assert.equal(await ctx.page.$('.hit-row'), null);
+    assert.equal(await ctx.page.$('.search-count'), null);
+    assert.equal(await ctx.page.textContent('.search-hint'), en('search.hint'));
+    await ctx.close();
+  });
+
   await t.test('a ninth early result drops the oldest', async () => {
     const ctx = await openSearch({ gated: [SEARCH], replies: { [SEARCH]: { id: 1 } } });
     await ctx.page.keyboard.type('a');

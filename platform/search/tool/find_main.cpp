@@ -1,33 +1,36 @@
 // tidewell-find: prints the paths of files whose names (and, on request,
-// whose text) hold the words of a query, each followed by a NUL byte, as soon
-// as it finds them.
+// whose text) hold the words of a query, each followed by a NUL byte: the
+// first 301 in the order of hit_rank.h (the user's own files first, the
+// best names, the newest), the same for the same files every time.
 //
 //   tidewell-find [-onlyin FOLDER] -0 QUERY
 //   tidewell-find -index          (rebuilds the name index, see below)
+//   tidewell-find -refresh        (starts a rebuild when the index is older
+//                                  than a minute, or missing, and leaves)
 //
 // Paths are spelt from FOLDER's real path.
 //
 // A name query is answered from the name index (name_index.h) when there is
-// a sound one for every disk there is now and it covers FOLDER: the first
-// 301 hits that are still on disk, the home folder's changes seen at once.
+// a sound one for every disk there is now and it covers FOLDER: every match
+// in it that is still on disk, the home folder's changes seen at once.
 // An index older than a minute is then rebuilt by a copy of the tool that
 // runs on in a session of its own, so the next query sees the new one. A
 // query over all disks that finds no usable index is walked, and starts a
 // rebuild first; a query limited to a folder walks without one, and never
-// builds one. Content queries are always walked.
+// builds one. Content queries are always walked. A walk is done whole
+// before anything is written, since the best hits may come last.
 //
-// Hits are written in whole records, a thread's worth at a time (see
-// hit_output.h). It writes nothing but its output, so it may be killed at
-// any moment. A reader that closes the pipe ends it quietly. Exit status: 0
-// when the search ran, 1 when the folder cannot be searched, 2 for a bad
-// command line or a bad query (nothing is printed then).
+// It writes nothing but its output, so it may be killed at any moment. A
+// reader that closes the pipe ends it quietly. Exit status: 0 when the
+// search ran, 1 when the folder cannot be searched, 2 for a bad command line
+// or a bad query (nothing is printed then).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -39,9 +42,8 @@
 #include <unistd.h>
 
 #include "core/atomic_file.h"
-#include "core/thread.h"
 #include "platform/search/tool/find_backend.h"
-#include "platform/search/tool/hit_output.h"
+#include "platform/search/tool/hit_rank.h"
 #include "platform/search/tool/index_search.h"
 #include "platform/search/tool/name_index.h"
 
@@ -63,10 +65,10 @@ void write_all(std::string_view bytes) {
   }
 }
 
-// How long a hit may wait in a busy thread's buffer.
-constexpr auto kFlushPeriod = std::chrono::milliseconds(50);
 // One more than a search shows, as the reader wants them.
 constexpr size_t kIndexHits = 301;
+// Matches a walk keeps beyond those, for files gone before they are ranked.
+constexpr size_t kSpareHits = 64;
 
 extern "C" char** environ;
 
@@ -93,22 +95,75 @@ void start_rebuild() {
   posix_spawnattr_destroy(&attr);
 }
 
-// "-index": one rebuild at a time; a second one finds the lock taken and
-// leaves, since the first is writing what it would write.
+// Whether the index at `path` is one a search of every disk would use, and
+// at most `fresh_for` seconds old when that is given.
+bool index_usable(const std::string& path, std::optional<int64_t> fresh_for = std::nullopt) {
+  MappedIndex mapped = MappedIndex::open(path);
+  if (judge_index(mapped, current_mounts(), std::nullopt) != IndexUse::use) return false;
+  if (!fresh_for) return true;
+  const auto age = static_cast<int64_t>(std::time(nullptr)) - mapped.index()->built_at();
+  return age >= 0 && age <= *fresh_for;
+}
+
+// Low CPU and I/O priority, for this thread and those it starts: the
+// rebuild runs beside what the user does. (The lowest of the "best effort"
+// I/O class, not the "idle" class, which a busy disk could keep waiting
+// for good while a search waits for the first index.)
+void lower_priority() {
+  ::setpriority(PRIO_PROCESS, 0, 10);
+  constexpr int kWhoProcess = 1, kClassBestEffort = 2, kClassShift = 13, kLowest = 7;
+  (void)::syscall(SYS_ioprio_set, kWhoProcess, 0, (kClassBestEffort << kClassShift) | kLowest);
+}
+
+// "-index": one rebuild at a time. A second one finds the lock taken: with
+// a usable index in place it leaves, since the first is writing what it
+// would write; without one its caller waits for an index, so it waits for
+// the first to finish and builds only if that left no usable index.
 int rebuild_index() {
   auto path = name_index_path();
   if (!path) return 1;
-  ::setpriority(PRIO_PROCESS, 0, 10);
+  lower_priority();
   ::mkdir(std::filesystem::path(*path).parent_path().parent_path().c_str(), 0700);
   ::mkdir(std::filesystem::path(*path).parent_path().c_str(), 0700);
   auto lock = tw::open_lock_file(*path + ".lock");
   if (!lock.ok()) return 1;
-  if (::flock(*lock, LOCK_EX | LOCK_NB) != 0) return 0;
+  if (::flock(*lock, LOCK_EX | LOCK_NB) != 0) {
+    if (index_usable(*path)) {
+      ::close(*lock);
+      return 0;
+    }
+    while (::flock(*lock, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(*lock);
+        return 1;
+      }
+    }
+    if (index_usable(*path)) {
+      ::close(*lock);
+      return 0;
+    }
+  }
   // A rebuild that was killed mid-write left its temporary file behind.
   tw::remove_leftover_temps(std::filesystem::path(*path).parent_path());
   bool written = write_name_index(*path, plan_everywhere(current_mounts()));
   ::close(*lock);
   return written ? 0 : 1;
+}
+
+// "-refresh": what the app asks for as the user comes to search (the quick
+// panel shown, the Search tab opened), so that the files made outside the
+// home folder since the last rebuild are found by the first query.
+int refresh_index() {
+  auto path = name_index_path();
+  if (!path) return 1;
+  // Written within the minute: nothing to do, and no need to read it.
+  struct stat st {};
+  if (::stat(path->c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime <= kIndexFreshSeconds &&
+      st.st_mtime <= std::time(nullptr)) {
+    return 0;
+  }
+  if (!index_usable(*path, kIndexFreshSeconds)) start_rebuild();
+  return 0;
 }
 
 // The home folder, where the index is checked against the disk at each
@@ -161,6 +216,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "-index") return rebuild_index();
+  if (args.size() == 1 && args[0] == "-refresh") return refresh_index();
   FindArgsError error;
   auto request = parse_find_args(args, error);
   if (!request) {
@@ -186,13 +242,14 @@ int main(int argc, char** argv) {
   SearchPlan plan = plan_search(mounts, canonical ? canonical : request->root, canonical);
   if (plan.roots.empty() && mounts.empty()) plan.roots.push_back("/");
 
-  HitOutput output(write_all);
-  {
-    tw::Worker flusher;
-    // Without the periodic flush the search still works, only in bigger steps.
-    (void)tw::start_periodic(flusher, "find-flush", kFlushPeriod, [&] { output.flush_all(); });
-    make_walk_backend()->run(request->query, plan, output);
+  const HitRanker ranker = HitRanker::for_query(CompiledQuery(request->query), live_root());
+  RankedHits ranked(ranker, kIndexHits + kSpareHits);
+  make_walk_backend()->run(request->query, plan, ranked);
+  std::string out;
+  for (const auto& hit : ranked.take(kIndexHits, modification_times)) {
+    out += hit;
+    out.push_back('\0');
   }
-  output.flush_all();
+  write_all(out);
   return 0;
 }

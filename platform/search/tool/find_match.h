@@ -22,7 +22,7 @@ class CompiledQuery {
   Verdict check_name(std::string_view name, std::vector<std::string>& words) const;
   // The same for a name already folded.
   Verdict check_folded(std::string_view folded, std::vector<std::string>& words) const;
-  // The folded words of the name clauses.
+  // The folded name word of each clause, in order.
   std::vector<std::string_view> name_words() const;
   bool reads_content() const { return reads_content_; }
 

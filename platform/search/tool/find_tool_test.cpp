@@ -5,15 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "core/atomic_file.h"
 #include "platform/disk/testing/temp_tree.h"
 #include "platform/search/tool/testing/empty_cache.h"
 #include "platform/search/tool/index_search.h"
 #include "platform/search/tool/name_index.h"
+#include "platform/search/search_tool.h"
 #if TIDEWELL_FIND_OFFICE
 #include "platform/office/testing/zip_builder.h"
 #endif
@@ -23,6 +28,7 @@ namespace tw {
 namespace {
 
 using tw::testing::TempTree;
+using find::SearchPlan;
 
 const std::string kTool = TIDEWELL_FIND_BUILT;
 
@@ -75,6 +81,21 @@ std::set<std::string> found(const TempTree& t, const std::string& query) {
 std::string name_clause(const std::string& w) { return "kMDItemFSName == \"*" + w + "*\"cd"; }
 std::string either_clause(const std::string& w) {
   return "(" + name_clause(w) + " || kMDItemTextContent == \"" + w + "*\"cdw)";
+}
+
+// Sets a file's modification time (seconds since 1970).
+void set_mtime(const std::string& path, int64_t seconds) {
+  struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The tool's hits as it writes them, in its order, relative to the tree.
+std::vector<std::string> in_order(const TempTree& t, const std::string& query) {
+  auto out = run_tool({"-onlyin", t.root(), "-0", query});
+  EXPECT_EQ(out.code, 0) << out.err;
+  std::vector<std::string> rel;
+  for (const auto& p : out.records) rel.push_back(p.substr(std::min(p.size(), t.root().size() + 1)));
+  return rel;
 }
 
 class FindTool : public ::testing::Test {
@@ -159,6 +180,85 @@ TEST_F(FindToolIndex, ABrokenOrForeignIndexFallsBackToTheWalk) {
   EXPECT_EQ(found(t, name_clause("resume")), walked);
 }
 
+// The tool's own index of every disk, holding only what `plan` walks now:
+// as a real one would, taken `age` seconds ago (0: now).
+bool place_index(const std::string& index_path, const SearchPlan& plan, int64_t built_at) {
+  auto mounts = parse_mountinfo(*read_file("/proc/self/mountinfo"));
+  auto all = find::plan_search(mounts, std::nullopt, std::nullopt);
+  auto probe = find::NameIndex::parse(find::encode_name_index({}, all.roots, 0));
+  if (!probe || !find::index_covers(*probe, mounts, plan.roots.front())) return false;
+  std::string bytes = find::encode_name_index(find::collect_index_folders(plan), all.roots, built_at);
+  EXPECT_TRUE(write_file_atomic(index_path, bytes, "tmp").ok());
+  ::chmod(index_path.c_str(), 0600);
+  return true;
+}
+
+// Waits until the clock has left the second in which the tree was last
+// changed, so that an index taken now is newer than every folder's ctime.
+int64_t next_second() {
+  const auto start = std::time(nullptr);
+  while (std::time(nullptr) == start) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+TEST_F(FindToolIndex, HitsFromTheIndexAreRankedToo) {
+  ::setenv("HOME", t.path("docs").c_str(), 1);
+  if (!place_index(index_path, SearchPlan{{t.root()}, {}}, static_cast<int64_t>(std::time(nullptr)))) {
+    GTEST_SKIP() << "the temporary folder is not indexed";
+  }
+  const auto first = in_order(t, name_clause("resume"));
+  EXPECT_EQ(first.front(), "docs/resume.txt");
+  for (int run = 0; run < 10; ++run) EXPECT_EQ(in_order(t, name_clause("resume")), first);
+}
+
+// A folder of the home folder renamed: the files in its subfolders are
+// found at once at the new path (their own folders did not change).
+TEST_F(FindToolIndex, ARenamedFolderIsFoundAtOnce) {
+  write(t.path("home/Projects/client/drafts/quill-draft.txt"), "");
+  ::setenv("HOME", t.path("home").c_str(), 1);
+  if (!place_index(index_path, SearchPlan{{t.root()}, {}}, next_second())) {
+    GTEST_SKIP() << "the temporary folder is not indexed";
+  }
+  EXPECT_EQ(found(t, name_clause("quill")), (std::set<std::string>{"home/Projects/client/drafts/quill-draft.txt"}));
+  std::filesystem::rename(t.path("home/Projects"), t.path("home/Work"));
+  EXPECT_EQ(found(t, name_clause("quill")), (std::set<std::string>{"home/Work/client/drafts/quill-draft.txt"}));
+  // And so is a folder moved in from outside the home folder.
+  write(t.path("office/inbox/deep/quill-memo.txt"), "");
+  std::filesystem::rename(t.path("office"), t.path("home/office"));
+  EXPECT_EQ(found(t, name_clause("quill")), (std::set<std::string>{"home/Work/client/drafts/quill-draft.txt",
+                                                                   "home/office/inbox/deep/quill-memo.txt"}));
+}
+
+// "-refresh" rebuilds an index older than a minute, and leaves a fresh one
+// alone: a file made outside the home folder is then found.
+TEST_F(FindToolIndex, ARefreshRebuildsAnOldIndexOnly) {
+  ::setenv("HOME", t.path("home").c_str(), 1);
+  t.dir("home");
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  if (!place_index(index_path, SearchPlan{{t.root()}, {}}, now)) GTEST_SKIP() << "the temporary folder is not indexed";
+  write(t.path("outside/kestrel-new.txt"), "");
+  auto inode = [&] {
+    struct stat st {};
+    ::stat(index_path.c_str(), &st);
+    return st.st_ino;
+  };
+  const auto fresh = inode();
+  EXPECT_EQ(run_tool({"-refresh"}).code, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(inode(), fresh) << "a fresh index is left as it is";
+
+  ASSERT_TRUE(place_index(index_path, SearchPlan{{t.root()}, {}}, now - 120));
+  set_mtime(index_path, now - 120);  // written as it was built
+  const auto old = inode();
+  refresh_search_index(kTool);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (inode() == old && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(inode(), old) << "the old index was not rebuilt";
+  EXPECT_EQ(found(t, name_clause("kestrel")), (std::set<std::string>{"outside/kestrel-new.txt"}));
+}
+
 TEST_F(FindTool, ContentClausesReadTheText) {
   // "review" only in the text; "meeting" in the name; a word's start only.
   EXPECT_EQ(found(t, either_clause("review")), (std::set<std::string>{"docs/meeting notes.md"}));
@@ -239,6 +339,57 @@ TEST_F(FindTool, AFolderReachedThroughALinkIsSearchedWhereItIs) {
     }
     EXPECT_EQ(rel, want) << root;
   }
+}
+
+// A home folder inside the tree, and matches in and out of it: more of
+// them outside, and newer, than a search shows.
+class RankedTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    own_home = ::getenv("HOME");
+    ::setenv("HOME", t.path("home").c_str(), 1);
+    const int64_t day = 86400, base = 1'600'000'000;
+    for (const auto& [rel, age] : std::vector<std::pair<std::string, int64_t>>{
+             {"home/report", 9},                       // exact
+             {"home/Documents/report-2024.txt", 1},    // starts, newer
+             {"home/Documents/Report-2023.txt", 2},    // starts, older
+             {"home/notes/annual report.md", 3},       // a word
+             {"home/notes/myreport.txt", 4},           // inside
+             {"home/.cache/report", 0},                // hidden: not the user's own
+             {"home/.report-settings", 0},             //
+             {"elsewhere/report", 5},                  // the rest: exact
+             {"elsewhere/report.log", 0},              // starts
+         }) {
+      write(t.path(rel), "");
+      set_mtime(t.path(rel), base - age * day);
+    }
+    for (int i = 0; i < 400; ++i) {
+      std::string rel = "elsewhere/many/report-" + std::to_string(i) + ".txt";
+      write(t.path(rel), "");
+      set_mtime(t.path(rel), base + i);
+    }
+  }
+  void TearDown() override { ::setenv("HOME", own_home.c_str(), 1); }
+
+  TempTree t;
+  std::string own_home;
+};
+
+// A broad query once gave 301 hits from elsewhere and none of the home
+// folder's, a different set each time.
+TEST_F(RankedTool, TheUsersOwnFilesComeFirstInTheSameOrderEveryTime) {
+  const auto first = in_order(t, name_clause("report"));
+  ASSERT_EQ(first.size(), 301u);
+  const std::vector<std::string> own{"home/report", "home/Documents/report-2024.txt", "home/Documents/Report-2023.txt",
+                                     "home/notes/annual report.md", "home/notes/myreport.txt"};
+  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 5), own);
+  // Then the rest: the exact name, then the names that start with the
+  // word, newest first.
+  EXPECT_EQ(first[5], "home/.cache/report");
+  EXPECT_EQ(first[6], "elsewhere/report");
+  EXPECT_EQ(first[7], "elsewhere/many/report-399.txt");
+  EXPECT_EQ(first[300], "elsewhere/many/report-106.txt");
+  for (int run = 0; run < 10; ++run) EXPECT_EQ(in_order(t, name_clause("report")), first) << "run " << run;
 }
 
 TEST(FindToolCommandLine, BadQueriesAndArgumentsPrintNothing) {

@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <unordered_set>
+#include <limits>
 
 #include <oneapi/tbb/parallel_for.h>
 
 #include "core/pool/work_pool.h"
 #include "platform/disk/dir_entries.h"
 #include "platform/disk/disk_paths.h"
+#include "platform/search/tool/hit_rank.h"
 
 namespace tw::find {
 
@@ -26,14 +26,48 @@ int64_t mtime_of(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-// Lists `path` from disk and walks on into the subfolders changed since
-// `since` (ns): those are new, or changed, and will be listed anew when
-// the index reaches them anyway. Stays on the folder's file system.
-bool list_live(const std::string& path, int64_t since, NameVisitor& visitor) {
-  std::vector<std::string> stack{path};
+// Whether the index holds a folder at `path`. Its folders are sorted by
+// path, and each run's first one is spelt whole.
+bool index_has_folder(const NameIndex& index, std::string_view path) {
+  auto first_of = [&](size_t run) {
+    std::string first;
+    index.for_each_folder(run, [&](const NameIndex::Folder& f) {
+      first = f.path;
+      return false;
+    });
+    return first;
+  };
+  size_t lo = 0, hi = index.run_count();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (std::string_view(first_of(mid)) <= path) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == 0) return false;
+  bool found = false;
+  index.for_each_folder(lo - 1, [&](const NameIndex::Folder& f) {
+    found = f.path == path;
+    return !found && f.path < path;
+  });
+  return found;
+}
+
+// Lists `path` from disk and walks on into the subfolders that the index
+// does not hold there: new ones, and ones renamed or moved in (their own
+// subfolders, unchanged, are in the index only at the old path, so the
+// whole of such a subtree is walked). A subfolder unchanged since `since`
+// (ns, by its ctime) is in the index; a changed one that the index holds is
+// listed when the index reaches it. The listing goes on below a folder
+// whose names the visitor leaves out. Stays on the folder's file system.
+bool list_live(const NameIndex& index, const std::string& path, int64_t since, NameVisitor& visitor) {
+  // Each folder with whether all of its subfolders are new to the index.
+  std::vector<std::pair<std::string, bool>> stack{{path, false}};
   std::optional<dev_t> device;
   while (!stack.empty()) {
-    std::string folder = std::move(stack.back());
+    auto [folder, all_new] = std::move(stack.back());
     stack.pop_back();
     int fd = ::open(folder.c_str(), kFolderFlags);
     if (fd < 0) continue;
@@ -43,31 +77,36 @@ bool list_live(const std::string& path, int64_t since, NameVisitor& visitor) {
       continue;
     }
     device = st.st_dev;
+    const bool wanted = visitor.folder(folder);
+    // Names are gathered first: a visitor may read files, and the listing
+    // buffer is the thread's own.
+    std::vector<std::pair<std::string, bool>> names;
+    for_each_dir_entry(fd, [&](std::string_view name, unsigned char type) {
+      bool dir = type == DT_DIR;
+      if (type == DT_UNKNOWN) {
+        struct stat e {};
+        dir = ::fstatat(fd, name.data(), &e, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(e.st_mode);
+      }
+      names.emplace_back(std::string(name), dir);
+      return true;
+    });
     bool go_on = true;
-    if (visitor.folder(folder)) {
-      // Names are gathered first: a visitor may read files, and the
-      // listing buffer is the thread's own.
-      std::vector<std::pair<std::string, bool>> names;
-      for_each_dir_entry(fd, [&](std::string_view name, unsigned char type) {
-        bool dir = type == DT_DIR;
-        if (type == DT_UNKNOWN) {
-          struct stat e {};
-          dir = ::fstatat(fd, name.data(), &e, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(e.st_mode);
-        }
-        names.emplace_back(std::string(name), dir);
-        return true;
-      });
-      for (const auto& [name, dir] : names) {
-        if (!visitor.name(folder, name, dir)) {
-          go_on = false;
-          break;
-        }
-        if (!dir) continue;
-        struct stat sub {};
-        if (::fstatat(fd, name.c_str(), &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode) &&
-            static_cast<int64_t>(sub.st_ctim.tv_sec) * 1'000'000'000 + sub.st_ctim.tv_nsec >= since) {
-          stack.push_back(join_path(folder, name));
-        }
+    for (const auto& [name, dir] : names) {
+      if (wanted && !visitor.name(folder, name, dir)) {
+        go_on = false;
+        break;
+      }
+      if (!dir) continue;
+      std::string child = join_path(folder, name);
+      if (all_new) {
+        stack.emplace_back(std::move(child), true);
+        continue;
+      }
+      struct stat sub {};
+      if (::fstatat(fd, name.c_str(), &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode) &&
+          static_cast<int64_t>(sub.st_ctim.tv_sec) * 1'000'000'000 + sub.st_ctim.tv_nsec >= since &&
+          !index_has_folder(index, child)) {
+        stack.emplace_back(std::move(child), true);
       }
     }
     ::close(fd);
@@ -90,7 +129,7 @@ bool visit_index_run(const NameIndex& index, size_t run, const IndexScope& scope
       // A folder changed in the clock tick the index was taken in may have
       // changed again unseen: it is listed too.
       if (mtime_of(st) != f.mtime_ns || f.mtime_ns >= built_ns - kUnsureNs) {
-        go_on = list_live(path, built_ns, visitor);
+        go_on = list_live(index, path, built_ns - kUnsureNs, visitor);
         return go_on;
       }
     }
@@ -131,39 +170,34 @@ class MatchNames : public NameVisitor {
  public:
   // `indexed_may_match`: false when the run's stored names cannot match, so
   // that only what is listed from disk is looked at.
-  MatchNames(const CompiledQuery& query, std::atomic<size_t>& matched, size_t enough, bool indexed_may_match)
-      : query_(query), matched_(matched), enough_(enough), indexed_may_match_(indexed_may_match) {}
+  MatchNames(const CompiledQuery& query, HitSink& found, bool indexed_may_match)
+      : query_(query), found_(found), indexed_may_match_(indexed_may_match) {}
   bool name(std::string_view folder, std::string_view name, bool) override {
     if (query_.check_name(name, words_) != CompiledQuery::Verdict::match) return true;
-    return found_one(folder, name);
+    found_.hit(join_path(folder, name));
+    return true;
   }
   bool stored_name(std::string_view folder, std::string_view folded, std::string_view name, bool) override {
     if (!indexed_may_match_ || query_.check_folded(folded, words_) != CompiledQuery::Verdict::match ||
         !clean_name(name)) {
       return true;
     }
-    return found_one(folder, name);
+    found_.hit(join_path(folder, name));
+    return true;
   }
-  std::vector<std::string> found;
 
  private:
-  bool found_one(std::string_view folder, std::string_view name) {
-    found.push_back(join_path(folder, name));
-    return matched_.fetch_add(1, std::memory_order_relaxed) + 1 < enough_;
-  }
-
   const CompiledQuery& query_;
-  std::atomic<size_t>& matched_;
-  const size_t enough_;
+  HitSink& found_;
   const bool indexed_may_match_;
   std::vector<std::string> words_;
 };
 
-// Names gathered beyond the limit, for hits that turn out to be gone.
+// Matches kept beyond the limit, for hits that turn out to be gone.
 constexpr size_t kSpareHits = 64;
 // The first runs are read on the calling thread: a selective query needs
-// few, a broad one finds its names in the first ones, and waking the pool
-// costs more than they do. The pool takes the rest.
+// few, and waking the pool costs more than they do. The pool takes the
+// rest.
 constexpr size_t kRunsOnThisThread = 512;
 
 struct RunToRead {
@@ -196,36 +230,39 @@ std::vector<RunToRead> runs_to_read(const NameIndex& index, const CompiledQuery&
   return runs;
 }
 
+std::vector<std::string> ranked_search(const NameIndex& index, const std::vector<RunToRead>& runs,
+                                       const CompiledQuery& query, const IndexScope& scope, const HitRanker& ranker,
+                                       size_t limit, size_t keep, bool& short_of_dropped) {
+  RankedHits ranked(ranker, keep);
+  auto read = [&](size_t i) {
+    MatchNames match(query, ranked, runs[i].names_may_match);
+    visit_index_run(index, runs[i].run, scope, match);
+  };
+  const size_t here = std::min(runs.size(), kRunsOnThisThread);
+  for (size_t i = 0; i < here; ++i) read(i);
+  if (here < runs.size()) {
+    WorkPool::shared().run([&] { tbb::parallel_for(here, runs.size(), read); });
+  }
+  // The index may be a minute old: what is gone is not reported.
+  auto hits = ranked.take(limit, modification_times);
+  short_of_dropped = hits.size() < limit && ranked.dropped();
+  return hits;
+}
+
 }  // namespace
 
 std::vector<std::string> search_name_index(const NameIndex& index, const CompiledQuery& query,
                                            const IndexScope& scope, size_t limit) {
-  // The runs stop once enough names matched between them all: a broad
-  // query is answered by whichever runs found their names first.
+  // Every run that may hold a hit is read to the end: the first hits are
+  // the best ones of all, not whichever were found first.
   const std::vector<RunToRead> runs = runs_to_read(index, query, scope);
-  std::vector<std::vector<std::string>> found(runs.size());
-  std::atomic<size_t> matched{0};
-  const size_t enough = limit + kSpareHits;
-  auto read = [&](size_t i) {
-    if (matched.load(std::memory_order_relaxed) >= enough) return;
-    MatchNames match(query, matched, enough, runs[i].names_may_match);
-    visit_index_run(index, runs[i].run, scope, match);
-    found[i] = std::move(match.found);
-  };
-  size_t next = 0;
-  for (; next < runs.size() && next < kRunsOnThisThread && matched.load() < enough; ++next) read(next);
-  if (next < runs.size() && matched.load() < enough) {
-    WorkPool::shared().run([&] { tbb::parallel_for(next, runs.size(), read); });
-  }
-  std::vector<std::string> hits;
-  std::unordered_set<std::string> seen;
-  for (auto& run : found) {
-    for (auto& path : run) {
-      if (hits.size() >= limit) return hits;
-      struct stat st {};
-      // The index may be a minute old: what is gone is not reported.
-      if (seen.insert(path).second && ::lstat(path.c_str(), &st) == 0) hits.push_back(std::move(path));
-    }
+  const HitRanker ranker = HitRanker::for_query(query, scope.live_root);
+  bool short_of_dropped = false;
+  auto hits = ranked_search(index, runs, query, scope, ranker, limit, limit + kSpareHits, short_of_dropped);
+  // More than the spare were gone: once more, keeping every match.
+  if (short_of_dropped) {
+    hits = ranked_search(index, runs, query, scope, ranker, limit, std::numeric_limits<size_t>::max(),
+                         short_of_dropped);
   }
   return hits;
 }

@@ -1,8 +1,9 @@
 // Reading the name index as a search sees it: only the folders inside the
 // search's folder, and, inside the live folder (the home folder, where
 // users change things while they search), what is on disk now: a folder
-// whose modification time differs from the index's is listed anew, its new
-// subfolders walked, and a folder that is gone is left out.
+// whose modification time differs from the index's is listed anew, the
+// subfolders the index does not hold there (new, renamed or moved in)
+// walked whole, and a folder that is gone is left out.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +26,8 @@ struct IndexScope {
 class NameVisitor {
  public:
   virtual ~NameVisitor() = default;
-  // False: leave out this folder's names.
+  // False: leave out this folder's names (a folder read from disk is still
+  // walked through to the new folders below it).
   virtual bool folder(std::string_view path) {
     (void)path;
     return true;
@@ -57,10 +59,11 @@ enum class IndexUse { use, walk, walk_and_rebuild };
 IndexUse judge_index(const MappedIndex& mapped, const std::vector<MountEntry>& mounts,
                      const std::optional<std::string>& folder);
 
-// The paths whose names match `query` (which reads no content), in the
-// index's order, each still on disk, at most `limit`. Only the runs whose
-// names may hold every word are read (and, inside the live folder, every
-// run, for what changed on disk), side by side.
+// The paths whose names match `query` (which reads no content), each still
+// on disk: the first `limit` in the order of hit_rank.h, the live folder
+// taken as the home folder. Only the runs whose names may hold every word
+// are read (and, inside the live folder, every run, for what changed on
+// disk), each to its end, side by side.
 std::vector<std::string> search_name_index(const NameIndex& index, const CompiledQuery& query, const IndexScope& scope,
                                            size_t limit);
 

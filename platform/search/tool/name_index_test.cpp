@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -170,6 +171,33 @@ TEST_F(NameIndexTest, AQueryReadsOnlyTheRunsThatMayHoldItsWords) {
             std::vector<std::string>{r + "many/f599/file599.txt"});
   EXPECT_EQ(search(*index, "x", IndexScope{t.path("many/f1 x"), std::nullopt}),
             (std::vector<std::string>{r + "many/f1 x/file1 x.txt"}));
+}
+
+// Every run that may hold a hit is read to its end, the runs read on the
+// calling thread and those the pool takes alike: the best hit comes first
+// wherever it lies, however few are asked for.
+TEST_F(NameIndexTest, TheBestHitComesFirstFromAnyRun) {
+  t.file("zz/plan", 1);  // the one exact name, in the last run
+  auto folders = collect_index_folders(plan);
+  // Folders gone from the disk since, enough runs of them that the pool
+  // takes the last ones when every run is read (inside the live folder).
+  for (size_t i = 0; i < 700 * kRunNames; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%06zu", i);
+    folders.emplace_back(t.root() + "/gone/" + name, 0, std::initializer_list<IndexedName>{{"noise", false}});
+  }
+  std::string bytes = encode_name_index(std::move(folders), plan.roots, static_cast<int64_t>(std::time(nullptr)));
+  auto index = NameIndex::parse(bytes);
+  ASSERT_TRUE(index);
+  ASSERT_GT(index->run_count(), 600u);
+  CompiledQuery query(*parse_find_query("kMDItemFSName == \"*plan*\"cd"));
+  const std::string r = t.root() + "/";
+  for (const IndexScope& scope : {IndexScope{}, IndexScope{std::nullopt, t.root()}}) {
+    EXPECT_EQ(search_name_index(*index, query, scope, 1), std::vector<std::string>{r + "zz/plan"});
+    auto all = search_name_index(*index, query, scope, 301);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all.front(), r + "zz/plan");
+  }
 }
 
 // Collects what a walk finds.

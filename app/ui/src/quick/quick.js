@@ -143,7 +143,10 @@ function search() {
   s.error = null;
   const q = query();
   if (q === '') {
+    // No search is current now: the late results of the last one must not
+    // fill the emptied list.
     s.run += 1;
+    s.searchId = 0;
     if (s.reading) call('stop_reading').catch(ignore);
     s.hits = [];
     s.more = false;

@@ -1,0 +1,165 @@
+// The order of hits: the user's own files first, then how the name
+// matches, then the newest, then the path; the same every time.
+#include "platform/search/tool/hit_rank.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "platform/search/tool/find_query.h"
+
+namespace tw::find {
+namespace {
+
+HitRanker ranker_for(const std::string& words, std::optional<std::string> home = "/home/me") {
+  std::string text;
+  size_t start = 0;
+  while (start < words.size()) {
+    size_t end = words.find(' ', start);
+    if (end == std::string::npos) end = words.size();
+    if (!text.empty()) text += " && ";
+    text += "kMDItemFSName == \"*" + words.substr(start, end - start) + "*\"cd";
+    start = end + 1;
+  }
+  return HitRanker::for_query(CompiledQuery(*parse_find_query(text)), std::move(home));
+}
+
+// Times from a table; a path not in it is gone.
+ReadTimes times_from(std::map<std::string, int64_t> table, std::vector<std::string>* asked = nullptr) {
+  return [table = std::move(table), asked](const std::vector<std::string>& paths) {
+    std::vector<std::optional<int64_t>> out;
+    for (const auto& p : paths) {
+      if (asked) asked->push_back(p);
+      auto it = table.find(p);
+      out.push_back(it == table.end() ? std::nullopt : std::optional<int64_t>(it->second));
+    }
+    return out;
+  };
+}
+
+TEST(HitRank, TheUsersOwnFilesAreTheHomeFolderOutsideItsHiddenFolders) {
+  auto r = ranker_for("report");
+  EXPECT_TRUE(r.users_own("/home/me"));
+  EXPECT_TRUE(r.users_own("/home/me/report.txt"));
+  EXPECT_TRUE(r.users_own("/home/me/Documents/2024/report.txt"));
+  EXPECT_FALSE(r.users_own("/home/me/.cache/report.txt"));
+  EXPECT_FALSE(r.users_own("/home/me/Documents/.git/report"));
+  EXPECT_FALSE(r.users_own("/home/me/.report"));
+  EXPECT_FALSE(r.users_own("/home/meg/report.txt"));
+  EXPECT_FALSE(r.users_own("/usr/share/report.txt"));
+  EXPECT_FALSE(r.users_own("/root/report.txt"));
+  EXPECT_FALSE(ranker_for("report", std::nullopt).users_own("/home/me/report.txt"));
+  EXPECT_TRUE(ranker_for("report", "/home/me/").users_own("/home/me/report.txt"));
+}
+
+TEST(HitRank, NamesMatchExactlyThenAtTheStartThenAtAWordThenInside) {
+  auto r = ranker_for("report");
+  EXPECT_EQ(r.name_match("report"), NameMatch::exact);
+  EXPECT_EQ(r.name_match("REPORT"), NameMatch::exact);
+  EXPECT_EQ(r.name_match("report.txt"), NameMatch::starts);
+  EXPECT_EQ(r.name_match("Reports"), NameMatch::starts);
+  EXPECT_EQ(r.name_match("annual report.pdf"), NameMatch::word);
+  EXPECT_EQ(r.name_match("2024-Report.pdf"), NameMatch::word);
+  EXPECT_EQ(r.name_match(".report"), NameMatch::word);
+  EXPECT_EQ(r.name_match("myreport.txt"), NameMatch::inside);
+  EXPECT_EQ(r.name_match("my_report.txt"), NameMatch::inside);
+  // Folded as the matching folds: case, diacritics, full-width letters.
+  auto resume = ranker_for("resume");
+  EXPECT_EQ(resume.name_match("Résumé"), NameMatch::exact);
+  EXPECT_EQ(resume.name_match("ＲＥＳＵＭＥ 2024"), NameMatch::starts);
+  // Several words: the whole text at the start, else every word at a word.
+  auto two = ranker_for("annual report");
+  EXPECT_EQ(two.name_match("Annual Report"), NameMatch::exact);
+  EXPECT_EQ(two.name_match("annual report 2024.pdf"), NameMatch::starts);
+  EXPECT_EQ(two.name_match("report-annual.pdf"), NameMatch::word);
+  EXPECT_EQ(two.name_match("annualreport.pdf"), NameMatch::inside);
+}
+
+TEST(HitRank, OrderIsGroupThenMatchThenNewestThenPath) {
+  auto r = ranker_for("report");
+  const std::map<std::string, int64_t> times{
+      {"/usr/share/doc/report", 900},        {"/usr/share/report.txt", 999},
+      {"/home/me/Documents/report.txt", 10}, {"/home/me/old/report.md", 5},
+      {"/home/me/notes/my report.txt", 50},  {"/home/me/myreport.txt", 70},
+      {"/home/me/.cache/report", 80},        {"/home/me/Report", 1},
+      {"/home/me/b/report.txt", 10},         {"/home/me/a/report.txt", 10},
+  };
+  std::vector<std::string> paths;
+  for (const auto& [p, t] : times) paths.push_back(p);
+  std::vector<std::string> want{
+      "/home/me/Report",
+      // Equal times: by path.
+      "/home/me/Documents/report.txt", "/home/me/a/report.txt", "/home/me/b/report.txt", "/home/me/old/report.md",
+      "/home/me/notes/my report.txt", "/home/me/myreport.txt",
+      // The rest: exact (newest first), then starts.
+      "/usr/share/doc/report", "/home/me/.cache/report", "/usr/share/report.txt"};
+  EXPECT_EQ(rank_hits(paths, r, 301, times_from(times)), want);
+  // Whatever order they were found in.
+  std::mt19937 shuffle(7);
+  for (int i = 0; i < 10; ++i) {
+    std::shuffle(paths.begin(), paths.end(), shuffle);
+    EXPECT_EQ(rank_hits(paths, r, 301, times_from(times)), want);
+  }
+  EXPECT_EQ(rank_hits(paths, r, 3, times_from(times)), std::vector<std::string>(want.begin(), want.begin() + 3));
+}
+
+TEST(HitRank, GonePathsAndRepeatsAreLeftOut) {
+  auto r = ranker_for("plan");
+  std::vector<std::string> paths{"/home/me/plan", "/home/me/plan", "/home/me/gone/plan", "/srv/plan.txt"};
+  EXPECT_EQ(rank_hits(paths, r, 301, times_from({{"/home/me/plan", 1}, {"/srv/plan.txt", 2}})),
+            (std::vector<std::string>{"/home/me/plan", "/srv/plan.txt"}));
+}
+
+// Found from many threads at once, a broad query keeps only what can still
+// reach the first ones, and reads the times of no more than those.
+TEST(HitRank, GatheringFromThreadsKeepsWhatCanReachTheFirst) {
+  auto r = ranker_for("txt");
+  std::map<std::string, int64_t> times;
+  std::vector<std::string> home, rest;
+  for (int i = 0; i < 200; ++i) home.push_back("/home/me/docs/note" + std::to_string(i) + ".txt");
+  for (int i = 0; i < 5000; ++i) rest.push_back("/usr/share/doc/file" + std::to_string(i) + ".txt");
+  for (const auto& p : home) times[p] = 1000 + static_cast<int64_t>(times.size());
+  for (const auto& p : rest) times[p] = 999999;
+  std::vector<std::string> want;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> asked;
+    RankedHits ranked(r, 301 + 64);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (size_t i = t; i < rest.size(); i += 4) ranked.hit(rest[i]);
+        for (size_t i = t; i < home.size(); i += 4) ranked.hit(home[i]);
+      });
+    }
+    for (auto& t : threads) t.join();
+    auto got = ranked.take(301, times_from(times, &asked));
+    ASSERT_EQ(got.size(), 301u);
+    EXPECT_EQ(got.front(), "/home/me/docs/note199.txt");  // the newest of the home folder's
+    EXPECT_EQ(got[199], "/home/me/docs/note0.txt");
+    EXPECT_EQ(got[200], "/usr/share/doc/file0.txt");  // then by path
+    EXPECT_LE(asked.size(), home.size() + rest.size());
+    if (want.empty()) want = got;
+    EXPECT_EQ(got, want);
+  }
+  // With the home folder's matches as good as 400 others, nothing else is
+  // kept, and no other time is read.
+  std::vector<std::string> many;
+  for (int i = 0; i < 400; ++i) many.push_back("/home/me/many/" + std::to_string(i) + ".txt");
+  RankedHits ranked(r, 301 + 64);
+  for (const auto& p : rest) ranked.hit(p);
+  for (const auto& p : many) ranked.hit(p);
+  EXPECT_TRUE(ranked.dropped());
+  std::vector<std::string> asked;
+  std::map<std::string, int64_t> many_times;
+  for (const auto& p : many) many_times[p] = 1;
+  auto got = ranked.take(301, times_from(many_times, &asked));
+  EXPECT_EQ(got.size(), 301u);
+  EXPECT_EQ(asked.size(), many.size());
+  EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](const std::string& p) { return p.rfind("/home/me/", 0) == 0; }));
+}
+
+}  // namespace
+}  // namespace tw::find
