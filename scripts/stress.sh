@@ -3,10 +3,11 @@
 # machine is kept busy, and counts the failures of each test: a test that
 # passes on a quiet machine and fails on a busy one shows here.
 #
-#   scripts/stress.sh [-n RUNS] [pages] [e2e] [ipc]
+#   scripts/stress.sh [-n RUNS] [pages] [e2e] [ipc] [app/e2e/FILE.test.mjs ...]
 #
 # RUNS defaults to 5; with no suite named pages and e2e run (e2e needs
-# build/tidewell). ipc fires 100,000 page calls answered on another thread
+# build/tidewell). End-to-end files named run alone as the e2e suite, so one
+# case that fails now and then can be run many times in a row. ipc fires 100,000 page calls answered on another thread
 # (scripts/lib/ipc_stress.sh).
 # The load is stress-ng with one CPU worker per core (TW_STRESS_CPUS workers
 # if set; 0 runs without load). The logs of every run stay in the folder
@@ -17,13 +18,20 @@ root="$PWD"
 
 runs=5
 suites=()
+e2e_files=()
 while (($#)); do
   case "$1" in
     -n) runs="${2:?-n needs a number}"; shift 2 ;;
     pages | e2e | ipc) suites+=("$1"); shift ;;
-    *) echo "usage: scripts/stress.sh [-n RUNS] [pages] [e2e] [ipc]" >&2; exit 2 ;;
+    app/e2e/*.test.mjs)
+      [ -f "$1" ] || { echo "stress: no such end-to-end file: $1" >&2; exit 2; }
+      e2e_files+=("$1")
+      shift
+      ;;
+    *) echo "usage: scripts/stress.sh [-n RUNS] [pages] [e2e] [ipc] [app/e2e/FILE.test.mjs ...]" >&2; exit 2 ;;
   esac
 done
+if ((${#e2e_files[@]})) && [[ " ${suites[*]-} " != *" e2e "* ]]; then suites+=(e2e); fi
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "stress: RUNS must be a positive number, not \"$runs\"" >&2; exit 2; }
 ((${#suites[@]})) || suites=(pages e2e)
 for suite in "${suites[@]}"; do
@@ -63,7 +71,9 @@ for ((run = 1; run <= runs; run++)); do
     status=0
     script="scripts/test.d/$suite.sh"
     [ "$suite" = ipc ] && script=scripts/lib/ipc_stress.sh
-    TW_TEST_FAILURES_DIR="$dir" bash "$script" >"$dir/log" 2>&1 || status=$?
+    args=()
+    [ "$suite" = e2e ] && args=("${e2e_files[@]}")
+    TW_TEST_FAILURES_DIR="$dir" bash "$script" "${args[@]}" >"$dir/log" 2>&1 || status=$?
     took=$((SECONDS - started))
     found="$(cat "$dir"/*.txt 2>/dev/null || true)"
     if [ "$status" -eq 0 ]; then
