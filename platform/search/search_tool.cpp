@@ -38,6 +38,10 @@ const std::string& search_tool_program() {
 
 void refresh_search_index(const std::string& program) {
   if (program.empty()) return;
+  // Detached on purpose: the caller (the panel showing, the Search tab
+  // opening) must not wait, the run holds nothing of the caller's, and its
+  // timeout bounds it; an exit meanwhile leaves the helper to finish its
+  // rebuild on its own, as a rebuild started by a search does.
   auto thread = spawn_named("search-refresh", [program] {
     (void)run_process({.program = program, .args = {"-refresh"}, .timeout = std::chrono::seconds(60)});
   });
