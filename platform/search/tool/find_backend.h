@@ -24,9 +24,6 @@ class HitSink {
  public:
   virtual ~HitSink() = default;
   virtual void hit(std::string_view path) = 0;
-  // The calling thread has no more work for now: whatever it holds back
-  // should go out.
-  virtual void idle() {}
 };
 
 class FindBackend {
@@ -52,10 +49,9 @@ using FolderStart = std::function<std::unique_ptr<FolderSink>(const std::string&
 
 // Lists every folder under the plan's roots on the disk pool, each walk on
 // the file system it started on, never entering the plan's mount points or
-// following links. `idle_sink` hears when a thread runs out of work; with
-// `stop` set no further folder is listed. Returns when the walk is done.
-void walk_folders(const SearchPlan& plan, const FolderStart& start, HitSink* idle_sink = nullptr,
-                  const std::atomic<bool>* stop = nullptr);
+// following links. With `stop` set no further folder is listed. Returns when
+// the walk is done.
+void walk_folders(const SearchPlan& plan, const FolderStart& start, const std::atomic<bool>* stop = nullptr);
 
 // A parallel walk of the plan's roots on the disk work pool, listing each
 // folder with getdents64 and reading file text only where a name leaves a

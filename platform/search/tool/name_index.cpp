@@ -249,7 +249,7 @@ std::vector<IndexedFolder> collect_index_folders(const SearchPlan& plan, const s
       [&](const std::string& path, const struct stat& st) -> std::unique_ptr<FolderSink> {
         return std::make_unique<CollectFolder>(IndexedFolder{path, mtime_ns(st)}, lock, out);
       },
-      nullptr, stop);
+      stop);
   return out;
 }
 

@@ -8,7 +8,6 @@
 #include <atomic>
 
 #include <oneapi/tbb/task_group.h>
-#include <oneapi/tbb/task_scheduler_observer.h>
 
 #include "core/pool/work_pool.h"
 #include "platform/disk/dir_entries.h"
@@ -32,40 +31,23 @@ int descriptor_budget() {
   return static_cast<int>(std::clamp<rlim_t>(rl.rlim_cur / 4, 8, 4096));
 }
 
-class IdleObserver : public tbb::task_scheduler_observer {
- public:
-  explicit IdleObserver(HitSink& sink) : sink_(sink) {}
-  void on_scheduler_exit(bool) override { sink_.idle(); }
-
- private:
-  HitSink& sink_;
-};
-
 // Lists every folder of the plan on the disk pool, each on the file system
 // it started on, and hands each folder's entries to the sink `start` makes
 // for it.
 class Walk {
  public:
-  Walk(const SearchPlan& plan, const FolderStart& start, HitSink* idle_sink, const std::atomic<bool>* stop)
-      : plan_(plan), start_(start), idle_sink_(idle_sink), stop_(stop), budget_(descriptor_budget()) {}
+  Walk(const SearchPlan& plan, const FolderStart& start, const std::atomic<bool>* stop)
+      : plan_(plan), start_(start), stop_(stop), budget_(descriptor_budget()) {}
 
   void run() {
     // The disk pool: on folders not in the cache the walk waits on reads.
     WorkPool::disk().run([&] {
-      // A thread that leaves the pool has run out of work: its hits go out
-      // now rather than wait for more.
-      std::optional<IdleObserver> idle;
-      if (idle_sink_) {
-        idle.emplace(*idle_sink_);
-        idle->observe(true);
-      }
       tbb::task_group group;
       group_ = &group;
       for (const auto& root : plan_.roots) {
         group.run([this, root] { list(root, -1, std::nullopt); });
       }
       group.wait();
-      if (idle) idle->observe(false);
     });
   }
 
@@ -116,7 +98,6 @@ class Walk {
 
   const SearchPlan& plan_;
   const FolderStart& start_;
-  HitSink* idle_sink_;
   const std::atomic<bool>* stop_;
   const int budget_;
   std::atomic<int> open_{0};
@@ -157,9 +138,8 @@ class MatchFolder : public FolderSink {
 
 }  // namespace
 
-void walk_folders(const SearchPlan& plan, const FolderStart& start, HitSink* idle_sink,
-                  const std::atomic<bool>* stop) {
-  Walk(plan, start, idle_sink, stop).run();
+void walk_folders(const SearchPlan& plan, const FolderStart& start, const std::atomic<bool>* stop) {
+  Walk(plan, start, stop).run();
 }
 
 namespace {
@@ -172,7 +152,7 @@ class WalkBackend : public FindBackend {
         plan, [&](const std::string& path, const struct stat&) -> std::unique_ptr<FolderSink> {
           return std::make_unique<MatchFolder>(compiled, path, sink);
         },
-        &sink, nullptr);
+        nullptr);
   }
 };
 
