@@ -197,14 +197,20 @@ class MatchNames : public NameVisitor {
 
 // Matches kept beyond the limit, for hits that turn out to be gone.
 constexpr size_t kSpareHits = 64;
-// The first runs are read on the calling thread: a selective query needs
-// few, and waking the pool costs more than they do. The pool takes the
-// rest.
+// A selective query reads few runs, and waking the pool costs more than
+// they do: up to this many are read on the calling thread, more are
+// spread over the pool.
 constexpr size_t kRunsOnThisThread = 512;
+// A run checked against the disk costs a system call per folder of the
+// user's own in it. Up to this many (some thousands of folders) are still
+// checked on the calling thread: the pool's threads would save less time
+// than they cost to start in a process that lives for one query.
+constexpr size_t kLiveRunsOnThisThread = 256;
 
 struct RunToRead {
   size_t run;
   bool names_may_match;
+  bool live;  // may hold a folder of the user's own
 };
 
 // Whether run `run` may hold a folder of the user's own: not when its
@@ -233,15 +239,14 @@ std::vector<RunToRead> runs_to_read(const NameIndex& index, const CompiledQuery&
   auto add_live_before = [&](size_t run) {
     for (; next_live < std::min(run, live.second); ++next_live) {
       const bool names_may_match = std::binary_search(may_match.begin(), may_match.end(), next_live);
-      if (names_may_match || may_hold_users_files(index, next_live, scope.live)) {
-        runs.push_back({next_live, names_may_match});
-      }
+      const bool users = may_hold_users_files(index, next_live, scope.live);
+      if (names_may_match || users) runs.push_back({next_live, names_may_match, users});
     }
   };
   for (size_t run : may_match) {
     if (run < in_scope.first || run >= in_scope.second) continue;
     add_live_before(run);
-    if (run < live.first || run >= live.second) runs.push_back({run, true});
+    if (run < live.first || run >= live.second) runs.push_back({run, true, false});
   }
   add_live_before(in_scope.second);
   return runs;
@@ -255,10 +260,11 @@ std::vector<std::string> ranked_search(const NameIndex& index, const std::vector
     MatchNames match(query, ranked, runs[i].names_may_match);
     visit_index_run(index, runs[i].run, scope, match);
   };
-  const size_t here = std::min(runs.size(), kRunsOnThisThread);
-  for (size_t i = 0; i < here; ++i) read(i);
-  if (here < runs.size()) {
-    WorkPool::shared().run([&] { tbb::parallel_for(here, runs.size(), read); });
+  const auto live = std::count_if(runs.begin(), runs.end(), [](const RunToRead& r) { return r.live; });
+  if (runs.size() <= kRunsOnThisThread && static_cast<size_t>(live) <= kLiveRunsOnThisThread) {
+    for (size_t i = 0; i < runs.size(); ++i) read(i);
+  } else {
+    WorkPool::shared().run([&] { tbb::parallel_for(size_t{0}, runs.size(), read); });
   }
   // The index may be a minute old: what is gone is not reported.
   auto hits = ranked.take(limit, modification_times);

@@ -180,7 +180,7 @@ TEST_F(NameIndexTest, TheBestHitComesFirstFromAnyRun) {
   t.file("zz/plan", 1);  // the one exact name, in the last run
   auto folders = collect_index_folders(plan);
   // Folders gone from the disk since, enough runs of them that the pool
-  // takes the last ones when every run is read (inside the live folder).
+  // reads them when every run is read (inside the live folder).
   for (size_t i = 0; i < 700 * kRunNames; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "%06zu", i);
