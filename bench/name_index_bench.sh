@@ -195,9 +195,9 @@ printf "%-34s %10s %10s\n" "tidewell-find, index" "$(time_ms "$tool" -0 "$(q sta
   "$(time_ms first_301 "$tool" -0 "$(q e)")"
 printf "%-34s %10s %10s\n" "find -iname /  (-xdev)" "$(time_ms find / -xdev -iname '*state_file*')" \
   "$(time_ms first_301 find / -xdev -iname '*e*')"
-# The tool looks at the home folder's changed folders on disk at each query;
-# the second pair leaves that out (a home of nothing), to show the index
-# alone.
+# The tool checks the user's own folders (the home folder outside its hidden
+# ones) against the disk at each query; the second pair leaves that out (a
+# home of nothing), to show the index alone.
 "$tool" -index
 side_by_side "'state_file', all disks" "$tool" -0 "$(q state_file)" -- plocate -d "$all_db" -i state_file
 "$tool" -index

@@ -12,7 +12,8 @@
 //
 // A name query is answered from the name index (name_index.h) when there is
 // a sound one for every disk there is now and it covers FOLDER: every match
-// in it that is still on disk, the home folder's changes seen at once.
+// in it that is still on disk, the changes to the user's own files (the
+// home folder outside its hidden folders) seen at once.
 // An index older than a minute is then rebuilt by a copy of the tool that
 // runs on in a session of its own, so the next query sees the new one. A
 // query over all disks that finds no usable index is walked, and starts a
@@ -151,8 +152,9 @@ int rebuild_index() {
 }
 
 // "-refresh": what the app asks for as the user comes to search (the quick
-// panel shown, the Search tab opened), so that the files made outside the
-// home folder since the last rebuild are found by the first query.
+// panel shown, the Search tab opened), so that the files made since the
+// last rebuild outside the user's own files (in other folders, or in the
+// home folder's hidden ones) are found by the first query.
 int refresh_index() {
   auto path = name_index_path();
   if (!path) return 1;
@@ -166,8 +168,8 @@ int refresh_index() {
   return 0;
 }
 
-// The home folder, where the index is checked against the disk at each
-// query.
+// The home folder: the user's own files in it are checked against the
+// disk at each query.
 std::optional<std::string> live_root() {
   const char* home = std::getenv("HOME");
   if (!home || home[0] != '/') return std::nullopt;

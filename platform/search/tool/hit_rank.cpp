@@ -9,7 +9,6 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include "core/pool/work_pool.h"
-#include "platform/search/tool/search_plan.h"
 #include "platform/search/tool/text_fold.h"
 
 namespace tw::find {
@@ -23,31 +22,17 @@ std::string_view last_name(std::string_view path) {
 
 }  // namespace
 
-HitRanker::HitRanker(std::vector<std::string> folded_words, std::optional<std::string> home)
-    : words_(std::move(folded_words)) {
+HitRanker::HitRanker(std::vector<std::string> folded_words, UsersFiles own)
+    : words_(std::move(folded_words)), own_(std::move(own)) {
   for (const auto& w : words_) {
     if (!text_.empty()) text_.push_back(' ');
     text_ += w;
   }
-  if (home && !home->empty() && (*home)[0] == '/') home_ = tidy_folder(*home);
 }
 
-HitRanker HitRanker::for_query(const CompiledQuery& query, std::optional<std::string> home) {
+HitRanker HitRanker::for_query(const CompiledQuery& query, UsersFiles own) {
   const auto words = query.name_words();
-  return HitRanker(std::vector<std::string>(words.begin(), words.end()), std::move(home));
-}
-
-bool HitRanker::users_own(std::string_view path) const {
-  if (!home_) return false;
-  std::string_view rest;
-  if (*home_ == "/") {
-    rest = path;
-  } else {
-    if (path.substr(0, home_->size()) != *home_) return false;
-    rest = path.substr(home_->size());
-    if (!rest.empty() && rest[0] != '/') return false;
-  }
-  return rest.find("/.") == std::string_view::npos;
+  return HitRanker(std::vector<std::string>(words.begin(), words.end()), std::move(own));
 }
 
 NameMatch HitRanker::name_match(std::string_view name) const {

@@ -1,7 +1,6 @@
 // The order of a search's hits, which the search job shows as it comes (the
-// page sorts nothing): the user's own files first, that is the hits inside
-// the home folder and in none of its hidden folders (nor hidden themselves);
-// then the rest. Within each group: a name equal to the query, then a name
+// page sorts nothing): the user's own files first (users_files.h), then
+// the rest. Within each group: a name equal to the query, then a name
 // that starts with it, then a name in which each word of the query starts
 // a word, then the other matches; newest first within each of those, and
 // path byte order last, so that the same query over the same files gives
@@ -27,6 +26,7 @@
 
 #include "platform/search/tool/find_backend.h"
 #include "platform/search/tool/find_match.h"
+#include "platform/search/tool/users_files.h"
 
 namespace tw::find {
 
@@ -39,14 +39,12 @@ class HitRanker {
   // files, then the rest) and within it the NameMatch.
   static constexpr unsigned kBuckets = 8;
 
-  // `words`: the query's name words, folded; `home`: the home folder as a
-  // clean real path, or none (then no hit is the user's own).
-  HitRanker(std::vector<std::string> folded_words, std::optional<std::string> home);
-  static HitRanker for_query(const CompiledQuery& query, std::optional<std::string> home);
+  // `words`: the query's name words, folded; `own`: the user's own files
+  // (users_files.h).
+  HitRanker(std::vector<std::string> folded_words, UsersFiles own);
+  static HitRanker for_query(const CompiledQuery& query, UsersFiles own);
 
-  // Inside the home folder (or the home folder itself) with no component
-  // below it that starts with ".".
-  bool users_own(std::string_view path) const;
+  bool users_own(std::string_view path) const { return own_.holds(path); }
   // `name` as it is on disk (folded here).
   NameMatch name_match(std::string_view name) const;
   unsigned bucket(std::string_view path) const;
@@ -54,7 +52,7 @@ class HitRanker {
  private:
   std::vector<std::string> words_;
   std::string text_;  // the words joined by single blanks
-  std::optional<std::string> home_;
+  UsersFiles own_;
 };
 
 // The candidates of one bucket with their modification times: none for a

@@ -58,10 +58,12 @@ bool index_has_folder(const NameIndex& index, std::string_view path) {
 // Lists `path` from disk and walks on into the subfolders that the index
 // does not hold there: new ones, and ones renamed or moved in (their own
 // subfolders, unchanged, are in the index only at the old path, so the
-// whole of such a subtree is walked). A subfolder unchanged since `since`
-// (ns, by its ctime) is in the index; a changed one that the index holds is
-// listed when the index reaches it. The listing goes on below a folder
-// whose names the visitor leaves out. Stays on the folder's file system.
+// whole of such a subtree is walked, hidden folders too: the index has
+// nothing to say about them). A subfolder unchanged since `since` (ns, by
+// its ctime) is in the index; a changed one that the index holds is listed
+// when the index reaches it, if it is one of the user's own. The listing
+// goes on below a folder whose names the visitor leaves out. Stays on the
+// folder's file system.
 bool list_live(const NameIndex& index, const std::string& path, int64_t since, NameVisitor& visitor) {
   // Each folder with whether all of its subfolders are new to the index.
   std::vector<std::pair<std::string, bool>> stack{{path, false}};
@@ -122,7 +124,7 @@ bool visit_index_run(const NameIndex& index, size_t run, const IndexScope& scope
   bool go_on = true;
   index.for_each_folder(run, [&](const NameIndex::Folder& f) {
     if (scope.folder && !path_within(f.path, *scope.folder)) return true;
-    if (scope.live_root && path_within(f.path, *scope.live_root)) {
+    if (scope.live.holds(f.path)) {
       struct stat st {};
       std::string path(f.path);
       if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
@@ -195,22 +197,40 @@ class MatchNames : public NameVisitor {
 
 // Matches kept beyond the limit, for hits that turn out to be gone.
 constexpr size_t kSpareHits = 64;
-// The first runs are read on the calling thread: a selective query needs
-// few, and waking the pool costs more than they do. The pool takes the
-// rest.
+// A selective query reads few runs, and waking the pool costs more than
+// they do: up to this many are read on the calling thread, more are
+// spread over the pool.
 constexpr size_t kRunsOnThisThread = 512;
+// A run checked against the disk costs a system call per folder of the
+// user's own in it. Up to this many (some thousands of folders) are still
+// checked on the calling thread: the pool's threads would save less time
+// than they cost to start in a process that lives for one query.
+constexpr size_t kLiveRunsOnThisThread = 256;
 
 struct RunToRead {
   size_t run;
   bool names_may_match;
+  bool live;  // may hold a folder of the user's own
 };
 
-// The runs of the scope's folder whose names may match, and, inside the
-// live folder, every run of it.
+// Whether run `run` may hold a folder of the user's own: not when its
+// first folder and the next run's lie in one hidden folder of the home
+// folder, since the paths between two that begin alike begin alike too.
+// Most of a home's folders are hidden ones (caches, settings, package
+// trees), and they lie together.
+bool may_hold_users_files(const NameIndex& index, size_t run, const UsersFiles& own) {
+  if (run + 1 >= index.run_count()) return true;
+  const std::string_view hidden = own.hidden_prefix(index.first_path(run));
+  return hidden.empty() || !index.first_path(run + 1).starts_with(hidden);
+}
+
+// The runs of the scope's folder whose names may match, and those of its
+// user's own files, for what changed on disk.
 std::vector<RunToRead> runs_to_read(const NameIndex& index, const CompiledQuery& query, const IndexScope& scope) {
   const auto in_scope =
       scope.folder ? index.runs_within(*scope.folder) : std::pair<size_t, size_t>{0, index.run_count()};
-  auto live = scope.live_root ? index.runs_within(*scope.live_root) : std::pair<size_t, size_t>{0, 0};
+  const auto& home = scope.live.home();
+  auto live = home ? index.runs_within(*home) : std::pair<size_t, size_t>{0, 0};
   live.first = std::max(live.first, in_scope.first);
   live.second = std::min(live.second, in_scope.second);
   const std::vector<size_t> may_match = index.runs_holding(query.name_words());
@@ -218,13 +238,15 @@ std::vector<RunToRead> runs_to_read(const NameIndex& index, const CompiledQuery&
   size_t next_live = live.first;
   auto add_live_before = [&](size_t run) {
     for (; next_live < std::min(run, live.second); ++next_live) {
-      runs.push_back({next_live, std::binary_search(may_match.begin(), may_match.end(), next_live)});
+      const bool names_may_match = std::binary_search(may_match.begin(), may_match.end(), next_live);
+      const bool users = may_hold_users_files(index, next_live, scope.live);
+      if (names_may_match || users) runs.push_back({next_live, names_may_match, users});
     }
   };
   for (size_t run : may_match) {
     if (run < in_scope.first || run >= in_scope.second) continue;
     add_live_before(run);
-    if (run < live.first || run >= live.second) runs.push_back({run, true});
+    if (run < live.first || run >= live.second) runs.push_back({run, true, false});
   }
   add_live_before(in_scope.second);
   return runs;
@@ -238,10 +260,11 @@ std::vector<std::string> ranked_search(const NameIndex& index, const std::vector
     MatchNames match(query, ranked, runs[i].names_may_match);
     visit_index_run(index, runs[i].run, scope, match);
   };
-  const size_t here = std::min(runs.size(), kRunsOnThisThread);
-  for (size_t i = 0; i < here; ++i) read(i);
-  if (here < runs.size()) {
-    WorkPool::shared().run([&] { tbb::parallel_for(here, runs.size(), read); });
+  const auto live = std::count_if(runs.begin(), runs.end(), [](const RunToRead& r) { return r.live; });
+  if (runs.size() <= kRunsOnThisThread && static_cast<size_t>(live) <= kLiveRunsOnThisThread) {
+    for (size_t i = 0; i < runs.size(); ++i) read(i);
+  } else {
+    WorkPool::shared().run([&] { tbb::parallel_for(size_t{0}, runs.size(), read); });
   }
   // The index may be a minute old: what is gone is not reported.
   auto hits = ranked.take(limit, modification_times);
@@ -256,7 +279,7 @@ std::vector<std::string> search_name_index(const NameIndex& index, const Compile
   // Every run that may hold a hit is read to the end: the first hits are
   // the best ones of all, not whichever were found first.
   const std::vector<RunToRead> runs = runs_to_read(index, query, scope);
-  const HitRanker ranker = HitRanker::for_query(query, scope.live_root);
+  const HitRanker ranker = HitRanker::for_query(query, scope.live);
   bool short_of_dropped = false;
   auto hits = ranked_search(index, runs, query, scope, ranker, limit, limit + kSpareHits, short_of_dropped);
   // More than the spare were gone: once more, keeping every match.

@@ -1,9 +1,11 @@
 // Reading the name index as a search sees it: only the folders inside the
-// search's folder, and, inside the live folder (the home folder, where
-// users change things while they search), what is on disk now: a folder
-// whose modification time differs from the index's is listed anew, the
-// subfolders the index does not hold there (new, renamed or moved in)
-// walked whole, and a folder that is gone is left out.
+// search's folder, and, among the user's own files (users_files.h: the
+// home folder outside its hidden folders, where users change things while
+// they search), what is on disk now: a folder whose modification time
+// differs from the index's is listed anew, the subfolders the index does
+// not hold there (new, renamed or moved in) walked whole, and a folder
+// that is gone is left out. The folders the index holds inside hidden ones
+// are read as it holds them: it is rebuilt in the background.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +17,13 @@
 #include "platform/disk/mounts.h"
 #include "platform/search/tool/find_match.h"
 #include "platform/search/tool/name_index.h"
+#include "platform/search/tool/users_files.h"
 
 namespace tw::find {
 
 struct IndexScope {
-  std::optional<std::string> folder;     // none: everything the index holds
-  std::optional<std::string> live_root;  // none: the index as it is
+  std::optional<std::string> folder;  // none: everything the index holds
+  UsersFiles live;                    // no home folder: the index as it is
 };
 
 class NameVisitor {
@@ -60,10 +63,10 @@ IndexUse judge_index(const MappedIndex& mapped, const std::vector<MountEntry>& m
                      const std::optional<std::string>& folder);
 
 // The paths whose names match `query` (which reads no content), each still
-// on disk: the first `limit` in the order of hit_rank.h, the live folder
-// taken as the home folder. Only the runs whose names may hold every word
-// are read (and, inside the live folder, every run, for what changed on
-// disk), each to its end, side by side.
+// on disk: the first `limit` in the order of hit_rank.h, the scope's user's
+// own files ranked first. Only the runs whose names may hold every word
+// are read (and every run that holds a folder of the user's own, for what
+// changed on disk), each to its end, side by side.
 std::vector<std::string> search_name_index(const NameIndex& index, const CompiledQuery& query, const IndexScope& scope,
                                            size_t limit);
 

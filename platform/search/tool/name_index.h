@@ -184,10 +184,12 @@ class NameIndex {
   std::vector<size_t> runs_holding(const std::vector<std::string_view>& folded_words) const;
   // The runs [first, last) that may hold `folder` or folders inside it.
   std::pair<size_t, size_t> runs_within(std::string_view folder) const;
+  // The path of run `run`'s first folder as stored (not checked), or "".
+  // The folders of a run lie between its first path and the next run's.
+  std::string_view first_path(size_t run) const;
 
  private:
   std::string_view run_bytes(size_t run) const;
-  std::string_view first_path(size_t run) const;
   // The runs of one trigram, or none when it is not in the index.
   struct Postings {
     uint32_t runs = 0;

@@ -136,7 +136,7 @@ TEST_F(NameIndexTest, RoundTripKeepsEveryFolderAndName) {
   EXPECT_EQ(search(*index, "resume"), std::vector<std::string>{r + "Résumé 2024.pdf"});
   EXPECT_EQ(search(*index, "plan"),
             (std::vector<std::string>{r + "notes/deep/more/PLAN-b.md", r + "notes/plan.txt", r + "notes/planets"}));
-  EXPECT_EQ(search(*index, "plan", IndexScope{t.path("notes/deep"), std::nullopt}),
+  EXPECT_EQ(search(*index, "plan", IndexScope{t.path("notes/deep"), {}}),
             std::vector<std::string>{r + "notes/deep/more/PLAN-b.md"});
   EXPECT_EQ(search(*index, "plan", {}, 2).size(), 2u);
 }
@@ -165,11 +165,11 @@ TEST_F(NameIndexTest, AQueryReadsOnlyTheRunsThatMayHoldItsWords) {
     std::sort(want.begin(), want.end());
     return want;
   }());
-  EXPECT_EQ(search(*index, "file1", IndexScope{t.path("many/f1"), std::nullopt}),
+  EXPECT_EQ(search(*index, "file1", IndexScope{t.path("many/f1"), {}}),
             std::vector<std::string>{r + "many/f1/file1.txt"});
-  EXPECT_EQ(search(*index, "file", IndexScope{t.path("many/f599"), std::nullopt}),
+  EXPECT_EQ(search(*index, "file", IndexScope{t.path("many/f599"), {}}),
             std::vector<std::string>{r + "many/f599/file599.txt"});
-  EXPECT_EQ(search(*index, "x", IndexScope{t.path("many/f1 x"), std::nullopt}),
+  EXPECT_EQ(search(*index, "x", IndexScope{t.path("many/f1 x"), {}}),
             (std::vector<std::string>{r + "many/f1 x/file1 x.txt"}));
 }
 
@@ -180,7 +180,7 @@ TEST_F(NameIndexTest, TheBestHitComesFirstFromAnyRun) {
   t.file("zz/plan", 1);  // the one exact name, in the last run
   auto folders = collect_index_folders(plan);
   // Folders gone from the disk since, enough runs of them that the pool
-  // takes the last ones when every run is read (inside the live folder).
+  // reads them when every run is read (inside the live folder).
   for (size_t i = 0; i < 700 * kRunNames; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "%06zu", i);
@@ -192,7 +192,7 @@ TEST_F(NameIndexTest, TheBestHitComesFirstFromAnyRun) {
   ASSERT_GT(index->run_count(), 600u);
   CompiledQuery query(*parse_find_query("kMDItemFSName == \"*plan*\"cd"));
   const std::string r = t.root() + "/";
-  for (const IndexScope& scope : {IndexScope{}, IndexScope{std::nullopt, t.root()}}) {
+  for (const IndexScope& scope : {IndexScope{}, IndexScope{std::nullopt, UsersFiles(t.root())}}) {
     EXPECT_EQ(search_name_index(*index, query, scope, 1), std::vector<std::string>{r + "zz/plan"});
     auto all = search_name_index(*index, query, scope, 301);
     ASSERT_EQ(all.size(), 4u);
@@ -259,13 +259,13 @@ TEST_F(NameIndexTest, HitsAreCheckedAgainstTheDisk) {
   const std::string r = t.root() + "/";
   // A word no indexed name holds is still found where the disk changed.
   EXPECT_EQ(search(*index, "zebra"), std::vector<std::string>{});
-  EXPECT_EQ(search(*index, "zebra", IndexScope{std::nullopt, t.root()}),
+  EXPECT_EQ(search(*index, "zebra", IndexScope{std::nullopt, UsersFiles(t.root())}),
             std::vector<std::string>{r + "notes/deep/zebra.txt"});
   // Outside the live folder: what is gone is left out; new files wait for
   // the next index.
   EXPECT_EQ(search(*index, "plan"), (std::vector<std::string>{r + "notes/deep/more/PLAN-b.md", r + "notes/planets"}));
   // Inside it: changed folders are read from disk, new folders walked.
-  EXPECT_EQ(search(*index, "plan", IndexScope{std::nullopt, t.root()}),
+  EXPECT_EQ(search(*index, "plan", IndexScope{std::nullopt, UsersFiles(t.root())}),
             (std::vector<std::string>{r + "notes/deep/more/PLAN-b.md", r + "notes/new folder/plan-c.txt",
                                       r + "notes/planets", r + "notes/planner.txt"}));
   // A refresh sees them everywhere.
@@ -275,6 +275,51 @@ TEST_F(NameIndexTest, HitsAreCheckedAgainstTheDisk) {
   EXPECT_EQ(search(*rebuilt, "plan"),
             (std::vector<std::string>{r + "notes/deep/more/PLAN-b.md", r + "notes/new folder/plan-c.txt",
                                       r + "notes/planets", r + "notes/planner.txt"}));
+}
+
+// Inside the live folder, only the user's own files are checked against
+// the disk: a hidden folder that the index holds, however much it changed,
+// is read as the index holds it until the next index. A folder new to the
+// index, hidden or not, is walked from the changed folder that holds it.
+TEST_F(NameIndexTest, TheLiveCheckLeavesHiddenFoldersToTheIndex) {
+  // A hidden folder large enough to fill runs of its own, the last of
+  // which goes on into the visible folders after it, and more runs after
+  // those.
+  for (int i = 0; i < 300; ++i) t.file("notes/.git/objects/" + std::to_string(i) + "/blob", 1);
+  for (int i = 0; i < 300; ++i) t.file("work/" + std::to_string(i) + "/draft", 1);
+  const int64_t before = static_cast<int64_t>(std::time(nullptr)) - 120;
+  auto old_tree = collect_index_folders(plan);
+  for (auto& f : old_tree) f.mtime_ns = std::min<int64_t>(f.mtime_ns, (before - 10) * 1'000'000'000);
+  std::string bytes = encode_name_index(old_tree, plan.roots, before);
+  auto index = NameIndex::parse(bytes);
+  ASSERT_TRUE(index);
+  ASSERT_GT(index->run_count(), 8u);
+
+  const struct {
+    const char* file;
+    bool found_at_once;
+  } cases[] = {
+      {"notes/deep/kestrel.txt", true},  // a folder after the hidden runs
+      {"kestrel.txt", true},             // the home folder itself
+      {"new/inner/kestrel.txt", true},   // new folders, walked
+      {".local/share/kestrel.db", true},
+      {"new/.cache/kestrel", true},
+      {"notes/.git/objects/7/kestrel", false},  // inside a hidden folder
+      {"notes/.git/new/kestrel", false},
+  };
+  std::vector<std::string> at_once, all;
+  for (const auto& c : cases) {
+    t.file(c.file, 1);
+    (c.found_at_once ? at_once : all).push_back(t.path(c.file));
+  }
+  all.insert(all.end(), at_once.begin(), at_once.end());
+  std::sort(at_once.begin(), at_once.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(search(*index, "kestrel", IndexScope{std::nullopt, UsersFiles(t.root())}), at_once);
+  std::string fresh = build(static_cast<int64_t>(std::time(nullptr)));
+  auto rebuilt = NameIndex::parse(fresh);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(search(*rebuilt, "kestrel", IndexScope{std::nullopt, UsersFiles(t.root())}), all);
 }
 
 TEST_F(NameIndexTest, DamagedOrForeignBytesAreRefused) {
