@@ -227,7 +227,8 @@ test("on two monitors, preview covers each with its own window, and Skip closes 
     // on top there.
     const [px, py] = await two.execute(
       "window.__clicks = [];" +
-        "document.addEventListener('click', (e) => window.__clicks.push(e.target.textContent), true);" +
+        "for (const type of ['mousedown', 'mouseup', 'click'])" +
+        "  addEventListener(type, (e) => window.__clicks.push(`${type} ${e.target.textContent}`), true);" +
         "const b = [...document.querySelectorAll('.buttons button')].find((b) => b.textContent === 'Skip');" +
         "const r = b.getBoundingClientRect();" +
         "return [Math.round(screenX + r.left + r.width / 2), Math.round(screenY + r.top + r.height / 2)];",
@@ -238,10 +239,12 @@ test("on two monitors, preview covers each with its own window, and Skip closes 
       const page = await two
         .execute("return { text: document.body.innerText, disabled: [...document.querySelectorAll('button')].map((b) => b.disabled), clicks: window.__clicks }")
         .then(JSON.stringify, (err) => err.message);
-      // The X server's own stack of frames, bottom to top, beside the window
-      // manager's view of it.
+      // The X server's own stack of frames, top to bottom (as xwininfo lists
+      // them), beside the window manager's view of it, and the window the
+      // pointer is over.
       const frames = spawnSync("xwininfo", ["-root", "-children"], { env, encoding: "utf8" }).stdout;
-      throw new Error(`${e.message}; clicked at ${px},${py}; the stack, bottom to top: ${showStack(clientStack(env))}; the frames: ${frames}; there are ${JSON.stringify(breakWindowsByLabel(env))}; the primary page: ${page}`);
+      const under = spawnSync("xdotool", ["getmouselocation", "--shell"], { env, encoding: "utf8" }).stdout;
+      throw new Error(`${e.message}; clicked at ${px},${py}; the stack, bottom to top: ${showStack(clientStack(env))}; the frames, top to bottom: ${frames}; under the pointer: ${under}; there are ${JSON.stringify(breakWindowsByLabel(env))}; the primary page: ${page}`);
     });
     await two.request("POST", `/session/${two.session}/window`, { handle: main });
   } finally {

@@ -133,6 +133,25 @@ test('skip waits for its time, then Escape skips once with the note', async () =
   await ctx.close();
 });
 
+test('a press on Skip held across the countdown\'s ticks still skips', async () => {
+  // WebKit sends no click when the text under a press leaves the page
+  // before the release, and a person's press can last a tick or more: the
+  // ticks leave a label that says the same alone.
+  const ctx = await open('break.html', '?skip=0');
+  const page = ctx.page;
+  const skip = page.locator('button', { hasText: en('break.skip') });
+  const box = await skip.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await skip.evaluate((b) => (window.__pressed = b.firstChild));
+  await page.clock.runFor(1_000);
+  assert.equal(await skip.evaluate((b) => b.firstChild === window.__pressed && b.isConnected), true);
+  await page.mouse.up();
+  await page.waitForFunction(() => window.__fake.calls('module_call').length > 0);
+  assert.deepEqual(await finishes(ctx), ['skipped']);
+  await ctx.close();
+});
+
 test('at 0:00 the buttons are gone and disabled, and "done" goes quietly 2 seconds later', async () => {
   const ctx = await open('break.html', '?seconds=3');
   const page = ctx.page;

@@ -121,7 +121,11 @@ function fullForm(main) {
     const now = Date.now();
     const untilSkip = Math.ceil((skipAt - now) / 1000);
     skipButton.disabled = finishing || finished || untilSkip > 0;
-    skipButton.textContent = untilSkip > 0 ? t('break.skip_in', { seconds: untilSkip }) : t('break.skip');
+    // Only when it says something new: WebKit sends no click for a press
+    // whose text left the page before the release, and ticks come four
+    // times a second.
+    const label = untilSkip > 0 ? t('break.skip_in', { seconds: untilSkip }) : t('break.skip');
+    if (skipButton.textContent !== label) skipButton.textContent = label;
     snooze.disabled = finishing || finished;
   };
   const tick = () => {
