@@ -12,6 +12,7 @@ import {
   translateError,
   translateKey as t,
 } from '../frame/i18n.js';
+import { setLabel } from '../frame/label.js';
 import { breakPet } from './break-pet.js';
 
 const query = new URLSearchParams(location.search);
@@ -121,11 +122,7 @@ function fullForm(main) {
     const now = Date.now();
     const untilSkip = Math.ceil((skipAt - now) / 1000);
     skipButton.disabled = finishing || finished || untilSkip > 0;
-    // Only when it says something new: WebKit sends no click for a press
-    // whose text left the page before the release, and ticks come four
-    // times a second.
-    const label = untilSkip > 0 ? t('break.skip_in', { seconds: untilSkip }) : t('break.skip');
-    if (skipButton.textContent !== label) skipButton.textContent = label;
+    setLabel(skipButton, untilSkip > 0 ? t('break.skip_in', { seconds: untilSkip }) : t('break.skip'));
     snooze.disabled = finishing || finished;
   };
   const tick = () => {

@@ -5,6 +5,7 @@
 
 import { commands, currentLanguage, onModuleEvent, toMessage, translateError, translateKey } from '../frame/i18n.js';
 import { formatSize } from '../frame/format.js';
+import { setLabel } from '../frame/label.js';
 import { el, button, fill, arrowKeys } from './dom.js';
 import { confirmDialog, infoButton } from './pieces.js';
 import {
@@ -525,7 +526,7 @@ export function petPage(section, context = {}) {
     if (!statusLine || !focusButton) return;
     const s = state.status;
     const focusing = typeof s?.focus_left_seconds === 'number';
-    focusButton.textContent = translateKey(focusing ? 'mibo.stop_focus' : 'module.reminder.start_focus');
+    setLabel(focusButton, translateKey(focusing ? 'mibo.stop_focus' : 'module.reminder.start_focus'));
     focusButton.disabled = s?.on_break === true;
     let line = '';
     if (s) {
