@@ -112,6 +112,14 @@ class NameIndexTest : public ::testing::Test {
   }
   // Built as the tool builds it, with the build time given.
   std::string build(int64_t built_at) { return encode_name_index(collect_index_folders(plan), plan.roots, built_at); }
+  // Taken two minutes ago, before the changes a test makes next, as the
+  // minute-old index a query meets.
+  std::string build_before_changes() {
+    const int64_t before = static_cast<int64_t>(std::time(nullptr)) - 120;
+    auto old_tree = collect_index_folders(plan);
+    for (auto& f : old_tree) f.mtime_ns = std::min<int64_t>(f.mtime_ns, (before - 10) * 1'000'000'000);
+    return encode_name_index(old_tree, plan.roots, before);
+  }
 
   TempTree t;
   SearchPlan plan;
@@ -243,12 +251,8 @@ TEST_F(NameIndexTest, EveryQueryFindsWhatAWalkFinds) {
 }
 
 TEST_F(NameIndexTest, HitsAreCheckedAgainstTheDisk) {
-  // An index taken before the changes, as the minute-old index a query
-  // meets; the live folder is the one the user works in.
-  const int64_t before = static_cast<int64_t>(std::time(nullptr)) - 120;
-  auto old_tree = collect_index_folders(plan);
-  for (auto& f : old_tree) f.mtime_ns = std::min<int64_t>(f.mtime_ns, (before - 10) * 1'000'000'000);
-  std::string bytes = encode_name_index(old_tree, plan.roots, before);
+  // The live folder is the one the user works in.
+  std::string bytes = build_before_changes();
   auto index = NameIndex::parse(bytes);
   ASSERT_TRUE(index);
 
@@ -287,10 +291,7 @@ TEST_F(NameIndexTest, TheLiveCheckLeavesHiddenFoldersToTheIndex) {
   // those.
   for (int i = 0; i < 300; ++i) t.file("notes/.git/objects/" + std::to_string(i) + "/blob", 1);
   for (int i = 0; i < 300; ++i) t.file("work/" + std::to_string(i) + "/draft", 1);
-  const int64_t before = static_cast<int64_t>(std::time(nullptr)) - 120;
-  auto old_tree = collect_index_folders(plan);
-  for (auto& f : old_tree) f.mtime_ns = std::min<int64_t>(f.mtime_ns, (before - 10) * 1'000'000'000);
-  std::string bytes = encode_name_index(old_tree, plan.roots, before);
+  std::string bytes = build_before_changes();
   auto index = NameIndex::parse(bytes);
   ASSERT_TRUE(index);
   ASSERT_GT(index->run_count(), 8u);
