@@ -29,18 +29,10 @@ int64_t mtime_of(const struct stat& st) {
 // Whether the index holds a folder at `path`. Its folders are sorted by
 // path, and each run's first one is spelt whole.
 bool index_has_folder(const NameIndex& index, std::string_view path) {
-  auto first_of = [&](size_t run) {
-    std::string first;
-    index.for_each_folder(run, [&](const NameIndex::Folder& f) {
-      first = f.path;
-      return false;
-    });
-    return first;
-  };
   size_t lo = 0, hi = index.run_count();
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
-    if (std::string_view(first_of(mid)) <= path) {
+    if (index.first_path(mid) <= path) {
       lo = mid + 1;
     } else {
       hi = mid;
