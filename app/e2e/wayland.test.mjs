@@ -2,10 +2,11 @@
 // with its headless back end, the application on weston's XWayland, and a
 // session bus with no desktop portal at first. There the quick panel's
 // shortcut cannot be had (no program holds it, the desktop gives none), the
-// break reminder cannot see time away, and a notice must still land on the
-// screen. Then a stand-in for the portal's GlobalShortcuts (the unit tests'
-// python3-dbusmock template) comes onto the bus, and the shortcut must follow
-// what that desktop does: grant, refuse, take back, restart.
+// break reminder cannot see time away, a notice must still land on the
+// screen, and the pet must stand on the screen's floor. Then a stand-in for
+// the portal's GlobalShortcuts (the unit tests' python3-dbusmock template)
+// comes onto the bus, and the shortcut must follow what that desktop does:
+// grant, refuse, take back, restart.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -79,6 +80,22 @@ test("the break reminder says it cannot see time away", async () => {
   assert.equal(on.ok?.status?.kind, "running", JSON.stringify(on));
   const status = await driver.invoke("module_call", { id: "reminder.break", method: "status" });
   assert.equal(status.ok?.idle_seen, false, JSON.stringify(status));
+});
+
+test("the pet stands on the floor of the screen, not where the compositor puts a new window", async () => {
+  const on = await driver.invoke("set_module_enabled", { id: "pet.desktop", enabled: true });
+  assert.ok(!on.err, JSON.stringify(on));
+  assert.ok(!(await driver.invoke("set_module_toggle", { id: "pet.desktop", toggle: "in_pro", value: true })).err);
+  // The strip the pet walks on spans the screen; the pet's own window stands
+  // on it. Both rest on the screen's bottom edge, inside the screen.
+  let pets = [];
+  const onFloor = (w) => w.x >= 0 && w.x + w.width <= WIDTH && w.y + w.height === HEIGHT;
+  await until(() => (pets = visibleWindows("^Mibo$", env)).length > 0 && pets.every(onFloor),
+    () => `the pet's windows on the floor; they are at ${JSON.stringify(pets)}`, 30000);
+  assert.ok(pets.some((w) => w.width === WIDTH), JSON.stringify(pets));
+  const off = await driver.invoke("set_module_enabled", { id: "pet.desktop", enabled: false });
+  assert.ok(!off.err, JSON.stringify(off));
+  await until(() => visibleWindows("^Mibo$", env).length === 0, "the pet's windows to go with the module");
 });
 
 // ---- the desktop portal's stand-in ------------------------------------------

@@ -1,5 +1,6 @@
 #include "platform/pet_gtk/pet_gtk.h"
 
+#include "platform/basics/basics.h"
 #include "platform/pet_gtk/speech_bubble.h"
 
 #include <gdk/gdkx.h>
@@ -36,7 +37,7 @@ cairo_rectangle_int_t from_bottom(const PetRect& r, double window_height) {
 
 class GtkPetBackend final : public PetWindowBackend {
  public:
-  GtkPetBackend() : main_(std::this_thread::get_id()) {
+  GtkPetBackend() : main_(std::this_thread::get_id()), unmanaged_(wayland_session()) {
     // Asking the screen costs a round trip to the X server; it says when it
     // changes.
     if (GdkScreen* screen = gdk_screen_get_default()) {
@@ -58,7 +59,12 @@ class GtkPetBackend final : public PetWindowBackend {
     win->owner = this;
     win->id = next_++;
     win->pet_no = pet_no;
-    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // On a Wayland desktop the compositor places a managed X window where it
+    // likes (weston near the top left, sway at the left edge) and ignores its
+    // moves, so a pet could neither stand on the floor nor walk. There the
+    // windows stay outside the window manager, as the corner cards do, and
+    // go exactly where they are put.
+    GtkWidget* w = gtk_window_new(unmanaged_ ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     win->widget = w;
     gtk_window_set_title(GTK_WINDOW(w), "Mibo");
     gtk_window_set_decorated(GTK_WINDOW(w), FALSE);
@@ -537,6 +543,8 @@ class GtkPetBackend final : public PetWindowBackend {
   }
 
   std::thread::id main_;
+  // Whether the windows are kept outside the window manager (see create_window).
+  bool unmanaged_ = false;
   bool composited_ = true;
   PetViews* views_ = nullptr;
   std::map<PetWindowId, std::unique_ptr<Window>> windows_;
