@@ -269,7 +269,18 @@ Result<ScanTarget> DiskUsageModule::resolve_target(const std::string& id) const 
   for (auto& t : list) {
     if (t.place.id == id) return std::move(t);
   }
-  return Message("error.disk.unknown_target").with("target", id);
+  // A chosen folder that is not there (typed in the dialog, or deleted since)
+  // is no target, but the user knows it by its path, not by its id.
+  std::string named = id;
+  {
+    std::lock_guard lock(state_->chosen_folders_lock);
+    for (const auto& folder : state_->chosen_folders) {
+      if (chosen_folder_place(folder).id != id) continue;
+      named = lossy_utf8(folder);
+      break;
+    }
+  }
+  return Message("error.disk.unknown_target").with("target", named);
 }
 
 Result<Json> DiskUsageModule::start_scan(const TargetArgs& args) {

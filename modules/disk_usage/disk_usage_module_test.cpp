@@ -519,6 +519,27 @@ TEST(DiskUsageModule, FoldersAndDialogs) {
   EXPECT_EQ(err(f.call("start_scan", R"({"target": "fixture"})")), "error.disk.needs_access path=" + f.scan.root());
 }
 
+// A folder typed in the dialog that is not there becomes no place to scan;
+// the page is told of the folder the user typed, not of its id.
+TEST(DiskUsageModule, AChosenFolderThatIsNotThereIsNamedByItsPath) {
+  Fixture f;
+  f.start();
+  TempTree parent;
+  const std::string typed = parent.path("no-such-folder/");
+  f.dialog_answer = typed;
+  ASSERT_TRUE(f.call("choose_folder").ok());
+  const std::string id = chosen_folder_place(typed).id;
+  EXPECT_EQ(f.events.named("folder_chosen").back().payload, (Json{{"target", id}}));
+  const std::string args = "{\"target\": \"" + id + "\", \"message\": \"hi\"}";
+  for (const char* method : {"start_scan", "ask_access"}) {
+    EXPECT_EQ(err(f.call(method, args.c_str())), "error.disk.unknown_target target=" + typed) << method;
+  }
+  parent.dir("no-such-folder");
+  int before = f.events.count("finished");
+  ASSERT_TRUE(f.call("start_scan", args.c_str()).ok());
+  EXPECT_TRUE(f.events.wait_for("finished", before + 1));
+}
+
 // The node id at a relative path of the finished tree.
 NodeId node_at(Fixture& f, const std::string& rel) {
   auto state = f.module->state();

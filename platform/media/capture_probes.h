@@ -50,7 +50,7 @@ void sort_unique_apps(std::vector<App>& apps);
 
 // Why a kind of device could not be looked at, as replies name it.
 inline constexpr std::string_view kNoSoundServer = "no_sound_server";    // no PipeWire, PulseAudio or ALSA capture list
-inline constexpr std::string_view kNoVideoDevices = "no_video_devices";  // no /sys/class/video4linux
+inline constexpr std::string_view kNoVideoDevices = "no_video_devices";  // no camera in /sys/class/video4linux
 inline constexpr std::string_view kNoPermission = "no_permission";       // the list may not be read
 
 struct CaptureLook {

@@ -259,6 +259,10 @@ class LinuxCaptureProbes final : public CaptureProbes {
     auto cameras = camera_nodes(listed);
     if (listed) {
       look.camera_unseen = std::string(listed == std::errc::permission_denied ? kNoPermission : kNoVideoDevices);
+    } else if (cameras.empty()) {
+      // The class stays once its driver is loaded, also after the last USB
+      // camera was unplugged: listing none says what a missing class says.
+      look.camera_unseen = std::string(kNoVideoDevices);
     }
     if (!cameras.empty()) {
       std::set<std::string> held;

@@ -154,8 +154,9 @@ TEST(CaptureProbesTest, NothingAtAll) {
   EXPECT_TRUE(probes->microphone_apps().empty());
 }
 
-// Where a kind of device cannot be looked at, the look says why; an empty
-// list that was read is no such case.
+// Where a kind of device cannot be looked at, the look says why; a sound
+// server's empty list is no such case. A video class that lists no camera
+// answers as a missing one: there is none to watch.
 TEST(CaptureProbesTest, WhatCannotBeSeenIsNamed) {
   struct Case {
     const char* what;
@@ -164,8 +165,11 @@ TEST(CaptureProbesTest, WhatCannotBeSeenIsNamed) {
     std::optional<std::string> camera, microphone;
   } cases[] = {
       {"nothing to read", {}, {}, "no_video_devices", "no_sound_server"},
+      // An unplugged camera whose driver stays loaded leaves the class empty.
       {"a sound server without microphones, a video class without cameras",
-       {{"sources", "[]"}}, {{"sys/class/video4linux/.keep", ""}}, std::nullopt, std::nullopt},
+       {{"sources", "[]"}}, {{"sys/class/video4linux/.keep", ""}}, "no_video_devices", std::nullopt},
+      {"a video class with one camera", {{"sources", "[]"}}, {{"sys/class/video4linux/video0/name", "Cam\n"}},
+       std::nullopt, std::nullopt},
       {"no sound server but ALSA's capture list", {}, {{"proc/asound/card0/pcm0c/sub0/status", "closed\n"}},
        "no_video_devices", std::nullopt},
       {"ALSA without a capture device", {}, {{"proc/asound/card0/pcm0p/sub0/status", "closed\n"}},
