@@ -86,6 +86,10 @@ class Reading : public NameVisitor {
     hidden_ = hidden;
     visited_.clear();
     for (size_t run = 0; run < index.run_count(); ++run) {
+      // At each run, not only at each name: runs that hold no names (of
+      // empty folders, or a damaged index's empty runs) would otherwise be
+      // walked to the end after a stop.
+      if (job_.stop->load(std::memory_order_relaxed)) return stopped();
       if (!visit_index_run(index, run, scope, *this)) return false;
     }
     return !over_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <ctime>
 #include <chrono>
 #include <condition_variable>
@@ -471,6 +473,55 @@ TEST_F(SearchModuleTest, ReadingStopsWhenAskedOrWhenANewerSearchStarts) {
     }
     module->stop();
   }
+}
+
+// Stopped as it reads the last name before runs of folders that hold no
+// names (a tree of empty folders; the empty runs of a damaged index), the
+// reading ends at the next run: it does not walk on through them to the
+// folders after them.
+TEST_F(SearchModuleTest, AStopEndsTheReadingAtTheNextRunThoughNoNameComes) {
+  // "e 1" sorts between "e" and the folders inside it, which fill runs of
+  // their own; "z" comes after them.
+  for (int i = 0; i < 1000; ++i) t.dir("e/" + std::to_string(1000 + i));
+  write(t.path("e 1/notes.txt"), "nothing");
+  write(t.path("z/late.txt"), "quarterly");
+  const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  struct Ended {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool stopped = false;
+    bool ended = false;
+  };
+  auto ended = std::make_shared<Ended>();
+  services.file_has_words = [this, opens, ended](const std::string& path, const std::vector<std::string>&) {
+    if (path != t.path("e 1/notes.txt")) return false;
+    // From here on, opening "z" is walking on after the stop.
+    ::inotify_add_watch(opens, t.path("z").c_str(), IN_OPEN);
+    std::lock_guard l(ended->lock);
+    ended->stopped = call("stop_reading").ok();
+    return false;
+  };
+  services.start_thread = [ended](std::string name, std::function<void()> body) {
+    return spawn_named(name, [ended, name, body = std::move(body)] {
+      body();
+      std::lock_guard l(ended->lock);
+      ended->ended = ended->ended || name == "search";
+      ended->cv.notify_all();
+    });
+  };
+  start();
+  auto results = search_and_wait({{"query", "quarterly"}, {"contents", true}, {"scope", "home"}});
+  ASSERT_EQ(results["reading"], true);
+  {
+    std::unique_lock l(ended->lock);
+    ASSERT_TRUE(ended->cv.wait_for(l, tw::testing::kPatience, [&] { return ended->ended; }));
+    ASSERT_TRUE(ended->stopped) << "the reading never came to notes.txt";
+  }
+  char event[sizeof(inotify_event) + NAME_MAX + 1];
+  EXPECT_LT(::read(opens, event, sizeof event), 0) << "the reading walked on to \"z\" after its stop";
+  EXPECT_EQ(reading_events_count(events, results["id"]), 0u);
+  ::close(opens);
 }
 
 TEST(ReadingRank, DocumentsFirstMediaNever) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,6 +200,40 @@ int64_t next_second() {
   const auto start = std::time(nullptr);
   while (std::time(nullptr) == start) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return static_cast<int64_t>(std::time(nullptr));
+}
+
+// An index of every disk made sparse, to 2 GiB and to 1 TiB, with a run
+// count to match: it is refused as a damaged one is, so a query of two
+// letters (which every run may answer) walks the folder and finds what is
+// on disk now, which the index does not hold.
+TEST_F(FindToolIndex, ASparseIndexIsRefusedAndTheFolderWalked) {
+  // A limit on the address space would refuse the mapping before its header
+  // is read, and hide what the header costs.
+  rlimit space{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &space), 0);
+  if (space.rlim_cur != RLIM_INFINITY) GTEST_SKIP() << "the tool would run with its address space limited";
+  ::setenv("HOME", cache.root().c_str(), 1);
+  if (!place_index(index_path, SearchPlan{{t.root()}, {}}, static_cast<int64_t>(std::time(nullptr)))) {
+    GTEST_SKIP() << "the temporary folder is not indexed";
+  }
+  // Not in the index: found only by the walk.
+  write(t.path("docs/quiz zq.txt"), "");
+  const std::string bytes = *read_file(index_path);
+  uint64_t runs_at = 0;
+  for (int i = 0; i < 8; ++i) runs_at |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[64 + i])) << (8 * i);
+  for (uint64_t size : {uint64_t{2} << 30, uint64_t{1} << 40}) {
+    SCOPED_TRACE(size);
+    std::string header = bytes.substr(0, 64);
+    for (auto [at, v] : {std::pair<size_t, uint64_t>{40, (size - runs_at) / 8}, {48, 0}}) {
+      for (int i = 0; i < 8; ++i) header[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    }
+    {
+      std::fstream out(index_path, std::ios::binary | std::ios::in | std::ios::out);
+      out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    }
+    ASSERT_EQ(::truncate(index_path.c_str(), static_cast<off_t>(size)), 0);
+    EXPECT_EQ(found(t, name_clause("zq")), (std::set<std::string>{"docs/quiz zq.txt"}));
+  }
 }
 
 TEST_F(FindToolIndex, HitsFromTheIndexAreRankedToo) {

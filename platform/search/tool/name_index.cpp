@@ -39,6 +39,14 @@ constexpr uint64_t kMaxRoots = 1024;
 constexpr uint64_t kMinRootBytes = 2;
 constexpr uint64_t kMinFolderBytes = 5;
 constexpr uint64_t kMinNameBytes = 2;
+// The most names, and the most folders, an index is taken to hold: a
+// billion, past the files of any machine's disks this runs on (a desktop
+// holds some millions, the largest file servers some hundreds of millions)
+// and past what the rebuild, which holds every name in memory at once,
+// could build. A file's size alone bounds nothing: a sparse one of a
+// terabyte costs nothing on disk, and a query too short to narrow the runs
+// holds every run the header claims.
+constexpr uint64_t kMaxEntries = uint64_t{1} << 30;
 
 void put_u32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -375,6 +383,12 @@ std::optional<NameIndex> NameIndex::parse(std::string_view bytes) {
   if (root_count > kMaxRoots || root_count > (folders_at - kHeaderSize) / kMinRootBytes ||
       index.folder_count_ > folder_bytes / kMinFolderBytes || index.name_count_ > folder_bytes / kMinNameBytes ||
       index.run_count_ > (size - runs_at) / kRunEntrySize) {
+    return std::nullopt;
+  }
+  // Every run but the last is closed by its names or by its folders, so
+  // the runs are no more than those close.
+  if (index.name_count_ > kMaxEntries || index.folder_count_ > kMaxEntries ||
+      index.run_count_ > index.name_count_ / kRunNames + index.folder_count_ / kRunFolders + 1) {
     return std::nullopt;
   }
   const uint64_t trigrams_at = runs_at + index.run_count_ * kRunEntrySize;

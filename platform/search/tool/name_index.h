@@ -29,7 +29,8 @@
 // Anyone could leave a file at that path, so a file is used only when it is
 // a regular file of this user that nobody else may write. Opening it checks
 // only the header, its counts against the bytes they would take (before
-// anything is kept for them), the sections' bounds and the roots; a search
+// anything is kept for them) and against what the disks of a machine hold,
+// the sections' bounds and the roots; a search
 // then reads the runs and lists it needs, every read in bounds, and stops a
 // run or a list at the first record that is not sound. What it hands out is
 // checked as it goes: each folder a clean absolute path inside a root, each

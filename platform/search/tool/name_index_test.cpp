@@ -409,6 +409,65 @@ TEST_F(NameIndexTest, AJunkRootListIsRefusedBeforeItIsHeld) {
   }
 }
 
+// A file of this user's, sparse (it costs nothing on disk), with a header
+// whose counts its size can hold, is refused when they are more names or
+// folders than a machine's disks hold, or more runs than its names and
+// folders close: a query of two letters would hold every run it claims. The
+// counts of a machine with a hundred million names are taken.
+TEST_F(NameIndexTest, ASparseFileWithCountsNoMachineHoldsIsRefused) {
+  const std::string good = build(1);
+  const uint64_t folders_at = get_le(good, kFoldersAt);
+  const uint64_t runs_at = get_le(good, kRunsAt);
+  const std::string path = t.path("names.idx");
+  // The good index with `header` written over its own, made `size` bytes.
+  auto forge = [&](uint64_t size, std::vector<std::pair<size_t, uint64_t>> header) {
+    std::string bytes = good;
+    for (const auto& [at, v] : header) {
+      std::string le;
+      put_le(le, v, 8);
+      bytes.replace(at, 8, le);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    ::chmod(path.c_str(), 0600);
+    return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+  };
+  constexpr size_t kFolders = 24, kNames = 32, kRuns = 40, kTrigrams = 48;
+  constexpr uint64_t kGiB = uint64_t{1} << 30, kTiB = uint64_t{1} << 40;
+  const uint64_t machine_names = 100'000'000, machine_folders = 10'000'000;
+  const uint64_t machine_runs = machine_names / kRunNames + machine_folders / kRunFolders + 1;
+  const uint64_t machine_size = folders_at + 2 * machine_names + 8 * machine_runs;
+  const struct {
+    const char* what;
+    uint64_t size;
+    std::vector<std::pair<size_t, uint64_t>> header;
+    bool taken;
+  } cases[] = {
+      {"2 GiB of runs", 2 * kGiB, {{kRuns, (2 * kGiB - runs_at) / 8}, {kTrigrams, 0}}, false},
+      {"1 TiB of runs", kTiB, {{kRuns, (kTiB - runs_at) / 8}, {kTrigrams, 0}}, false},
+      {"1 TiB of names",
+       kTiB,
+       {{kNames, (kTiB - 8 - folders_at) / 2}, {kRunsAt, kTiB - 8}, {kRuns, 1}, {kTrigrams, 0}},
+       false},
+      {"1 TiB of folders",
+       kTiB,
+       {{kFolders, (kTiB - 8 - folders_at) / 5}, {kRunsAt, kTiB - 8}, {kRuns, 1}, {kTrigrams, 0}},
+       false},
+      {"a machine's names",
+       machine_size,
+       {{kFolders, machine_folders},
+        {kNames, machine_names},
+        {kRunsAt, machine_size - 8 * machine_runs},
+        {kRuns, machine_runs},
+        {kTrigrams, 0}},
+       true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(forge(c.size, c.header)) << c.what;
+    auto mapped = MappedIndex::open(path);
+    EXPECT_EQ(mapped.outcome(), c.taken ? MappedIndex::Outcome::ok : MappedIndex::Outcome::broken) << c.what;
+  }
+}
+
 TEST_F(NameIndexTest, OnlyTheUsersOwnRegularFileIsOpened) {
   const std::string path = t.path("cache/tidewell/names.idx");
   EXPECT_EQ(MappedIndex::open(path).outcome(), MappedIndex::Outcome::missing);
