@@ -73,9 +73,9 @@ Status SearchModule::start(const ModuleContext& context) {
     state_ = std::make_shared<SearchState>(context, tool_lock_, first_index_);
   }
   // The first start of the process builds a missing index in the
-  // background, so that the first search need not walk every disk; later
-  // starts find nothing to warm. The phase is "checking" before the thread
-  // runs, so a search that comes at once waits for the look.
+  // background, so that the searches after it need not walk every disk;
+  // later starts find nothing to warm. The phase is "checking" before the
+  // thread runs, so a search that comes at once waits for the look.
   const bool first = first_index_->claim();
   auto warm = services_.start_thread("search-warm", [first, first_index = first_index_,
                                                     missing = services_.index_missing,

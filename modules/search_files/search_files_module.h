@@ -5,9 +5,9 @@
 // and report through the event "results"; the folder dialog reports through
 // "folder_chosen", the preview panel through "preview_closed". The first
 // start of the process has the tool build its name index when there is no
-// usable one ("search-warm"): a search of every disk meanwhile waits for it
-// and says so through "indexing". "places", which the Search tab asks as it
-// opens, has the tool refresh an index older than a minute.
+// usable one ("search-warm"): a search of every disk meanwhile walks the
+// disks instead, and says so through "indexing". "places", which the Search
+// tab asks as it opens, has the tool refresh an index older than a minute.
 #pragma once
 
 #include <memory>

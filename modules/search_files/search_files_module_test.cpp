@@ -793,10 +793,12 @@ namespace tw {
 namespace {
 
 // On a fresh home the module's first start builds the tool's missing index
-// in the background, once; a search of every disk waits for that build and
-// says so ("indexing"), so the quick panel can tell the user; a search of
-// one folder does not wait.
-TEST_F(SearchModuleTest, AMissingIndexIsBuiltOnceAtStartAndSearchesOfEveryDiskWaitForIt) {
+// in the background, once, at low priority. A search that comes meanwhile
+// does not wait for that build: the tool reads the disks for it, as it does
+// without an index. A search of every disk first says so ("indexing"), so
+// the quick panel can tell the user why this one takes longer; a search of
+// one folder reads no more than that folder, and says nothing.
+TEST_F(SearchModuleTest, AMissingIndexIsBuiltOnceAtStartWhileSearchesGoOnWithoutIt) {
   const std::string hit = t.path("report.txt");
   write(hit, "");
   services.tool = script("find", "printf '%s\\0' '" + hit + "'");
@@ -827,25 +829,27 @@ TEST_F(SearchModuleTest, AMissingIndexIsBuiltOnceAtStartAndSearchesOfEveryDiskWa
   EXPECT_EQ(home["hits"].size(), 1u);
   EXPECT_EQ(events.count("indexing"), 0u);
 
-  auto all = call("search", {{"query", "report"}});
-  ASSERT_TRUE(all.ok());
-  const uint64_t id = (*all)["id"];
-  auto indexing = events.wait("indexing");
-  ASSERT_TRUE(indexing);
-  EXPECT_EQ(indexing->dump(), R"({"id":)" + std::to_string(id) + "}");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(events.count("results"), 1u) << "the search waits for the index";
+  // The build is still held here.
+  auto all = search_and_wait({{"query", "report"}});
+  ASSERT_EQ(all["hits"].size(), 1u) << "the search waited for the index";
+  const uint64_t id = all["id"];
+  std::vector<std::string> told;
+  for (const auto& e : events.all()) {
+    if (e.payload.value("id", uint64_t{0}) == id) told.push_back(e.name + " " + e.payload.dump());
+  }
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], "indexing {\"id\":" + std::to_string(id) + "}");
+  EXPECT_EQ(told[1].rfind("results ", 0), 0u);
   {
     std::lock_guard l(build->lock);
     build->released = true;
     build->cv.notify_all();
   }
-  auto results = events.wait("results", id);
-  ASSERT_TRUE(results);
-  EXPECT_EQ((*results)["hits"].size(), 1u);
+  auto first_index = module->state()->first_index;
+  ASSERT_EQ(first_index->wait_past(FirstIndex::Phase::building, tw::testing::kPatience), FirstIndex::Phase::done);
 
   // Stopped and started again (the quick panel does so), the module builds
-  // nothing more, and its searches do not wait.
+  // nothing more, and its searches say nothing of an index.
   module->stop();
   ModuleContext context;
   context.id = "search.files";

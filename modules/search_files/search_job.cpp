@@ -29,19 +29,22 @@ std::optional<std::unique_lock<std::timed_mutex>> take_tool_turn(SearchJob& job)
 }
 
 // A search of every disk that comes while the first index is being built
-// waits for it, and tells the page once that it waits ("indexing" {id}), if
-// it is still the newest search. False when it was stopped meanwhile.
-bool wait_for_first_index(const SearchJob& job) {
+// does not wait for it: the tool, finding no usable index, walks every disk
+// itself, and under load that answers many times sooner than the build, at
+// its low priority, is done. The search waits only for the quick look at
+// whether there is an index, and then tells the page once that it reads
+// the disks itself ("indexing" {id}), if it is still the newest search.
+// False when it was stopped meanwhile.
+bool note_first_index(const SearchJob& job) {
   FirstIndex& first = *job.state->first_index;
-  bool told = false;
-  for (auto phase = first.phase(); phase != FirstIndex::Phase::done && phase != FirstIndex::Phase::not_begun;
-       phase = first.wait_past(phase, 50ms)) {
+  auto phase = first.phase();
+  while (phase == FirstIndex::Phase::checking) {
     if (job.stop->load()) return false;
-    if (phase == FirstIndex::Phase::building && !told) {
-      told = true;
-      std::lock_guard lock(job.state->search_lock);
-      if (job.state->current == job.id) job.state->context.emit_json("indexing", Json{{"id", job.id}});
-    }
+    phase = first.wait_past(phase, 50ms);
+  }
+  if (phase == FirstIndex::Phase::building) {
+    std::lock_guard lock(job.state->search_lock);
+    if (job.state->current == job.id) job.state->context.emit_json("indexing", Json{{"id", job.id}});
   }
   return !job.stop->load();
 }
@@ -63,7 +66,7 @@ void search_thread(SearchJob job) {
   auto query = spotlight_query(job.query, false);
   Result<std::vector<std::string>> outcome = std::vector<std::string>{};
   if (query) {
-    if (!job.root && !wait_for_first_index(job)) return;
+    if (!job.root && !note_first_index(job)) return;
     auto turn = take_tool_turn(job);
     if (!turn) return;
     auto read = read_tool_paths(job.tool, job.root, *query, *job.stop);

@@ -4,9 +4,10 @@
 // the shown list only if it is still the newest one. A content search then
 // reads files (content_reading.h): its "results" say "reading" true, and its
 // further hits come as "reading" events. A search of every disk that comes
-// while the tool's first index is being built (FirstIndex) waits for it,
-// after telling the page with the event "indexing" {id}. A stopped or
-// superseded search leaves no trace, and never leaves its tool running.
+// while the tool's first index is being built (FirstIndex) does not wait
+// for it: the tool walks the disks, and the page is told so first with the
+// event "indexing" {id}. A stopped or superseded search leaves no trace,
+// and never leaves its tool running.
 #pragma once
 
 #include <cstdint>

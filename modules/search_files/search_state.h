@@ -21,9 +21,10 @@ namespace tw {
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The first build of the search tool's name index, made once per process
-// soon after the module first starts, when there is no usable index: a
-// search of every disk waits for it (and says so with the event
-// "indexing") rather than walk every disk itself.
+// soon after the module first starts, when there is no usable index. It
+// runs at low priority, so a search of every disk meanwhile does not wait
+// for it: the tool walks every disk for that search, and the search says so
+// with the event "indexing".
 class FirstIndex {
  public:
   enum class Phase { not_begun, checking, building, done };

@@ -109,7 +109,7 @@ bool index_usable(const std::string& path, std::optional<int64_t> fresh_for = st
 // Low CPU and I/O priority, for this thread and those it starts: the
 // rebuild runs beside what the user does. (The lowest of the "best effort"
 // I/O class, not the "idle" class, which a busy disk could keep waiting
-// for good while a search waits for the first index.)
+// for good, every search of every disk walking meanwhile.)
 void lower_priority() {
   ::setpriority(PRIO_PROCESS, 0, 10);
   constexpr int kWhoProcess = 1, kClassBestEffort = 2, kClassShift = 13, kLowest = 7;
