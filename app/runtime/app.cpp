@@ -150,12 +150,9 @@ void App::main_window_opening() {
 }
 
 void App::main_window_built() {
-  lifecycle_->post([this] {
-    if (exiting_) return;
-    state_.with_host([](ModuleHost& host) {
-      host.set_all_active(true);
-      sync_pet_active(host);
-    });
+  change_running_modules([](ModuleHost& host) {
+    host.set_all_active(true);
+    sync_pet_active(host);
   });
 }
 
@@ -166,17 +163,23 @@ void App::main_window_gone(bool user_closed) {
 
 void App::enter_background() {
   record_window_minutes();
-  lifecycle_->post([this] {
-    if (exiting_) return;
-    state_.with_host([](ModuleHost& host) {
-      host.set_all_active(false);
-      for (size_t i = 0; i < host.size(); ++i) {
-        if (host.manifest(i).resident && host.is_enabled(i)) host.start(i);
-      }
-      sync_pet_active(host);
-    });
+  change_running_modules([](ModuleHost& host) {
+    host.set_all_active(false);
+    for (size_t i = 0; i < host.size(); ++i) {
+      if (host.manifest(i).resident && host.is_enabled(i)) host.start(i);
+    }
+    sync_pet_active(host);
   });
   relieve_memory_later(3);
+}
+
+void App::change_running_modules(std::function<void(ModuleHost&)> step) {
+  lifecycle_->post([this, step = std::move(step)] {
+    if (exiting_) return;
+    state_.with_host(step);
+    // The menu offers what the running modules do: focus, nap, keep-awake.
+    refresh_tray();
+  });
 }
 
 void App::record_window_minutes() {

@@ -95,6 +95,9 @@ class App : public ShellController, private EventReactions {
   void register_module_commands();
   void register_crash_commands();
   void record_window_minutes();
+  // Runs a host step that starts or stops modules on the lifecycle thread,
+  // after the steps asked before it, then rebuilds the tray menu.
+  void change_running_modules(std::function<void(ModuleHost&)> step);
   void count(std::string_view key, uint64_t n);
   void refresh_dimensions(const ModuleHost& host);
   void register_quick_key();

@@ -144,6 +144,11 @@ struct AppFixture : ::testing::Test {
   size_t log_count(const std::string& line) {
     return state->with_host([&](ModuleHost&) { return std::count(log->begin(), log->end(), line); });
   }
+  // Whether the tray's newest menu has the entry.
+  bool menu_offers(const std::string& id) {
+    std::lock_guard l(port.m);
+    return port.last_menu && std::ranges::count(ids(*port.last_menu), id) > 0;
+  }
 };
 
 TEST_F(AppFixture, StartWithTheWindowRunsEveryEnabledModule) {
@@ -154,11 +159,14 @@ TEST_F(AppFixture, StartWithTheWindowRunsEveryEnabledModule) {
   EXPECT_TRUE(port.saw("create_tray Tidewell"));
   EXPECT_TRUE(port.saw("open_main_window"));
   EXPECT_EQ(quick_key_registered, 1);
+  // The menu of setup's moment is up before the window's modules start.
+  ASSERT_TRUE(eventually([&] { return port.menus > 0; }));
   app->main_window_opening();
   app->main_window_built();
   EXPECT_TRUE(eventually([&] { return logged("disk.usage start") && logged("power.awake start"); }));
   EXPECT_FALSE(logged("app.update start"));
   EXPECT_TRUE(eventually([&] { return logged("pet.desktop call set_active"); }));
+  EXPECT_TRUE(eventually([&] { return menu_offers("awake"); }));
 
   // Closing the window: the non-resident stop, the resident stay.
   app->main_window_gone(true);
@@ -178,12 +186,15 @@ TEST_F(AppFixture, TrayStartRunsOnlyEnabledResidentModulesOnceTheIconIsUp) {
   // A round trip through the host: the modules would have started by now.
   EXPECT_NE(call("app_info"), "<no reply>");
   EXPECT_FALSE(logged("power.awake start"));
+  ASSERT_TRUE(eventually([&] { return port.menus > 0; }));
+  EXPECT_FALSE(menu_offers("awake"));
   app->tray_shown();
   EXPECT_TRUE(eventually([&] { return logged("power.awake start"); }));
   EXPECT_FALSE(logged("disk.usage start"));
   EXPECT_FALSE(logged("app.update start"));
   EXPECT_EQ(used("app.window_open"), 0u);
-  EXPECT_TRUE(eventually([&] { return port.menus > 0; }));
+  // The menu follows: keep-awake runs now, so the menu offers it.
+  EXPECT_TRUE(eventually([&] { return menu_offers("awake"); }));
 }
 
 TEST_F(AppFixture, OpeningTwiceCountsOneStretch) {

@@ -1,8 +1,10 @@
 // A stand-in for the desktop's tray on a bare session bus: it owns
 // org.kde.StatusNotifierWatcher, says a host is there, and prints one line
-// per icon that registers: "<CLOCK_REALTIME ns> <pid of the program>",
-// taken as the call arrives. The shell benchmark reads those lines to time a
-// start to the moment its icon is registered. It runs until it is killed.
+// per icon that registers: "<CLOCK_REALTIME ns> <pid of the program> <its bus
+// name> <what it registered>" (an object path, or a bus name), taken as the
+// call arrives. The shell benchmark reads those lines to time a start to the
+// moment its icon is registered; the end-to-end tests, to find the icon and
+// read its menu. It runs until it is killed.
 #include <gio/gio.h>
 #include <stdio.h>
 #include <time.h>
@@ -25,6 +27,8 @@ static void on_method(GDBusConnection* bus, const gchar* sender, const gchar* pa
   clock_gettime(CLOCK_REALTIME, &now);
   if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
     guint32 pid = 0;
+    const gchar* item = NULL;
+    g_variant_get(params, "(&s)", &item);
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "GetConnectionUnixProcessID",
                                                   g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
@@ -33,7 +37,7 @@ static void on_method(GDBusConnection* bus, const gchar* sender, const gchar* pa
       g_variant_get(reply, "(u)", &pid);
       g_variant_unref(reply);
     }
-    printf("%lld %u\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec, pid);
+    printf("%lld %u %s %s\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec, pid, sender, item);
     fflush(stdout);
   }
   g_dbus_method_invocation_return_value(invocation, NULL);
