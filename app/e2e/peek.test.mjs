@@ -7,7 +7,9 @@
 // peek_close hides it; a path the user was never shown opens nothing. In
 // the main window's Search tab, keys typed with xdotool preview the hits,
 // move the preview and close it, while the list keeps the keyboard and stays
-// in sight; a preview the user moved opens again where it was left.
+// in sight; a preview the user moved opens again where it was left. On a
+// 1920 × 1080 screen of its own, the first preview opened from the quick
+// panel lies in the work area with its frame.
 //
 // Like the quick panel's tests, the file runs in a home folder of its own
 // and starts and stops its own window manager.
@@ -17,7 +19,9 @@ import { randomBytes } from "node:crypto";
 import { copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { execFileSync } from "node:child_process";
 import { Driver, removeHome } from "./driver.mjs";
+import { startScreen } from "./x_server.mjs";
 import {
   activeWindow,
   binary,
@@ -29,6 +33,7 @@ import {
   showPanel,
   showsAt,
   startOpenbox,
+  stop,
   stopAll,
   until,
   windowsOf,
@@ -310,4 +315,74 @@ test("a preview the user moved opens again where they put it, kept inside the sc
   assert.deepEqual(await reopen().then(frameOf), { ...moved, x: 1280 - moved.width, y: 1024 - moved.height });
   x("key", "Escape");
   await until(() => peekWindows().length === 0, "Escape to close the preview");
+});
+
+// A fresh application on a screen of its own, its main window closed: no
+// window of the app on screen tells what the window manager's frame adds
+// before the preview is first framed. Under the panel, grown with its hits,
+// only the preview without its frame would fit; framed, it must go where
+// all of it fits.
+test("on a 1920 × 1080 screen the first preview from the quick panel lies in the work area, frame included", async () => {
+  const screen = await startScreen(1920, 1080);
+  const wideHome = mkdtempSync(join(tmpdir(), "tidewell-peek-wide-"));
+  const shared = { DISPLAY: process.env.DISPLAY, HOME: process.env.HOME };
+  // The desktop helpers reach the display of process.env.
+  Object.assign(process.env, { DISPLAY: screen.display, HOME: wideHome });
+  let wm;
+  let wide;
+  try {
+    const files = join(wideHome, "Documents");
+    mkdirSync(files, { recursive: true });
+    // Names of their own: the panel searches every local disk, the shared
+    // home's files included.
+    const wideStem = `${stem}wide`;
+    for (const name of [`${wideStem}-a.txt`, `${wideStem}-b.txt`]) writeFileSync(join(files, name), TEXT);
+    wm = await startOpenbox();
+    wide = await Driver.start();
+    await wide.launch(binary, []);
+    const [mainId] = await until(() => windowsOf("main")[0] && windowsOf("main"), "the main window");
+    execFileSync("python3", [resolve("app/e2e/close_window.py"), mainId]);
+    await until(() => windowsOf("main").length === 0, "the main window closed");
+    await showPanel();
+    // The main page went with its window: the scripts go to the panel's.
+    await until(async () => {
+      for (const handle of await wide.windowHandles()) {
+        await wide.switchToWindow(handle);
+        if (String(await wide.execute("return location.pathname")).endsWith("/quick.html")) return true;
+      }
+      return false;
+    }, "the panel's page");
+    await fieldFocused(wide);
+    x("type", "--delay", "10", wideStem);
+    const hits = () => wide.execute("return document.querySelectorAll('#results .qs-row').length");
+    let found = 0;
+    await until(async () => (found = await hits()) === 2, () => `the two hits; the panel lists ${found}`, 60000);
+    x("key", "Down");
+    x("key", "space");
+    const [peek] = await until(() => peekWindows()[0] && peekWindows(), "the preview window");
+    // [x, y, width, height] of the work area, as the window manager sets it.
+    const [ax, ay, aw, ah] = execFileSync("xprop", ["-root", "_NET_WORKAREA"], { encoding: "utf8" })
+      .split("=")[1]
+      .split(",")
+      .map(Number);
+    const inside = (f) => f.x >= ax && f.y >= ay && f.x + f.width <= ax + aw && f.y + f.height <= ay + ah;
+    let frame = frameOf(peek);
+    const placed = await until(
+      () => inside((frame = frameOf(peek))) && frame,
+      () => `the preview's frame within ${aw} × ${ah} at ${ax},${ay}; it is ${frame.width} × ${frame.height} at ${frame.x},${frame.y}`,
+    );
+    // It stays there while the panel's list moves on under it.
+    for (const key of ["Down", "Up"]) {
+      const shown = x("getwindowname", peek);
+      x("key", key);
+      await until(() => x("getwindowname", peek) !== shown, `${key} to preview another hit`);
+    }
+    assert.deepEqual(frameOf(peek), placed);
+  } finally {
+    if (wide) await wide.quit();
+    if (wm) await stop(wm);
+    await screen.stop();
+    Object.assign(process.env, shared);
+    await removeHome(wideHome);
+  }
 });

@@ -4,11 +4,10 @@
 // GTK leaves them out), and GTK 3 reads no Xinerama. Xorg's dummy driver
 // has real virtual outputs: DUMMY0 and DUMMY1, each 1280x1024, the first
 // the primary.
-import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, openSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
+import { startXServer } from "./x_server.mjs";
 
 export const XORG = process.env.TIDEWELL_XORG || "/usr/lib/xorg/Xorg";
 const DUMMY = "/usr/lib/xorg/modules/drivers/dummy_drv.so";
@@ -55,41 +54,12 @@ export function twoMonitorsMissing() {
 export async function startTwoMonitors() {
   const missing = twoMonitorsMissing();
   if (missing) throw new Error(missing);
-  const work = mkdtempSync(join(tmpdir(), "tidewell-two-monitors-"));
-  writeFileSync(join(work, "xorg.conf"), CONFIG);
-  const displayFile = join(work, "display");
-  const out = openSync(displayFile, "w");
-  const server = spawn(
+  const { display, stop } = await startXServer(
     XORG,
-    ["-displayfd", "3", "-config", join(work, "xorg.conf"), "-configdir", work, "-logfile", join(work, "xorg.log"),
+    (work) => ["-config", join(work, "xorg.conf"), "-configdir", work, "-logfile", join(work, "xorg.log"),
       "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts"],
-    { stdio: ["ignore", "ignore", "ignore", out] },
+    { "xorg.conf": CONFIG },
   );
-  const stop = async () => {
-    if (server.exitCode === null && server.signalCode === null) {
-      server.kill("SIGTERM");
-      await new Promise((resolve) => server.once("exit", resolve));
-    }
-    rmSync(work, { recursive: true, force: true });
-  };
-  const log = () => (existsSync(join(work, "xorg.log")) ? readFileSync(join(work, "xorg.log"), "utf8").slice(-2000) : "");
-  // Xorg writes its display number once it takes clients; a busy machine
-  // may keep it a good while.
-  let display = "";
-  for (const end = Date.now() + 60000; !display && Date.now() < end; ) {
-    if (server.exitCode !== null) {
-      const text = log();
-      await stop();
-      throw new Error(`Xorg with the dummy driver did not start:\n${text}`);
-    }
-    display = readFileSync(displayFile, "utf8").trim();
-    if (!display) await sleep(50);
-  }
-  if (!display) {
-    await stop();
-    throw new Error("Xorg with the dummy driver gave no display");
-  }
-  display = `:${display}`;
   const env = { ...process.env, DISPLAY: display };
   const mode = `${MONITOR.width}x${MONITOR.height}`;
   try {

@@ -13,6 +13,7 @@ struct ScreenRect {
 
 struct ScreenSize {
   int width = 0, height = 0;
+  bool operator==(const ScreenSize&) const = default;
 };
 
 struct ScreenPoint {

@@ -73,6 +73,7 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
                        me->view_ = nullptr;
                        me->last_frame_.reset();
                        me->asked_.reset();
+                       me->guessed_.reset();
                        me->placed_by_user_ = false;
                        g_clear_object(&me->css_);
                      }),
@@ -101,12 +102,14 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
     GtkWindow* w = GTK_WINDOW(window_);
     // Once up, it stays where it is while the user moves through the list.
     std::optional<ScreenPoint> at;
-    if (!visible()) at = placed_by_user_ && last_frame_ ? where_left(*last_frame_) : place_beside(caller);
-    if (at) {
-      asked_ = at;
-      settled_ = false;
-      gtk_window_move(w, at->x, at->y);
+    if (!visible()) {
+      at = placed_by_user_ && last_frame_ ? where_left(*last_frame_) : place_beside(caller);
+      // Never framed yet, its frame's size is a guess until the window
+      // manager has framed it: it is placed again then.
+      guessed_ = at && !last_frame_ ? std::optional(frame_size()) : std::nullopt;
+      caller_ = caller;
     }
+    if (at) move_to(*at);
     gtk_window_deiconify(w);
     gtk_widget_show(window_);
     // Shown again, it is placed as the window manager sees fit, which moves
@@ -154,22 +157,30 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
     return ScreenRect{r.x, r.y, r.width, r.height};
   }
 
-  // The size it will have on screen: as it was when last shown, or, before
-  // the first showing, its own size with the frame that the window manager
-  // gives the main window.
+  // What the window manager's frame adds to the shown window's size; none
+  // until it has framed the window.
+  static ScreenSize decorations_of(GtkWindow* w) {
+    std::optional<ScreenRect> frame = frame_of(w);
+    if (!frame) return {};
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+    return {std::max(0, frame->width - gdk_window_get_width(gdk)),
+            std::max(0, frame->height - gdk_window_get_height(gdk))};
+  }
+
+  // The size it will have on screen: as it was when last shown, or its own
+  // size with its frame; before the window manager has framed it, with the
+  // frame it gives the main window.
   ScreenSize frame_size() const {
     if (last_frame_) return {last_frame_->width, last_frame_->height};
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    if (GtkWindow* main_window = shown_window("main"); main_window && gtk_window_get_decorated(main_window)) {
-      if (auto frame = frame_of(main_window)) {
-        int main_width = 0, main_height = 0;
-        gtk_window_get_size(main_window, &main_width, &main_height);
-        width += std::max(0, frame->width - main_width);
-        height += std::max(0, frame->height - main_height);
+    ScreenSize frame = decorations_of(GTK_WINDOW(window_));
+    if (frame == ScreenSize{}) {
+      if (GtkWindow* main_window = shown_window("main"); main_window && gtk_window_get_decorated(main_window)) {
+        frame = decorations_of(main_window);
       }
     }
-    return {width, height};
+    return {width + frame.width, height + frame.height};
   }
 
   // Beside the caller's window, on its monitor; centred on the primary
@@ -216,12 +227,28 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
     if (!asked_) return;
     std::optional<ScreenRect> frame = frame_of(GTK_WINDOW(window_));
     if (!frame) return;
+    if (guessed_ && decorations_of(GTK_WINDOW(window_)) != ScreenSize{}) {
+      // Framed at last: placed again for its real size where the guess was
+      // wrong, as the frame may now reach past the work area.
+      bool wrong = *guessed_ != ScreenSize{frame->width, frame->height};
+      guessed_.reset();
+      if (wrong) {
+        if (std::optional<ScreenPoint> at = place_beside(caller_)) move_to(*at);
+      }
+    }
     bool as_asked = frame->x == asked_->x && frame->y == asked_->y;
     if (!settled_) {
       settled_ = as_asked;
     } else if (!as_asked) {
       placed_by_user_ = true;
     }
+  }
+
+  // Moves the frame's top-left corner to `at`, a place of the app's own.
+  void move_to(ScreenPoint at) {
+    asked_ = at;
+    settled_ = false;
+    gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
   }
 
   // The window's own background, seen where the view does not cover it.
@@ -240,6 +267,8 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   std::optional<ScreenPoint> asked_;      // the frame's place the app last asked for
   bool settled_ = false;                  // the frame has stood at asked_ since
   bool placed_by_user_ = false;
+  std::optional<ScreenSize> guessed_;  // the frame's size it was placed for, unframed
+  std::string caller_;                 // whose window it was last placed beside
 };
 
 void finish(SchemeRequest& request, AssetAnswer answer, bool with_body) {
