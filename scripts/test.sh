@@ -68,12 +68,14 @@ build() {
 # ctest_cases BUILD_DIR ARGS...: runs the cases in parallel. A case that
 # fails only under the load of the parallel run fails the step like any
 # other: those are the thread and timing races a busy machine is there to
-# show. The failed cases are named in the table at the end.
+# show. The failed cases are named in the table at the end. Arguments that
+# select no case (a label nothing carries) fail the step too: it tested
+# nothing.
 ctest_cases() {
   local dir="$1"
   shift
   rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" && return 0
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error "$@" && return 0
   local log="$dir/Testing/Temporary/LastTestsFailed.log" names=()
   # Its lines are "NUMBER:NAME"; a broken executable fails all its cases, so
   # the table names the first few.

@@ -71,7 +71,8 @@ run() {
 
 # Every test runs even when one before it failed; the failed ones are named
 # at the end. Each end-to-end file runs with a backstop: a hung app must fail
-# the run, not stall CI.
+# the run, not stall CI, and the failure names the case it hung in (node
+# reports a case only once it has ended, and nothing more once stopped).
 # Files named on the command line run alone (without the native tests).
 failed=()
 files=("$@")
@@ -81,10 +82,23 @@ if ((${#files[@]} == 0)); then
     run "$(basename "$native")" "$native" || failed+=("$native")
   done
 fi
+limit=600
 for file in "${files[@]}"; do
   name="$(basename "$file" .test.mjs)"
-  node_test_reporters "e2e-$name"
-  run "$name" timeout --kill-after=10 600 node --test --test-concurrency=1 "${reporters[@]}" "$file" || failed+=("$file")
+  node_test_reporters "e2e-$name" "$work/running-$name.txt"
+  status=0
+  run "$name" timeout --kill-after=10 "$limit" node --test --test-concurrency=1 "${reporters[@]}" "$file" || status=$?
+  # timeout's status when the limit fired: 124, or 137 when it took a KILL.
+  if ((status == 124 || status == 137)); then
+    doing="$(tail -n1 "$work/running-$name.txt" 2>/dev/null | cut -f2-)"
+    stopped="stopped after $limit s, ${doing:-before its first case began}"
+    echo "e2e: $file: $stopped" >&2
+    # scripts/stress.sh counts it as the failure of that case.
+    [ -z "${TW_TEST_FAILURES_DIR:-}" ] || printf '%s\t%s\n' "$file" "$stopped" >>"$TW_TEST_FAILURES_DIR/e2e-$name.txt"
+    failed+=("$file ($stopped)")
+  elif ((status)); then
+    failed+=("$file")
+  fi
   end_leftovers || failed+=("$file (what it started would not end)")
 done
 if ((${#failed[@]})); then

@@ -57,8 +57,8 @@ start_xvfb 1280x1024x24 "$work" install
 # Started from its menu entry as a desktop does, with a PATH that lacks
 # ~/.local/bin: GLib takes the entry only when it can find the program it
 # names. The launcher keeps the started process as its child; once it
-# listens for later launches it is up, and is asked to quit. Its output goes
-# to the log, shown when something fails.
+# listens for later launches it is up, must be the installed program, and is
+# asked to quit. Its output goes to the log, shown when something fails.
 env -i HOME="$home" DISPLAY="$DISPLAY" PATH=/usr/bin:/bin LANG=C.UTF-8 NO_AT_BRIDGE=1 \
   python3 - "$prefix" >"$work/launch.log" 2>&1 <<'EOF' || { cat "$work/launch.log" >&2; exit 1; }
 import glob, os, signal, sys, time
@@ -90,9 +90,6 @@ def ended_within(seconds):
         time.sleep(0.1)
     return False
 
-if os.path.realpath(f"/proc/{pid}/exe") != os.path.realpath(f"{prefix}/bin/tidewell"):
-    os.kill(pid, signal.SIGKILL)
-    sys.exit("install: the menu entry did not start the installed program")
 deadline = time.monotonic() + 60
 while not glob.glob(glob.escape(f"{prefix}/share/Tidewell") + "/tidewell-*.sock"):
     if os.waitpid(pid, os.WNOHANG)[0]:
@@ -101,6 +98,12 @@ while not glob.glob(glob.escape(f"{prefix}/share/Tidewell") + "/tidewell-*.sock"
         os.kill(pid, signal.SIGKILL)
         sys.exit("install: the program started from the menu entry did not come up")
     time.sleep(0.1)
+# GLib starts the entry through its helper gio-launch-desktop, which becomes
+# the program under the same pid a moment later (a busy machine's moment):
+# which program it became is asked once the program is up.
+if os.path.realpath(f"/proc/{pid}/exe") != os.path.realpath(f"{prefix}/bin/tidewell"):
+    os.kill(pid, signal.SIGKILL)
+    sys.exit("install: the menu entry did not start the installed program")
 os.kill(pid, signal.SIGTERM)
 if not ended_within(60):
     os.kill(pid, signal.SIGKILL)
