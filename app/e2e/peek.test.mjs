@@ -9,7 +9,8 @@
 // move the preview and close it, while the list keeps the keyboard and stays
 // in sight; a preview the user moved opens again where it was left. On a
 // 1920 × 1080 screen of its own, the first preview opened from the quick
-// panel lies in the work area with its frame.
+// panel lies in the work area with its frame, from the moment it is mapped,
+// and never moves.
 //
 // Like the quick panel's tests, the file runs in a home folder of its own
 // and starts and stops its own window manager.
@@ -32,9 +33,11 @@ import {
   pageHandle,
   showPanel,
   showsAt,
+  start,
   startOpenbox,
   stop,
   stopAll,
+  tools,
   until,
   windowsOf,
   x,
@@ -330,6 +333,7 @@ test("on a 1920 × 1080 screen the first preview from the quick panel lies in th
   Object.assign(process.env, { DISPLAY: screen.display, HOME: wideHome });
   let wm;
   let wide;
+  let frames;
   try {
     const files = join(wideHome, "Documents");
     mkdirSync(files, { recursive: true });
@@ -358,6 +362,9 @@ test("on a 1920 × 1080 screen the first preview from the quick panel lies in th
     let found = 0;
     await until(async () => (found = await hits()) === 2, () => `the two hits; the panel lists ${found}`, 60000);
     x("key", "Down");
+    // Every place the screen shows the preview's frame, from its mapping on.
+    frames = start(join(tools, "tw_x11_probe"), ["frames", "peek"]);
+    await until(() => frames.output().startsWith("ready\n"), () => `the frames' watch; ${frames.written()}`);
     x("key", "space");
     const [peek] = await until(() => peekWindows()[0] && peekWindows(), "the preview window");
     // [x, y, width, height] of the work area, as the window manager sets it.
@@ -378,7 +385,16 @@ test("on a 1920 × 1080 screen the first preview from the quick panel lies in th
       await until(() => x("getwindowname", peek) !== shown, `${key} to preview another hit`);
     }
     assert.deepEqual(frameOf(peek), placed);
+    // It came up there, whole, and never stood or moved anywhere else.
+    await stop(frames);
+    const seen = frames.output().trim().split("\n").slice(1).map((line) => {
+      const [fx, fy, width, height] = line.split(" ").map(Number);
+      return { x: fx, y: fy, width, height };
+    });
+    assert.ok(seen.length > 0, "the watch saw the preview's frame mapped");
+    for (const f of seen) assert.deepEqual(f, placed, `the frames the screen showed: ${JSON.stringify(seen)}`);
   } finally {
+    if (frames) await stop(frames);
     if (wide) await wide.quit();
     if (wm) await stop(wm);
     await screen.stop();

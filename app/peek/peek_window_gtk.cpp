@@ -2,7 +2,12 @@
 
 #include "app/peek/pdf_pages.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+// Xlib names a macro Status, which is our result type.
+#undef Status
 
 #include <algorithm>
 #include <optional>
@@ -16,6 +21,10 @@
 namespace tw {
 namespace {
 
+// How long a first showing waits for the window manager to tell its frame:
+// one that does not answer must not hold the preview back.
+constexpr guint kFrameExtentsWaitMs = 400;
+
 class PeekWindowGtkImpl final : public PeekWindowGtk {
  public:
   explicit PeekWindowGtkImpl(PeekWindowHooks hooks) : hooks_(std::move(hooks)) {}
@@ -24,7 +33,8 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   }
 
   bool exists() const override { return window_ != nullptr; }
-  bool visible() const override { return window_ && gtk_widget_get_visible(window_); }
+  // A showing that waits for the frame's size is as good as done.
+  bool visible() const override { return window_ && (waiting_ || gtk_widget_get_visible(window_)); }
 
   Status build(bool dark) override {
     WebEngine* web = hooks_.web ? hooks_.web() : nullptr;
@@ -47,6 +57,8 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
     gtk_window_set_keep_above(w, TRUE);
     // The window that asked for the preview keeps the keyboard.
     gtk_window_set_focus_on_map(w, FALSE);
+    // The window manager tells the frame it will give it in a property.
+    gtk_widget_add_events(window, GDK_PROPERTY_CHANGE_MASK);
 
     css_ = gtk_css_provider_new();
     gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css_),
@@ -66,6 +78,13 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
                        return FALSE;
                      }),
                      this);
+    g_signal_connect(window, "property-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventProperty* event, gpointer self) -> gboolean {
+                       auto* me = static_cast<PeekWindowGtkImpl*>(self);
+                       if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) me->note_frame_extents();
+                       return FALSE;
+                     }),
+                     this);
     // Taken away by other means (the display went): built again next time.
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        auto* me = static_cast<PeekWindowGtkImpl*>(self);
@@ -74,6 +93,8 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
                        me->last_frame_.reset();
                        me->asked_.reset();
                        me->guessed_.reset();
+                       me->told_.reset();
+                       me->stop_waiting();
                        me->placed_by_user_ = false;
                        g_clear_object(&me->css_);
                      }),
@@ -99,27 +120,20 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
       web->emit_to("peek", "peek-show", to_json_text(item.to_json()));
     }
     if (!window_) return;
-    GtkWindow* w = GTK_WINDOW(window_);
-    // Once up, it stays where it is while the user moves through the list.
-    std::optional<ScreenPoint> at;
-    if (!visible()) {
-      at = placed_by_user_ && last_frame_ ? where_left(*last_frame_) : place_beside(caller);
-      // Never framed yet, its frame's size is a guess until the window
-      // manager has framed it: it is placed again then.
-      guessed_ = at && !last_frame_ ? std::optional(frame_size()) : std::nullopt;
+    if (!gtk_widget_get_visible(window_)) {
       caller_ = caller;
+      // Never shown yet: where the window manager can tell its frame first,
+      // it comes up once, placed for its real size. The latest caller wins
+      // meanwhile.
+      if (!last_frame_ && await_frame_extents()) return;
     }
-    if (at) move_to(*at);
-    gtk_window_deiconify(w);
-    gtk_widget_show(window_);
-    // Shown again, it is placed as the window manager sees fit, which moves
-    // it where it was: it is asked again now that it is mapped.
-    if (at) gtk_window_move(w, at->x, at->y);
+    show_window();
   }
 
   void hide() override {
     if (WebEngine* web = hooks_.web ? hooks_.web() : nullptr) web->emit_to("peek", "peek-hide", "null");
     if (!window_) return;
+    stop_waiting();  // a showing still waiting is called off
     if (auto frame = frame_of(GTK_WINDOW(window_))) last_frame_ = frame;
     gtk_widget_hide(window_);
   }
@@ -134,6 +148,101 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   }
 
  private:
+  // Shows the window; a hidden one is placed first, beside caller_ or where
+  // the user left it. Once up, it stays where it is while the user moves
+  // through the list.
+  void show_window() {
+    GtkWindow* w = GTK_WINDOW(window_);
+    std::optional<ScreenPoint> at;
+    if (!gtk_widget_get_visible(window_)) {
+      at = placed_by_user_ && last_frame_ ? where_left(*last_frame_) : place_beside(caller_);
+      // Never framed yet, its frame's size is a guess (unless the window
+      // manager told it) until the window manager has framed it: it is
+      // placed again then.
+      guessed_ = at && !last_frame_ ? std::optional(frame_size()) : std::nullopt;
+    }
+    if (at) move_to(*at);
+    gtk_window_deiconify(w);
+    gtk_widget_show(window_);
+    // Shown again, it is placed as the window manager sees fit, which moves
+    // it where it was: it is asked again now that it is mapped.
+    if (at) gtk_window_move(w, at->x, at->y);
+  }
+
+  // Asks an X11 window manager that offers it (EWMH's
+  // _NET_REQUEST_FRAME_EXTENTS) for the frame it will give the window, which
+  // it sets on the unmapped window; true while the answer is awaited: the
+  // window is shown on the answer, or without it at the deadline.
+  bool await_frame_extents() {
+    if (waiting_) return true;
+    if (told_) return false;
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    if (!GDK_IS_X11_DISPLAY(display)) return false;
+    gtk_widget_realize(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk || !gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gdk),
+                                                     gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS"))) {
+      return false;
+    }
+    // Told already, for a showing that was called off.
+    if (read_frame_extents()) return false;
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = gdk_x11_window_get_xid(gdk);
+    event.xclient.message_type = XInternAtom(x, "_NET_REQUEST_FRAME_EXTENTS", False);
+    event.xclient.format = 32;
+    gdk_x11_display_error_trap_push(display);
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(x);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    waiting_ = g_timeout_add(kFrameExtentsWaitMs, +[](gpointer self) -> gboolean {
+      auto* me = static_cast<PeekWindowGtkImpl*>(self);
+      me->waiting_ = 0;
+      me->show_window();
+      return G_SOURCE_REMOVE;
+    }, this);
+    return true;
+  }
+
+  // The window manager has set the frame it gives the window: a showing
+  // that waited for it goes ahead.
+  void note_frame_extents() {
+    if (!read_frame_extents() || !waiting_) return;
+    stop_waiting();
+    show_window();
+  }
+
+  // Reads what the window manager's frame adds (_NET_FRAME_EXTENTS: left,
+  // right, top, bottom) into told_ while the window has never been framed.
+  bool read_frame_extents() {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk) || last_frame_) return false;
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(display);
+    int got = XGetWindowProperty(x, gdk_x11_window_get_xid(gdk), XInternAtom(x, "_NET_FRAME_EXTENTS", False), 0, 4,
+                                 False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (got == Success && data && type == XA_CARDINAL && format == 32 && count == 4) {
+      // Format 32 comes as longs; a scaled window counts logical pixels.
+      const auto* e = reinterpret_cast<const long*>(data);
+      int scale = std::max(1, gdk_window_get_scale_factor(gdk));
+      told_ = ScreenSize{static_cast<int>((e[0] + e[1]) / scale), static_cast<int>((e[2] + e[3]) / scale)};
+    }
+    if (data) XFree(data);
+    return told_.has_value();
+  }
+
+  void stop_waiting() {
+    if (waiting_) g_source_remove(waiting_);
+    waiting_ = 0;
+  }
+
   // The app's window with this label on screen: each carries its label as
   // its role.
   static GtkWindow* shown_window(const std::string& label) {
@@ -169,13 +278,16 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
 
   // The size it will have on screen: as it was when last shown, or its own
   // size with its frame; before the window manager has framed it, with the
-  // frame it gives the main window.
+  // frame it said it would give it, or else the one it gives the main
+  // window.
   ScreenSize frame_size() const {
     if (last_frame_) return {last_frame_->width, last_frame_->height};
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
     ScreenSize frame = decorations_of(GTK_WINDOW(window_));
-    if (frame == ScreenSize{}) {
+    if (frame == ScreenSize{} && told_) {
+      frame = *told_;
+    } else if (frame == ScreenSize{}) {
       if (GtkWindow* main_window = shown_window("main"); main_window && gtk_window_get_decorated(main_window)) {
         frame = decorations_of(main_window);
       }
@@ -268,6 +380,8 @@ class PeekWindowGtkImpl final : public PeekWindowGtk {
   bool settled_ = false;                  // the frame has stood at asked_ since
   bool placed_by_user_ = false;
   std::optional<ScreenSize> guessed_;  // the frame's size it was placed for, unframed
+  std::optional<ScreenSize> told_;    // what the frame adds, as the window manager said before framing it
+  guint waiting_ = 0;                 // the deadline of a showing that waits for told_
   std::string caller_;                 // whose window it was last placed beside
 };
 

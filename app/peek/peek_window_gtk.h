@@ -41,6 +41,9 @@ struct PeekWindowHooks {
 
 class PeekWindowGtk : public PeekWindowBackend {
  public:
+  // Shown, or about to be: where the window manager can tell the frame it
+  // will give the window, the first showing waits for that (briefly, and
+  // called off by a hide), so that the window comes up once, placed whole.
   virtual bool visible() const = 0;
   // The background for the appearance the window's own page now shows.
   virtual void set_dark(bool dark) = 0;

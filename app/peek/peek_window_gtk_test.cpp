@@ -7,7 +7,15 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+// After gtest, which has a type of Xlib's macro None.
+#include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+// Xlib names a macro Status, which is our result type.
+#undef Status
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 
@@ -191,6 +199,139 @@ TEST_F(AssetSchemePage, ThePreviewWindowIsBuiltOnceAndACloseOnlyHidesIt) {
   EXPECT_EQ(find_window("peek"), w);
   peek->hide();
   EXPECT_FALSE(peek->visible());
+}
+
+// A window manager that only tells frames: it offers
+// _NET_REQUEST_FRAME_EXTENTS, hears the requests on its own connection and
+// answers when the test says. No window manager runs on the test's display,
+// so windows map where they ask.
+struct FrameTeller {
+  Display* x = XOpenDisplay(nullptr);
+  Window root = DefaultRootWindow(x);
+  Window check = XCreateSimpleWindow(x, root, 0, 0, 1, 1, 0, 0, 0);
+  Atom request = XInternAtom(x, "_NET_REQUEST_FRAME_EXTENTS", False);
+
+  FrameTeller() {
+    Atom wm_check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    for (Window w : {root, check}) {
+      XChangeProperty(x, w, wm_check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check), 1);
+    }
+    XChangeProperty(x, root, XInternAtom(x, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&request), 1);
+    XSelectInput(x, root, SubstructureNotifyMask);
+    XSync(x, False);
+  }
+  ~FrameTeller() {
+    XDeleteProperty(x, root, XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False));
+    XDeleteProperty(x, root, XInternAtom(x, "_NET_SUPPORTED", False));
+    XDestroyWindow(x, check);
+    XCloseDisplay(x);
+  }
+
+  // Runs GTK's loop until `done`, hearing requests meanwhile; false after
+  // 10 seconds.
+  template <typename Done>
+  bool run_until(Done done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      pollfd p{ConnectionNumber(x), POLLIN, 0};
+      if (XPending(x) == 0) poll(&p, 1, 5);
+      while (XPending(x) > 0) {
+        XEvent e;
+        XNextEvent(x, &e);
+        if (e.type == ClientMessage && e.xclient.message_type == request) asked.push_back(e.xclient.window);
+      }
+    }
+    return true;
+  }
+
+  void answer(Window w, long left, long right, long top, long bottom) {
+    long extents[] = {left, right, top, bottom};
+    XChangeProperty(x, w, XInternAtom(x, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(extents), 4);
+    XFlush(x);
+  }
+
+  std::vector<Window> asked;
+};
+
+// Where the preview's frame goes on the monitor it is centred on, with no
+// window of the app beside it.
+GdkPoint centred(int frame_width, int frame_height) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  return {r.x + (r.width - frame_width) / 2, r.y + (r.height - frame_height) / 2};
+}
+
+TEST_F(AssetSchemePage, AFirstShowingWaitsForTheFrameTheWindowManagerTellsAndNoLonger) {
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "not X11";
+  FrameTeller wm;
+  PeekItem item;
+  auto make_peek = [this] {
+    PeekWindowHooks hooks;
+    hooks.web = [this] { return host.get(); };
+    return make_peek_window_gtk(std::move(hooks));
+  };
+  auto position = [](GtkWindow* w) {
+    GdkPoint at;
+    gtk_window_get_position(w, &at.x, &at.y);
+    return at;
+  };
+  {
+    auto peek = make_peek();
+    ASSERT_TRUE(peek->build(false).ok());
+    GtkWindow* w = find_window("peek");
+    Window own = 0;
+    peek->show_item(item, "main");
+    // Asked, and not mapped until told; an opening as far as callers know.
+    ASSERT_TRUE(wm.run_until([&] { return !wm.asked.empty(); }));
+    own = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w)));
+    EXPECT_EQ(wm.asked, std::vector<Window>{own});
+    EXPECT_TRUE(peek->visible());
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w)));
+    peek->show_item(item, "quick");  // waits on the same answer
+    // Closed before the answer: the answer shows nothing.
+    peek->hide();
+    EXPECT_FALSE(peek->visible());
+    int told = 0;
+    g_signal_connect(w, "property-notify-event", G_CALLBACK(+[](GtkWidget*, GdkEventProperty*, gpointer n) -> gboolean {
+                       ++*static_cast<int*>(n);
+                       return FALSE;
+                     }),
+                     &told);
+    wm.answer(own, 4, 4, 28, 4);
+    ASSERT_TRUE(wm.run_until([&] { return told > 0; }));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w)));
+    // Opened again, it need not ask: it comes up at once, placed for the
+    // frame it was told.
+    peek->show_item(item, "main");
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(w)));
+    EXPECT_EQ(wm.asked.size(), 1u);
+    GdkPoint want = centred(kPeekWidth + 8, kPeekHeight + 32);
+    EXPECT_TRUE(wm.run_until([&] {
+      GdkPoint at = position(w);
+      return at.x == want.x && at.y == want.y;
+    })) << "at " << position(w).x << "," << position(w).y << ", not " << want.x << "," << want.y;
+  }
+  // A window manager that never answers holds the preview only briefly; it
+  // is placed for the frame it guessed.
+  auto peek = make_peek();
+  ASSERT_TRUE(peek->build(false).ok());
+  GtkWindow* w = find_window("peek");
+  peek->show_item(item, "main");
+  ASSERT_TRUE(wm.run_until([&] { return gtk_widget_get_visible(GTK_WIDGET(w)); }));
+  EXPECT_EQ(wm.asked.size(), 2u);
+  GdkPoint want = centred(kPeekWidth, kPeekHeight);
+  EXPECT_TRUE(wm.run_until([&] {
+    GdkPoint at = position(w);
+    return at.x == want.x && at.y == want.y;
+  })) << "at " << position(w).x << "," << position(w).y << ", not " << want.x << "," << want.y;
 }
 
 }  // namespace

@@ -35,6 +35,13 @@
 //   tw_x11_probe spawn-map COMMAND [ARG...]
 //     Starts COMMAND (its input from /dev/null) and prints the milliseconds
 //     until it maps a top-level window; then ends it.
+//   tw_x11_probe frames ROLE
+//     Prints "ready" once it watches; then "X Y WIDTH HEIGHT" of the
+//     top-level window (the window manager's frame) holding a window whose
+//     WM_WINDOW_ROLE is ROLE when it is mapped, and again each time it moves
+//     or changes size while mapped: every place the screen showed it, each
+//     as the X server reported it, not as it stands when read. Runs until
+//     ended.
 //
 // The timings print the time as "12.3" on a line of its own; a timeout prints
 // "timeout" and ends with 1.
@@ -352,6 +359,59 @@ int spawn_map(Display* d, char** command, int timeout_ms) {
   return code;
 }
 
+int frames(Display* d, const std::string& role) {
+  Window root = DefaultRootWindow(d);
+  XSelectInput(d, root, SubstructureNotifyMask);
+  XSync(d, False);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  Atom role_atom = XInternAtom(d, "WM_WINDOW_ROLE", False);
+  struct Place {
+    Window window;
+    int x, y, width, height;
+  };
+  // The top-level windows' places as the events gave them: by the time a
+  // map is read, the window may have moved on.
+  std::vector<Place> places;
+  auto place_of = [&](Window w) -> Place& {
+    auto it = std::find_if(places.begin(), places.end(), [w](const Place& p) { return p.window == w; });
+    if (it != places.end()) return *it;
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(d, w, &attrs);
+    return places.emplace_back(Place{w, attrs.x, attrs.y, attrs.width, attrs.height});
+  };
+  auto print = [](const Place& p) {
+    std::printf("%d %d %d %d\n", p.x, p.y, p.width, p.height);
+    std::fflush(stdout);
+  };
+  Window frame = 0;
+  for (;;) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == CreateNotify && e.xcreatewindow.parent == root) {
+      const XCreateWindowEvent& c = e.xcreatewindow;
+      place_of(c.window) = Place{c.window, c.x, c.y, c.width, c.height};
+    } else if (e.type == ConfigureNotify && e.xconfigure.event == root) {
+      const XConfigureEvent& c = e.xconfigure;
+      Place& p = place_of(c.window);
+      p = Place{c.window, c.x, c.y, c.width, c.height};
+      if (c.window == frame) print(p);
+    } else if (e.type == MapNotify && e.xmap.event == root) {
+      std::vector<Window> clients;
+      client_windows(d, e.xmap.window, wm_state, clients);
+      for (Window w : clients) {
+        if (role_of(d, w, role_atom) == role) frame = e.xmap.window;
+      }
+      if (frame == e.xmap.window) print(place_of(frame));
+    } else if (e.type == UnmapNotify && e.xunmap.event == root && e.xunmap.window == frame) {
+      frame = 0;
+    } else if (e.type == DestroyNotify && e.xdestroywindow.event == root) {
+      std::erase_if(places, [&](const Place& p) { return p.window == e.xdestroywindow.window; });
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -364,7 +424,8 @@ int main(int argc, char** argv) {
       "       tw_x11_probe pixel X Y\n"
       "       tw_x11_probe press ROLE [TIMEOUT_MS]\n"
       "       tw_x11_probe press-paint ROLE [TIMEOUT_MS]\n"
-      "       tw_x11_probe spawn-map COMMAND [ARG...]\n";
+      "       tw_x11_probe spawn-map COMMAND [ARG...]\n"
+      "       tw_x11_probe frames ROLE\n";
   const std::string mode = argc > 1 ? argv[1] : "";
   const bool bare = mode == "wm" || mode == "popups" || mode == "composited";
   if (argc < 2 || (argc < 3 && !bare)) {
@@ -386,6 +447,7 @@ int main(int argc, char** argv) {
   if (mode == "press") return press(d, argv[2], argc > 3 ? std::atoi(argv[3]) : 10000);
   if (mode == "press-paint") return press(d, argv[2], argc > 3 ? std::atoi(argv[3]) : 10000, true);
   if (mode == "spawn-map") return spawn_map(d, argv + 2, 10000);
+  if (mode == "frames") return frames(d, argv[2]);
   std::fputs(usage, stderr);
   return 2;
 }
