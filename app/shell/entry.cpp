@@ -383,6 +383,8 @@ int run_tidewell(int argc, char** argv) {
   hooks.quick_key_taken = [&quick_key] { return quick_key.taken(); };
   hooks.quick_key_unavailable = [&quick_key] { return quick_key.unavailable(); };
   hooks.quick_key_withdrawn = [&quick_key] { return quick_key.withdrawn(); };
+  hooks.quick_key_not_given = [&quick_key] { return quick_key.not_given(); };
+  hooks.quick_key_declined = [&quick_key] { return quick_key.declined(); };
   hooks.add_commands = [&quick_panel, &peek, &document_pool, &window_themes](Dispatcher& d) {
     add_window_theme_command(d, window_themes);
     add_quick_commands(d, *quick_panel, [](std::function<void()> task) { post_to_main(std::move(task)); });
