@@ -405,7 +405,8 @@ int run_tidewell(int argc, char** argv) {
   std::shared_ptr<BreakWindowsSlot> breaks = install_break_hooks(hooks, state, post_to_main, tray_host);
   install_key_taken_check(
       hooks, state, [&quick_key] { return quick_key.taken(); }, [&quick_key] { return quick_key.unavailable(); },
-      *shortcuts, post_to_main, breaks);
+      [&quick_key] { return quick_key.withdrawn() || quick_key.not_given() || quick_key.declined(); }, *shortcuts,
+      post_to_main, breaks);
   App app(*context, state, std::move(hooks), app_options(args, data, tray_host));
   app_for_hooks = &app;
   // A WebDriver session sets this for the browser it starts; only then may
