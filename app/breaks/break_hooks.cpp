@@ -78,13 +78,15 @@ std::shared_ptr<BreakWindowsSlot> install_break_hooks(ShellHooks& hooks, AppStat
 }
 
 void install_key_taken_check(ShellHooks& hooks, AppState& state, std::function<bool()> taken,
-                             std::function<bool()> unavailable, GlobalShortcuts& shortcuts,
-                             std::function<void(Job)> post, std::shared_ptr<BreakWindowsSlot> slot) {
-  hooks.key_taken_check = [&state, taken, unavailable, &shortcuts, post, slot] {
+                             std::function<bool()> unavailable, std::function<bool()> answered,
+                             GlobalShortcuts& shortcuts, std::function<void(Job)> post,
+                             std::shared_ptr<BreakWindowsSlot> slot) {
+  hooks.key_taken_check = [&state, taken, unavailable, answered, &shortcuts, post, slot] {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     KeyTakenCheck check;
     check.taken = taken;
     check.unavailable = unavailable;
+    check.answered = answered;
     check.modules = [&state] { return state.with_host([](ModuleHost& host) { return host.list(); }); };
     // The shortcuts are touched on the main thread only, where the quick
     // key binds its own; this thread waits for the answer.

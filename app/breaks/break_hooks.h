@@ -31,9 +31,11 @@ std::shared_ptr<BreakWindowsSlot> install_break_hooks(ShellHooks& hooks, AppStat
 // registration settles first), it tries the other shortcuts through
 // `shortcuts` on the main thread and opens the notice there. `taken` reads
 // whether the quick panel's shortcut could not be registered, `unavailable`
-// whether that is because the desktop has no global shortcuts.
+// whether that is because the desktop has no global shortcuts, `answered`
+// whether the desktop itself answered without it (KeyTakenCheck).
 void install_key_taken_check(ShellHooks& hooks, AppState& state, std::function<bool()> taken,
-                             std::function<bool()> unavailable, GlobalShortcuts& shortcuts, std::function<void(Job)> post,
+                             std::function<bool()> unavailable, std::function<bool()> answered,
+                             GlobalShortcuts& shortcuts, std::function<void(Job)> post,
                              std::shared_ptr<BreakWindowsSlot> slot);
 
 }  // namespace tw

@@ -42,6 +42,7 @@ void check_key_taken(const KeyTakenCheck& check) {
     if (check.mark_seen("key_unavailable")) check.show(key_unavailable_query(choices->current));
     return;
   }
+  if (check.answered && check.answered()) return;
   std::optional<std::string> free = check.first_free(choices->others);
   if (!check.mark_seen("key_taken." + choices->current)) return;
   check.show(key_taken_query(choices->current, free));

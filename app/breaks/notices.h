@@ -47,6 +47,11 @@ struct KeyTakenCheck {
   // Whether that is because the desktop gives no global shortcuts at all;
   // none reads as no.
   std::function<bool()> unavailable;
+  // Whether that is because the desktop itself answered so: it did not give
+  // the key, the user declined it in its dialog, or it took the key back.
+  // No program holds the key then, and the settings say which it is; none
+  // reads as no.
+  std::function<bool()> answered;
   // The module list, read under the host lock.
   std::function<std::vector<ModuleView>()> modules;
   // The first of these choice values whose shortcut is free, tried in order
@@ -61,8 +66,9 @@ struct KeyTakenCheck {
 // Tells the user once per taken shortcut that another program holds it,
 // offering the first free alternative; or, once ("key_unavailable"), that
 // this desktop has no global shortcuts, without trying other keys that
-// could fare no better. The mark is set before the notice opens, so a
-// notice that cannot open is not tried again.
+// could fare no better. Nothing when the desktop answered for the key
+// itself. The mark is set before the notice opens, so a notice that cannot
+// open is not tried again.
 void check_key_taken(const KeyTakenCheck& check);
 
 // The notice window, main thread only: a new notice closes the old one.

@@ -43,6 +43,7 @@ struct KeyTakenRun {
   std::vector<std::string> held;  // labels of keys other programs hold
   bool portal = false;
   bool unavailable = false;
+  bool answered = false;
   std::set<std::string> seen;
 
   FakeGlobalShortcuts shortcuts;
@@ -54,6 +55,7 @@ struct KeyTakenRun {
     KeyTakenCheck check;
     check.taken = [this] { return taken; };
     check.unavailable = [this] { return unavailable; };
+    check.answered = [this] { return answered; };
     check.modules = [this] { return std::vector<ModuleView>{search_view(current)}; };
     check.first_free = [this](const std::vector<std::string>& candidates) {
       return first_free_key(candidates, [this](const std::string& c) { return quick_key_free(shortcuts, c); });
@@ -122,6 +124,20 @@ TEST(Notices, ADesktopWithoutGlobalShortcutsIsToldSoOnce) {
   r.current = "alt_space";
   r.run();
   EXPECT_EQ(r.shown.size(), 1u);
+}
+
+// The desktop itself answered without the key (it did not give it, the user
+// declined its dialog, it took the key back): no program holds the key, so
+// no notice says one does, and no other key is asked for behind the user's
+// back. The settings say which it is.
+TEST(Notices, AKeyTheDesktopAnsweredForGetsNoTakenNotice) {
+  KeyTakenRun r;
+  r.portal = true;
+  r.answered = true;
+  r.run();
+  EXPECT_TRUE(r.shown.empty());
+  EXPECT_TRUE(r.seen.empty());
+  EXPECT_EQ(r.shortcuts.binds, 0);
 }
 
 TEST(Notices, KeyTakenCheckStopsWithoutTheSearchChoice) {

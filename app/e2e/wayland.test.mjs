@@ -6,7 +6,7 @@
 // screen, and the pet must stand on the screen's floor. Then a stand-in for
 // the portal's GlobalShortcuts (the unit tests' python3-dbusmock template)
 // comes onto the bus, and the shortcut must follow what that desktop does:
-// grant, refuse, take back, restart.
+// come late, grant, take back, refuse, leave the key out, restart.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -141,30 +141,42 @@ const keyState = async () => ({
   taken: (await driver.invoke("quick_key_taken")).ok,
   unavailable: (await driver.invoke("quick_key_unavailable")).ok,
   withdrawn: (await driver.invoke("quick_key_withdrawn")).ok,
+  notGiven: (await driver.invoke("quick_key_not_given")).ok,
+  declined: (await driver.invoke("quick_key_declined")).ok,
 });
+// The state of a key that works, and of one taken for this reason alone.
+const granted = { taken: false, unavailable: false, withdrawn: false, notGiven: false, declined: false };
+const why = (reason) => ({ ...granted, taken: true, [reason]: true });
 
 let portal;
 
-test("a portal that comes later is asked when the user picks a shortcut, not on a timer", async () => {
+test("a portal that comes later is asked as soon as it is there, once, and not on a timer", async () => {
   portal = await startPortal();
+  await until(async () => (await driver.invoke("quick_key_taken")).ok === false,
+    () => `the shortcut granted; the portal saw ${JSON.stringify(portalCalls())}`);
   assert.ok(!appThreads().includes("quick-key-retry"), "a desktop that may ask the user is not asked on a timer");
-  assert.deepEqual(portalCalls(), []);
-  assert.ok(!(await pick("ctrl_alt_space")).err);
-  await until(async () => (await driver.invoke("quick_key_taken")).ok === false, "the shortcut granted");
   assert.deepEqual(portalCalls(), ["Register com.tidewell.desktop", "CreateSession"]);
-  assert.deepEqual(portalBound(), ["ctrl-alt-space"]);
+  assert.deepEqual(portalBound(), ["alt-space"]);
 });
 
 test("a shortcut the desktop takes back is said to be taken back, not held by another program", async () => {
   assert.notEqual(portalCall("CloseSession"), null);
   await until(async () => (await driver.invoke("quick_key_taken")).ok === true, "the shortcut lost");
-  assert.deepEqual(await keyState(), { taken: true, unavailable: false, withdrawn: true });
+  assert.deepEqual(await keyState(), why("withdrawn"));
+});
+
+test("a shortcut left out of the desktop's answer is said not to be given", async () => {
+  assert.notEqual(portalCall("SetBind", "omit"), null);
+  assert.ok(!(await pick("ctrl_alt_space")).err);
+  await until(async () => (await keyState()).notGiven === true, "the answer without the shortcut");
+  assert.deepEqual(await keyState(), why("notGiven"));
 });
 
 test("after a refusal the desktop is asked again only when the user picks a shortcut", async () => {
   assert.notEqual(portalCall("SetBind", "refuse"), null);
   assert.ok(!(await pick("alt_shift_space")).err);
-  await until(async () => (await keyState()).unavailable === true, "the refusal");
+  await until(async () => (await keyState()).declined === true, "the refusal");
+  assert.deepEqual(await keyState(), why("declined"));
   const asked = portalCalls().length;
   // Another setting changes: no new dialog.
   assert.ok(!(await driver.invoke("set_module_toggle", { id: "privacy.camera_mic", toggle: "history", value: false })).err);
@@ -180,7 +192,7 @@ test("a portal that restarts is registered with and asked again", async () => {
   portal = await startPortal();
   await until(() => portalBound().includes("alt-space"), () => `the new portal asked; it saw ${JSON.stringify(portalCalls())}`);
   assert.deepEqual(portalCalls(), ["Register com.tidewell.desktop", "CreateSession"]);
-  assert.deepEqual(await keyState(), { taken: false, unavailable: false, withdrawn: false });
+  assert.deepEqual(await keyState(), granted);
   // The key reaches the application through the new portal.
   const role = (id) => spawnSync("xprop", ["-id", id, "WM_WINDOW_ROLE"], { encoding: "utf8", env }).stdout;
   assert.notEqual(portalCall("Press", "alt-space"), null);

@@ -44,9 +44,11 @@ std::string detail_of(const Message& m) {
 
 QuickKey::QuickKey(QuickKeyOptions options) : options_(std::move(options)) {
   if (!options_.log) options_.log = [](const std::string& line) { std::fputs(line.c_str(), stderr); };
+  options_.shortcuts->on_available([this] { on_available(); });
 }
 
 QuickKey::~QuickKey() {
+  options_.shortcuts->on_available({});
   retry_.stop();
   std::lock_guard lock(shortcut_mutex_);
   if (shortcut_) (void)options_.shortcuts->unbind(*shortcut_);
@@ -128,9 +130,20 @@ void QuickKey::on_lost(const Shortcut& shortcut, const Message& why) {
   settle(false, detail_of(why), failure);
 }
 
+void QuickKey::on_available() {
+  {
+    std::lock_guard lock(shortcut_mutex_);
+    if (!declined_ || declined_why_ != Failure::unavailable) return;
+    declined_.reset();
+  }
+  register_key();
+}
+
 QuickKey::Failure QuickKey::failure_of(const Message& why) {
   if (shortcuts_unavailable(why)) return Failure::unavailable;
   if (shortcut_withdrawn(why)) return Failure::withdrawn;
+  if (shortcut_not_given(why)) return Failure::not_given;
+  if (shortcut_declined(why)) return Failure::declined;
   return Failure::held;
 }
 
@@ -139,10 +152,10 @@ void QuickKey::settle(std::optional<bool> good, const std::string& why, Failure 
   if (!*good && !why.empty() && !taken_) options_.log("[quick] could not register the shortcut: " + why + "\n");
   // The reason is set before the flag, so that a reader who sees the key
   // taken also sees why.
-  bool was_unavailable = unavailable_.exchange(!*good && failure == Failure::unavailable);
-  bool was_withdrawn = withdrawn_.exchange(!*good && failure == Failure::withdrawn);
+  Failure why_now = *good ? Failure::held : failure;
+  Failure was_why = why_.exchange(why_now);
   bool was_taken = taken_.exchange(!*good);
-  bool changed = was_taken != !*good || was_unavailable != unavailable_ || was_withdrawn != withdrawn_;
+  bool changed = was_taken != !*good || was_why != why_now;
   if (changed && options_.emit_changed) options_.emit_changed();
   // A desktop that answers later may ask the user each time: no timer asks it.
   if (!*good && options_.shortcuts->answers_at_once() && !retrying_.exchange(true)) {

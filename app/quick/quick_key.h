@@ -8,8 +8,12 @@
 // later (the portal, which may ask the user each time) is asked again only
 // when the user changes the shortcut's settings, never on a timer. A desktop
 // that gives no global shortcuts at all leaves the key "taken" and also
-// "unavailable"; one that took back the shortcut it had granted leaves it
-// "taken" and "withdrawn": no program holds it, and the user is told so.
+// "unavailable", until it comes to offer them (a portal that starts after
+// us), when the key is asked for at once. A desktop that answered without
+// the key leaves it "taken" and "not given"; a user who refused the
+// desktop's dialog, "taken" and "declined"; a desktop that took back the
+// shortcut it had granted, "taken" and "withdrawn". In none of these does
+// another program hold the key, and the user is told which it is.
 #pragma once
 
 #include <atomic>
@@ -74,14 +78,22 @@ class QuickKey {
   bool taken() const { return taken_; }
   // Taken because this desktop gives programs no global shortcut (see
   // shortcuts_unavailable), not because another program holds the key.
-  bool unavailable() const { return unavailable_; }
+  bool unavailable() const { return why_ == Failure::unavailable; }
   // Taken because the desktop took back the shortcut it had granted.
-  bool withdrawn() const { return withdrawn_; }
+  bool withdrawn() const { return why_ == Failure::withdrawn; }
+  // Taken because the desktop answered without the key.
+  bool not_given() const { return why_ == Failure::not_given; }
+  // Taken because the user refused or cancelled the desktop's dialog.
+  bool declined() const { return why_ == Failure::declined; }
   std::optional<Shortcut> registered() const;
 
  private:
-  enum class Failure { held, unavailable, withdrawn };
+  // Why the key is taken; `held` also while it is not.
+  enum class Failure { held, unavailable, withdrawn, not_given, declined };
   static Failure failure_of(const Message& why);
+  // The desktop now offers global shortcuts: a key refused for want of
+  // them is asked for again.
+  void on_available();
   // `good` none: a binding the desktop has yet to answer; the flag stays.
   void settle(std::optional<bool> good, const std::string& why, Failure failure = Failure::held);
   void on_confirmed(const Shortcut& shortcut);
@@ -97,8 +109,7 @@ class QuickKey {
   std::optional<Shortcut> declined_;
   Failure declined_why_ = Failure::held;
   std::atomic<bool> taken_{false};
-  std::atomic<bool> unavailable_{false};
-  std::atomic<bool> withdrawn_{false};
+  std::atomic<Failure> why_{Failure::held};
   std::atomic<bool> retrying_{false};
   Worker retry_;
 };

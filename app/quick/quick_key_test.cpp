@@ -168,16 +168,17 @@ TEST_F(QuickKeyTest, ADesktopThatAnswersLaterIsAskedAgainOnlyWhenTheUserActs) {
   EXPECT_FALSE(key->taken());
   EXPECT_EQ(changed, 0);
 
-  fake.lose("Alt+Space", "the desktop refused the shortcut", true);
+  fake.lose("Alt+Space", shortcut_declined_error("the shortcut was declined in the desktop's dialog"));
   EXPECT_TRUE(key->taken());
   EXPECT_EQ(changed, 1);
-  EXPECT_EQ(log, std::vector<std::string>{"[quick] could not register the shortcut: the desktop refused the shortcut\n"});
+  EXPECT_EQ(log, std::vector<std::string>{
+                     "[quick] could not register the shortcut: the shortcut was declined in the desktop's dialog\n"});
   EXPECT_EQ(threads_named("quick-key-retry"), 0);
   const int binds = fake.binds;
   key->register_key();  // another module's switch
   EXPECT_EQ(fake.binds, binds);
   EXPECT_TRUE(key->taken());
-  EXPECT_TRUE(key->unavailable());
+  EXPECT_TRUE(key->declined());
   EXPECT_EQ(changed, 1);
 
   // The user picks another shortcut: the flag waits for the answer.
@@ -217,44 +218,104 @@ TEST_F(QuickKeyTest, ADesktopWithoutGlobalShortcutsIsToldApartFromATakenKey) {
   key->register_key();
   choice = "alt_space";
   key->register_key();
-  fake.lose("Alt+Space", "the desktop refused a shortcut session", true);
+  fake.lose("Alt+Space", shortcuts_unavailable_error("the desktop refused a shortcut session"));
   EXPECT_TRUE(key->unavailable());
   EXPECT_EQ(changed, 3);
 
-  // A refusal of this key alone is a taken key again, and says so.
+  // Another program's hold on this key alone is a taken key again.
   choice = "ctrl_alt_space";
   key->register_key();
-  fake.lose("Ctrl+Alt+Space", "the desktop did not bind the shortcut");
+  fake.lose("Ctrl+Alt+Space", Message("error.unknown").with("detail", "Ctrl+Alt+Space is grabbed by another program"));
   EXPECT_TRUE(key->taken());
   EXPECT_FALSE(key->unavailable());
   EXPECT_EQ(changed, 4);
 }
 
-// A shortcut the desktop took back is held by nobody: the flag says so, and
-// the desktop is not asked again behind the user's back.
-TEST_F(QuickKeyTest, AShortcutTheDesktopTookBackIsToldApartFromATakenKey) {
+// A desktop that comes to offer global shortcuts after we started (a portal
+// slower to start than we are) is asked for the key at once; a key it
+// answered about itself is not asked for again when it starts anew.
+TEST_F(QuickKeyTest, ADesktopThatComesLaterIsAskedForTheKeyAtOnce) {
   fake.answer_later = true;
+  fake.no_shortcuts = true;
   auto key = make();
   key->register_key();
+  ASSERT_TRUE(key->unavailable());
+  const int binds = fake.binds;
+
+  fake.appear();
+  EXPECT_EQ(fake.binds, binds + 1);
+  EXPECT_EQ(fake.bound(), std::vector<std::string>{"Alt+Space"});
+  EXPECT_TRUE(key->taken());  // until the desktop answers
   fake.confirm("Alt+Space");
   EXPECT_FALSE(key->taken());
-
-  fake.withdraw("Alt+Space");
-  EXPECT_TRUE(key->taken());
-  EXPECT_TRUE(key->withdrawn());
-  EXPECT_FALSE(key->unavailable());
-  EXPECT_EQ(changed, 1);
-  const int binds = fake.binds;
-  key->register_key();
-  EXPECT_EQ(fake.binds, binds);
-  EXPECT_TRUE(key->withdrawn());
-
-  choice = "alt_shift_space";
-  key->register_key();
-  fake.confirm("Alt+Shift+Space");
-  EXPECT_FALSE(key->taken());
-  EXPECT_FALSE(key->withdrawn());
   EXPECT_EQ(changed, 2);
+
+  fake.lose("Alt+Space", shortcut_declined_error("the shortcut was declined in the desktop's dialog"));
+  fake.appear();
+  EXPECT_EQ(fake.binds, binds + 1);
+  EXPECT_TRUE(key->declined());
+
+  // Nor is anything asked for while the shortcut is off.
+  choice = std::nullopt;
+  key->register_key();
+  fake.no_shortcuts = true;
+  choice = "alt_space";
+  key->register_key();
+  choice = std::nullopt;
+  key->register_key();
+  fake.appear();
+  EXPECT_TRUE(fake.bound().empty());
+  EXPECT_FALSE(key->taken());
+}
+
+// A shortcut the desktop did not give, that the user declined in its dialog,
+// or that the desktop took back, is held by nobody: the flag says which, and
+// the desktop is not asked again behind the user's back, only when the user
+// picks a shortcut.
+TEST_F(QuickKeyTest, WhatTheDesktopAnsweredIsToldApartFromATakenKey) {
+  struct Case {
+    const char* name;
+    Message why;
+    bool granted_first;  // the desktop had given the key before it took it back
+    bool (QuickKey::*says)() const;
+  };
+  const Case cases[] = {
+      {"not given", shortcut_not_given_error("Alt+Space: the desktop did not give the shortcut"), false,
+       &QuickKey::not_given},
+      {"declined", shortcut_declined_error("Alt+Space: the shortcut was declined in the desktop's dialog"), false,
+       &QuickKey::declined},
+      {"withdrawn", shortcut_withdrawn_error("Alt+Space: the desktop closed the shortcut session"), true,
+       &QuickKey::withdrawn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake = FakeGlobalShortcuts();
+    fake.answer_later = true;
+    choice = "alt_space";
+    changed = 0;
+    auto key = make();
+    key->register_key();
+    if (c.granted_first) fake.confirm("Alt+Space");
+    EXPECT_FALSE(key->taken());
+
+    fake.lose("Alt+Space", c.why);
+    EXPECT_TRUE(key->taken());
+    EXPECT_TRUE((*key.*c.says)());
+    int says = key->unavailable() + key->withdrawn() + key->not_given() + key->declined();
+    EXPECT_EQ(says, 1);
+    EXPECT_EQ(changed, 1);
+    const int binds = fake.binds;
+    key->register_key();
+    EXPECT_EQ(fake.binds, binds);
+    EXPECT_TRUE((*key.*c.says)());
+
+    choice = "alt_shift_space";
+    key->register_key();
+    fake.confirm("Alt+Shift+Space");
+    EXPECT_FALSE(key->taken());
+    EXPECT_FALSE((*key.*c.says)());
+    EXPECT_EQ(changed, 2);
+  }
 }
 
 }  // namespace

@@ -234,6 +234,16 @@ void App::register_window_commands() {
     return Reply::value(Json(hooks_.quick_key_withdrawn ? hooks_.quick_key_withdrawn() : false));
   });
 
+  // Or true when the desktop answered without the shortcut.
+  d.add("quick_key_not_given", RunOn::main_thread, [this](const CallContext&, const Json&) {
+    return Reply::value(Json(hooks_.quick_key_not_given ? hooks_.quick_key_not_given() : false));
+  });
+
+  // Or true when the user refused or cancelled the desktop's dialog.
+  d.add("quick_key_declined", RunOn::main_thread, [this](const CallContext&, const Json&) {
+    return Reply::value(Json(hooks_.quick_key_declined ? hooks_.quick_key_declined() : false));
+  });
+
   d.add("quick_key_changed", RunOn::main_thread, [this](const CallContext&, const Json&) {
     if (shell_) shell_->emit("quick-key-changed", "null");
     return Reply::value(Json(nullptr));

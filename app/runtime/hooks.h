@@ -28,12 +28,15 @@ struct ShellHooks {
   // The quick panel's global shortcut: (re)register it from the settings;
   // whether it could not be had; whether that is because the desktop has no
   // global shortcuts (rather than another program holding it); whether the
-  // desktop took back the shortcut it had granted.
+  // desktop took back the shortcut it had granted; whether it answered
+  // without it; whether the user declined it in the desktop's dialog.
   // register_quick_key takes the host lock itself.
   std::function<void()> register_quick_key;
   std::function<bool()> quick_key_taken;
   std::function<bool()> quick_key_unavailable;
   std::function<bool()> quick_key_withdrawn;
+  std::function<bool()> quick_key_not_given;
+  std::function<bool()> quick_key_declined;
 
   // Commands of features that live outside the shell (the quick panel's
   // window commands), added to the dispatcher after the shell's own.

@@ -383,6 +383,8 @@ int run_tidewell(int argc, char** argv) {
   hooks.quick_key_taken = [&quick_key] { return quick_key.taken(); };
   hooks.quick_key_unavailable = [&quick_key] { return quick_key.unavailable(); };
   hooks.quick_key_withdrawn = [&quick_key] { return quick_key.withdrawn(); };
+  hooks.quick_key_not_given = [&quick_key] { return quick_key.not_given(); };
+  hooks.quick_key_declined = [&quick_key] { return quick_key.declined(); };
   hooks.add_commands = [&quick_panel, &peek, &document_pool, &window_themes](Dispatcher& d) {
     add_window_theme_command(d, window_themes);
     add_quick_commands(d, *quick_panel, [](std::function<void()> task) { post_to_main(std::move(task)); });
@@ -403,7 +405,8 @@ int run_tidewell(int argc, char** argv) {
   std::shared_ptr<BreakWindowsSlot> breaks = install_break_hooks(hooks, state, post_to_main, tray_host);
   install_key_taken_check(
       hooks, state, [&quick_key] { return quick_key.taken(); }, [&quick_key] { return quick_key.unavailable(); },
-      *shortcuts, post_to_main, breaks);
+      [&quick_key] { return quick_key.withdrawn() || quick_key.not_given() || quick_key.declined(); }, *shortcuts,
+      post_to_main, breaks);
   App app(*context, state, std::move(hooks), app_options(args, data, tray_host));
   app_for_hooks = &app;
   // A WebDriver session sets this for the browser it starts; only then may

@@ -100,23 +100,32 @@ std::string portal_trigger(const Shortcut& shortcut) {
   return out + shortcut.key;
 }
 
-Message shortcuts_unavailable_error(std::string_view detail) {
-  return Message("error.unknown").with("detail", detail).with("reason", "no_global_shortcuts");
+namespace {
+
+// The failures that are not another program's hold on the key carry why in
+// a "reason" parameter.
+Message reasoned(std::string_view detail, const char* reason) {
+  return Message("error.unknown").with("detail", detail).with("reason", reason);
 }
 
-bool shortcuts_unavailable(const Message& why) {
-  const std::string* reason = why.param("reason");
-  return reason && *reason == "no_global_shortcuts";
+bool failed_for(const Message& why, std::string_view reason) {
+  const std::string* given = why.param("reason");
+  return given && *given == reason;
 }
 
-Message shortcut_withdrawn_error(std::string_view detail) {
-  return Message("error.unknown").with("detail", detail).with("reason", "withdrawn");
-}
+}  // namespace
 
-bool shortcut_withdrawn(const Message& why) {
-  const std::string* reason = why.param("reason");
-  return reason && *reason == "withdrawn";
-}
+Message shortcuts_unavailable_error(std::string_view detail) { return reasoned(detail, "no_global_shortcuts"); }
+bool shortcuts_unavailable(const Message& why) { return failed_for(why, "no_global_shortcuts"); }
+
+Message shortcut_withdrawn_error(std::string_view detail) { return reasoned(detail, "withdrawn"); }
+bool shortcut_withdrawn(const Message& why) { return failed_for(why, "withdrawn"); }
+
+Message shortcut_not_given_error(std::string_view detail) { return reasoned(detail, "not_given"); }
+bool shortcut_not_given(const Message& why) { return failed_for(why, "not_given"); }
+
+Message shortcut_declined_error(std::string_view detail) { return reasoned(detail, "declined"); }
+bool shortcut_declined(const Message& why) { return failed_for(why, "declined"); }
 
 std::unique_ptr<GlobalShortcuts> make_session_shortcuts(const std::string& app_id) {
   if (wayland_session()) return make_portal_shortcuts({.app_id = app_id});

@@ -6,9 +6,10 @@
 // missing fails at once; the portal's answer comes later, through
 // `ShortcutSink::confirmed` or `ShortcutSink::lost` (also for a binding the
 // desktop drops afterwards). Either way the shortcut is not ours; the
-// failure says whether another program holds it, the desktop gives none, or
-// the desktop took it back. Key labels name keys as Linux desktops do
-// ("Alt+Space", "Ctrl+Alt+Space").
+// failure says whether another program holds it, the desktop gives none,
+// the desktop did not give this one, the user declined it in the desktop's
+// dialog, or the desktop took it back. Key labels name keys as Linux
+// desktops do ("Alt+Space", "Ctrl+Alt+Space").
 #pragma once
 
 #include <cstdint>
@@ -58,6 +59,15 @@ bool shortcuts_unavailable(const Message& why);
 // nobody else holds the key.
 Message shortcut_withdrawn_error(std::string_view detail);
 bool shortcut_withdrawn(const Message& why);
+// A failure meaning the desktop answered but did not give this shortcut (it
+// left it out of what it bound, or gave no session to bind it in), as when
+// the user unticked it in the desktop's dialog.
+Message shortcut_not_given_error(std::string_view detail);
+bool shortcut_not_given(const Message& why);
+// A failure meaning the user refused or cancelled the desktop's dialog that
+// asked for the shortcut.
+Message shortcut_declined_error(std::string_view detail);
+bool shortcut_declined(const Message& why);
 
 enum class KeyState { pressed, released };
 
@@ -90,6 +100,12 @@ class GlobalShortcuts {
   // desktop answers later is also kept (and shown) by the desktop: trying
   // one there would leave a trace and ask the user.
   virtual bool answers_at_once() const { return true; }
+  // `ready` runs, on the thread that owns the bindings' main context,
+  // whenever the desktop comes to offer global shortcuts after we started:
+  // a portal that starts after us, or starts again. A shortcut that failed
+  // for want of them (`shortcuts_unavailable`) may be bound then. One
+  // callback at a time; an empty one stops the calls.
+  virtual void on_available(std::function<void()> /*ready*/) {}
 };
 
 // Turns a stream of presses and releases, with a key's auto-repeat mixed in,

@@ -23,6 +23,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     return answer_later ? Bound::later : Bound::now;
   }
   bool answers_at_once() const override { return !answer_later; }
+  void on_available(std::function<void()> ready) override { available_ = std::move(ready); }
   Status unbind(const Shortcut& shortcut) override {
     ++unbinds;
     bound_.erase(shortcut_label(shortcut));
@@ -50,15 +51,14 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     auto it = bound_.find(label);
     if (it != bound_.end() && it->second.sink.confirmed) it->second.sink.confirmed();
   }
-  // The desktop refuses, or drops a binding it had granted; `unavailable`
-  // when it refuses global shortcuts altogether.
-  void lose(const std::string& label, std::string why, bool unavailable = false) {
-    drop(label, unavailable ? shortcuts_unavailable_error(why) : Message("error.unknown").with("detail", why));
-  }
-  // The desktop takes back a binding it had granted (closed the session, or
-  // the user removed the shortcut).
-  void withdraw(const std::string& label) {
-    drop(label, shortcut_withdrawn_error(label + ": the desktop closed the shortcut session"));
+  // The desktop refuses, or drops a binding it had granted, saying why (one
+  // of the failures of global_shortcut.h).
+  void lose(const std::string& label, const Message& why) { drop(label, why); }
+  // The desktop comes to offer global shortcuts, as a portal that starts
+  // after the program does.
+  void appear() {
+    no_shortcuts = false;
+    if (available_) available_();
   }
 
   // Answer binds as a portal does: granted or refused afterwards.
@@ -83,6 +83,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
 
   std::set<std::string> taken_;
   std::map<std::string, Entry> bound_;
+  std::function<void()> available_;
 };
 
 }  // namespace tw

@@ -7,14 +7,20 @@
 // returns once the portal took the request, and the answer comes through the
 // sink: `confirmed`, or `lost` for a refusal or a session closed afterwards.
 // Before the first call the program registers its app id with the portal's
-// host registry (once per connection, as the portal wants it). A portal that
-// restarts (its name gets a new owner) has forgotten both the registration
-// and the sessions: we register again and open every binding anew.
+// host registry (once per portal process, as the portal wants it).
+// The portal's name is watched, and nothing is ever called on it while it
+// has no owner: a portal the bus starts on demand is asked to start and
+// waited for (a call queued behind its start would outlive our timeout and
+// still reach it afterwards, a second registration among them). Each new
+// owner, the first after we started or one after a restart, has heard
+// nothing from us: we register with it and open every binding there, and
+// tell our user that shortcuts may be had now.
 // A missing service, or a portal that will not give us a session, means the
 // desktop has no global shortcuts for us: those failures say so
 // (`shortcuts_unavailable`), so that nobody is told another program has the
-// key; nor when the desktop takes back a shortcut it granted
-// (`shortcut_withdrawn`).
+// key; nor when the desktop answered without our shortcut
+// (`shortcut_not_given`), the user refused its dialog (`shortcut_declined`)
+// or the desktop takes back a shortcut it granted (`shortcut_withdrawn`).
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -32,9 +38,11 @@ constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcutsIface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* kRegistryIface = "org.freedesktop.host.portal.Registry";
+constexpr const char* kBus = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr int kCallTimeoutMs = 5000;
-
-Message portal_error(std::string detail) { return Message("error.unknown").with("detail", detail); }
+// A call to a portal that is not there fails at once rather than start one.
+constexpr GDBusCallFlags kCallFlags = G_DBUS_CALL_FLAGS_NO_AUTO_START;
 
 std::string take_error(GError* error) {
   std::string text = error ? error->message : "unknown error";
@@ -59,7 +67,8 @@ struct Binding {
   std::string session;
   std::vector<guint> subscriptions;
   // Counts the sessions opened for this binding: an answer to an earlier one
-  // (from a portal that has since restarted) is not this session's.
+  // (from a portal that has since restarted) is not this session's. None
+  // yet while the portal is starting.
   unsigned attempt = 0;
   // The portal's answer to BindShortcuts came: a failed reply to the call
   // itself (the portal went right after answering) changes nothing then.
@@ -69,15 +78,19 @@ using BindingRef = std::shared_ptr<Binding>;
 
 class PortalShortcuts final : public GlobalShortcuts {
  public:
-  explicit PortalShortcuts(PortalOptions options) : options_(std::move(options)) {}
+  explicit PortalShortcuts(PortalOptions options) : options_(std::move(options)), cancel_(g_cancellable_new()) {}
   ~PortalShortcuts() override {
     for (auto& [id, binding] : bindings_) drop(binding);
     bindings_.clear();
     if (watch_) g_bus_unwatch_name(watch_);
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
     if (bus_) g_object_unref(bus_);
   }
 
   bool answers_at_once() const override { return false; }
+
+  void on_available(std::function<void()> ready) override { available_ = std::move(ready); }
 
   Result<Bound> bind(const Shortcut& shortcut, ShortcutSink sink) override {
     std::string id = shortcut_id(shortcut);
@@ -86,17 +99,26 @@ class PortalShortcuts final : public GlobalShortcuts {
       return Bound::now;
     }
     TW_TRY(connect());
-    register_app();
-    TW_TRY(check_portal());
+    // No portal yet: one that the bus starts on demand opens the binding
+    // once it has come (see portal_came).
+    bool there = !portal_owner_.empty();
+    if (there) {
+      register_app();
+      TW_TRY(check_portal());
+    } else {
+      TW_TRY(start_portal());
+    }
 
     auto binding = std::make_shared<Binding>();
     binding->owner = this;
     binding->shortcut = shortcut;
     binding->id = id;
     binding->sink = std::move(sink);
-    if (Status opened = open_session(binding); !opened.ok()) {
-      drop(binding);
-      return opened.error();
+    if (there) {
+      if (Status opened = open_session(binding); !opened.ok()) {
+        drop(binding);
+        return opened.error();
+      }
     }
     bindings_.emplace(id, binding);
     return Bound::later;
@@ -135,8 +157,8 @@ class PortalShortcuts final : public GlobalShortcuts {
     g_variant_builder_add(&opts, "{sv}", "session_handle_token", g_variant_new_string(next_token().c_str()));
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, kShortcutsIface, "CreateSession",
-                                                  g_variant_new("(a{sv})", &opts), G_VARIANT_TYPE("(o)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+                                                  g_variant_new("(a{sv})", &opts), G_VARIANT_TYPE("(o)"), kCallFlags,
+                                                  kCallTimeoutMs, nullptr, &error);
     if (!reply) {
       return shortcuts_unavailable_error("the desktop portal would not open a shortcut session: " +
                                          take_error(error));
@@ -165,49 +187,116 @@ class PortalShortcuts final : public GlobalShortcuts {
       if (c == '.') c = '_';
     }
     sender_ = name;
+    // The owner now, so that this bind knows where it stands; the watch
+    // reports each change from here on (its first report is this owner).
+    GVariant* owner = bus_call("GetNameOwner", g_variant_new("(s)", kPortal), "(s)", nullptr);
+    if (owner) {
+      const gchar* name = nullptr;
+      g_variant_get(owner, "(&s)", &name);
+      portal_owner_ = name;
+      g_variant_unref(owner);
+    }
     watch_ = g_bus_watch_name_on_connection(bus_, kPortal, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                            &PortalShortcuts::on_portal_appeared, nullptr, this, nullptr);
+                                            &PortalShortcuts::on_portal_appeared, &PortalShortcuts::on_portal_gone,
+                                            this, nullptr);
     return {};
   }
 
-  // The first owner seen is the one our calls went to (or started); a later,
-  // different one is the portal started again.
   static void on_portal_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
-    auto* self = static_cast<PortalShortcuts*>(data);
-    std::string was = std::exchange(self->portal_owner_, owner);
-    if (!was.empty() && was != owner) self->portal_restarted();
+    static_cast<PortalShortcuts*>(data)->portal_came(owner);
   }
 
-  void portal_restarted() {
+  // Its registration and sessions went with it; the bindings wait for the
+  // next owner, and a bind meanwhile finds no portal.
+  static void on_portal_gone(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<PortalShortcuts*>(data);
+    self->portal_owner_.clear();
+    self->registered_ = false;
+  }
+
+  // A new owner of the portal's name (the one we already call is no news):
+  // it knows neither who we are nor our sessions.
+  void portal_came(const std::string& owner) {
+    if (owner == portal_owner_) return;
+    portal_owner_ = owner;
     registered_ = false;
-    if (bindings_.empty()) return;
-    register_app();
     std::vector<BindingRef> open;
     for (const auto& [id, binding] : bindings_) open.push_back(binding);
+    if (!open.empty()) register_app();
     for (const BindingRef& binding : open) {
       if (!binding->alive) continue;
-      // The old session went with the old portal: nothing to close.
+      // An old session went with the old portal: nothing to close.
       forget_session(binding);
       binding->gate.reset();
       if (Status opened = open_session(binding); !opened.ok()) {
-        fail(binding, *opened.error().param("detail"), Failure::unavailable);
+        fail(binding, *opened.error().param("detail"), &shortcuts_unavailable_error);
       }
     }
+    if (available_) available_();
+  }
+
+  // Asks the bus to start a portal it can start on demand; the name's first
+  // owner then opens the waiting bindings, and a start that fails fails
+  // them. Where nothing provides the portal, the desktop has none.
+  Status start_portal() {
+    if (starting_) return {};
+    GError* error = nullptr;
+    GVariant* names = bus_call("ListActivatableNames", nullptr, "(as)", &error);
+    if (!names)
+      return shortcuts_unavailable_error("the desktop offers no global shortcuts portal: " + take_error(error));
+    const gchar** list = nullptr;
+    g_variant_get(names, "(^a&s)", &list);
+    bool startable = list && g_strv_contains(list, kPortal);
+    g_free(list);
+    g_variant_unref(names);
+    if (!startable) return shortcuts_unavailable_error("the desktop offers no global shortcuts portal, nor starts one");
+    starting_ = true;
+    // However long the portal takes to start: the bus gives up on a start
+    // that hangs, and says so.
+    g_dbus_connection_call(bus_, kBus, kBusPath, kBus, "StartServiceByName", g_variant_new("(su)", kPortal, 0u),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, cancel_,
+                           &PortalShortcuts::on_started, this);
+    return {};
+  }
+
+  // A question to the message bus itself, which answers at once.
+  GVariant* bus_call(const char* method, GVariant* args, const char* reply_type, GError** error) {
+    return g_dbus_connection_call_sync(bus_, kBus, kBusPath, kBus, method, args, G_VARIANT_TYPE(reply_type),
+                                       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error);
+  }
+
+  static void on_started(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply) g_variant_unref(reply);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      g_error_free(error);  // we are gone
+      return;
+    }
+    auto* self = static_cast<PortalShortcuts*>(data);
+    self->starting_ = false;
+    if (!error) return;
+    std::string why = "the desktop portal did not start: " + take_error(error);
+    std::vector<BindingRef> waiting;
+    for (const auto& [id, binding] : self->bindings_) {
+      if (binding->attempt == 0) waiting.push_back(binding);
+    }
+    for (const BindingRef& binding : waiting) self->fail(binding, why, &shortcuts_unavailable_error);
   }
 
   // Tells the portal who we are, before any other call on the connection
   // (it ties the app id to the connection on the first request). A portal
   // older than the registry has no such method; it needs no app id, so a
-  // failure here is never one of ours to report. Where no portal answered
-  // at all, the next bind tries again: one that starts later needs it.
+  // failure here is never one of ours to report. Where the portal did not
+  // answer, the next bind tries again.
   void register_app() {
     if (registered_ || options_.app_id.empty()) return;
     GVariantBuilder opts;
     g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, kRegistryIface, "Register",
-                                                  g_variant_new("(sa{sv})", options_.app_id.c_str(), &opts),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+                                                  g_variant_new("(sa{sv})", options_.app_id.c_str(), &opts), nullptr,
+                                                  kCallFlags, kCallTimeoutMs, nullptr, &error);
     if (reply) {
       g_variant_unref(reply);
       registered_ = true;
@@ -222,10 +311,9 @@ class PortalShortcuts final : public GlobalShortcuts {
   // A desktop without the service answers the property read with an error.
   Status check_portal() {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kShortcutsIface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        kCallTimeoutMs, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(bus_, kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", kShortcutsIface, "version"),
+                                                  G_VARIANT_TYPE("(v)"), kCallFlags, kCallTimeoutMs, nullptr, &error);
     if (!reply) return shortcuts_unavailable_error("the desktop offers no global shortcuts portal: " + take_error(error));
     g_variant_unref(reply);
     return {};
@@ -267,11 +355,11 @@ class PortalShortcuts final : public GlobalShortcuts {
   }
 
   void on_session_created(const BindingRef& binding, guint32 code, GVariant* results) {
-    if (code != 0) return fail(binding, "the desktop refused a shortcut session", Failure::unavailable);
+    if (code != 0) return fail(binding, "the desktop refused a shortcut session", &shortcuts_unavailable_error);
     const char* session = nullptr;
     if (!g_variant_lookup(results, "session_handle", "&s", &session) &&
         !g_variant_lookup(results, "session_handle", "&o", &session)) {
-      return fail(binding, "the desktop gave no shortcut session");
+      return fail(binding, "the desktop gave no shortcut session", &shortcut_not_given_error);
     }
     binding->session = session;
     subscribe(binding, kShortcutsIface, "Activated", kPortalPath, &PortalShortcuts::on_key);
@@ -296,7 +384,7 @@ class PortalShortcuts final : public GlobalShortcuts {
     g_dbus_connection_call(
         bus_, kPortal, kPortalPath, kShortcutsIface, "BindShortcuts",
         g_variant_new("(oa(sa{sv})sa{sv})", binding->session.c_str(), &list, "", &opts), G_VARIANT_TYPE("(o)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+        kCallFlags, kCallTimeoutMs, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::pair<BindingRef, unsigned>> keep(static_cast<std::pair<BindingRef, unsigned>*>(data));
           const BindingRef& binding = keep->first;
@@ -308,7 +396,8 @@ class PortalShortcuts final : public GlobalShortcuts {
           }
           std::string why = take_error(error);
           if (binding->alive && binding->attempt == keep->second && !binding->answered) {
-            binding->owner->fail(binding, "the desktop would not bind the shortcut: " + why, Failure::unavailable);
+            binding->owner->fail(binding, "the desktop would not bind the shortcut: " + why,
+                                 &shortcuts_unavailable_error);
           }
         },
         keep);
@@ -326,13 +415,16 @@ class PortalShortcuts final : public GlobalShortcuts {
     return found;
   }
 
+  // A response other than success (1, the user cancelled; 2, the dialog
+  // ended otherwise) is the user's no to the desktop's dialog; a success
+  // without our shortcut is a dialog where the user left it unticked.
   void on_bound(const BindingRef& binding, guint32 code, GVariant* results) {
     binding->answered = true;
-    if (code != 0) return fail(binding, "the desktop refused the shortcut", Failure::unavailable);
+    if (code != 0) return fail(binding, "the shortcut was declined in the desktop's dialog", &shortcut_declined_error);
     GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
     bool listed = shortcuts && lists_id(shortcuts, binding->id);
     if (shortcuts) g_variant_unref(shortcuts);
-    if (!listed) return fail(binding, "the desktop did not bind the shortcut");
+    if (!listed) return fail(binding, "the desktop did not give the shortcut", &shortcut_not_given_error);
     if (binding->sink.confirmed) binding->sink.confirmed();
   }
 
@@ -364,7 +456,7 @@ class PortalShortcuts final : public GlobalShortcuts {
     GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
     bool listed = lists_id(shortcuts, binding->id);
     g_variant_unref(shortcuts);
-    if (!listed) binding->owner->fail(binding, "the desktop removed the shortcut", Failure::withdrawn);
+    if (!listed) binding->owner->fail(binding, "the desktop removed the shortcut", &shortcut_withdrawn_error);
   }
 
   static void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
@@ -372,23 +464,17 @@ class PortalShortcuts final : public GlobalShortcuts {
     BindingRef binding = static_cast<Listener*>(data)->binding;
     if (!binding->alive) return;
     binding->session.clear();  // closed already; nothing to close on our side
-    binding->owner->fail(binding, "the desktop closed the shortcut session", Failure::withdrawn);
+    binding->owner->fail(binding, "the desktop closed the shortcut session", &shortcut_withdrawn_error);
   }
 
-  // `unavailable`: the desktop will not give us shortcuts at all, rather
-  // than this one; `withdrawn`: it took back one it had granted.
-  enum class Failure { other, unavailable, withdrawn };
-  void fail(const BindingRef& binding, const std::string& why, Failure failure = Failure::other) {
+  // `reason` makes the failure that says why (global_shortcut.h): none of
+  // the portal's answers means another program holds the key.
+  using Reason = Message (*)(std::string_view detail);
+  void fail(const BindingRef& binding, const std::string& why, Reason reason) {
     if (auto it = bindings_.find(binding->id); it != bindings_.end() && it->second == binding) bindings_.erase(it);
     ShortcutSink sink = binding->sink;
     drop(binding);
-    std::string detail = shortcut_label(binding->shortcut) + ": " + why;
-    if (!sink.lost) return;
-    switch (failure) {
-      case Failure::unavailable: return sink.lost(shortcuts_unavailable_error(detail));
-      case Failure::withdrawn: return sink.lost(shortcut_withdrawn_error(detail));
-      case Failure::other: return sink.lost(portal_error(detail));
-    }
+    if (sink.lost) sink.lost(reason(shortcut_label(binding->shortcut) + ": " + why));
   }
 
   // Stops listening to the binding's session and forgets it.
@@ -407,16 +493,21 @@ class PortalShortcuts final : public GlobalShortcuts {
     forget_session(binding);
     if (!session.empty()) {
       g_dbus_connection_call(bus_, kPortal, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
-                             nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
+                             nullptr, kCallFlags, kCallTimeoutMs, nullptr, nullptr, nullptr);
     }
   }
 
   PortalOptions options_;
+  GCancellable* cancel_;
   GDBusConnection* bus_ = nullptr;
   bool registered_ = false;
   std::string sender_;
   guint watch_ = 0;
+  // The unique name of the portal we call; empty while there is none.
   std::string portal_owner_;
+  // A start of the portal was asked of the bus and has not been answered.
+  bool starting_ = false;
+  std::function<void()> available_;
   std::map<std::string, BindingRef> bindings_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,7 +47,12 @@ class PortalShortcutsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_dbusmock()) GTEST_SKIP() << "python3-dbusmock or dbus-daemon is missing";
-    bus_ = std::make_unique<testing::PrivateBus>();
+    start_bus();
+  }
+  // A bus of the test's own; one that starts on demand what `service_dir`
+  // describes, if given.
+  void start_bus(const std::string& service_dir = {}) {
+    bus_ = std::make_unique<testing::PrivateBus>(service_dir);
     address_ = bus_->address();
     client_ = g_dbus_connection_new_for_address_sync(
         address_.c_str(),
@@ -70,8 +76,12 @@ class PortalShortcutsTest : public ::testing::Test {
     portal_ = nullptr;
   }
 
+  static std::string portal_template() {
+    return (std::filesystem::current_path() / "testdata/portal_shortcuts.py").string();
+  }
+
   void start_portal(const std::string& parameters = "{}") {
-    std::string tmpl = (std::filesystem::current_path() / "testdata/portal_shortcuts.py").string();
+    std::string tmpl = portal_template();
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
     g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", address_.c_str(), TRUE);
     portal_ = g_subprocess_launcher_spawn(launcher, nullptr, kPython, "-m", "dbusmock", "--template", tmpl.c_str(),
@@ -85,6 +95,18 @@ class PortalShortcutsTest : public ::testing::Test {
         nullptr, &owned, nullptr);
     ASSERT_TRUE(pump_until([&] { return owned; }));
     g_bus_unwatch_name(watch);
+  }
+
+  bool portal_owned() {
+    GVariant* r =
+        g_dbus_connection_call_sync(client_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.freedesktop.portal.Desktop"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!r) return false;
+    gboolean owned = FALSE;
+    g_variant_get(r, "(b)", &owned);
+    g_variant_unref(r);
+    return owned;
   }
 
   GVariant* call(const char* path, const char* iface, const char* method, GVariant* args = nullptr) {
@@ -217,21 +239,28 @@ TEST_F(PortalShortcutsTest, BindsThePreferredTriggerAndReportsOnePressPerHold) {
   EXPECT_FALSE(lost_);
 }
 
+// Each says why, and none that another program holds the key: the desktop
+// gives no shortcuts; it answered without ours (the user unticked it, or no
+// session came to bind it in); the user refused or cancelled its dialog; it
+// took back what it had granted.
 TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
+  using Says = bool (*)(const Message&);
   struct Case {
     const char* parameters;
     const char* then;  // a test method that drops a granted binding, or none
     const char* detail;
-    bool unavailable;  // the desktop gives no shortcuts, rather than not this one
-    bool withdrawn;    // the desktop took back what it had granted
+    Says says;
   };
   const Case cases[] = {
-      {R"({"bind": "refuse"})", nullptr, "refused the shortcut", true, false},
-      {R"({"bind": "omit"})", nullptr, "did not bind", false, false},
-      {R"({"session": 1})", nullptr, "refused a shortcut session", true, false},
-      {"{}", "CloseSession", "closed the shortcut session", false, true},
-      {"{}", "Remove", "removed the shortcut", false, true},
+      {R"({"bind": "refuse"})", nullptr, "declined in the desktop's dialog", &shortcut_declined},
+      {R"({"bind": "cancel"})", nullptr, "declined in the desktop's dialog", &shortcut_declined},
+      {R"({"bind": "omit"})", nullptr, "did not give the shortcut", &shortcut_not_given},
+      {R"({"handle": false})", nullptr, "gave no shortcut session", &shortcut_not_given},
+      {R"({"session": 1})", nullptr, "refused a shortcut session", &shortcuts_unavailable},
+      {"{}", "CloseSession", "closed the shortcut session", &shortcut_withdrawn},
+      {"{}", "Remove", "removed the shortcut", &shortcut_withdrawn},
   };
+  const Says reasons[] = {&shortcuts_unavailable, &shortcut_not_given, &shortcut_declined, &shortcut_withdrawn};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parameters + std::string(" ") + (c.then ? c.then : ""));
     TearDown();
@@ -246,8 +275,7 @@ TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
     ASSERT_TRUE(pump_until([&] { return lost_.has_value(); }));
     EXPECT_NE(lost_->param("detail")->find(c.detail), std::string::npos) << *lost_->param("detail");
     EXPECT_NE(lost_->param("detail")->find("Alt+Space"), std::string::npos);
-    EXPECT_EQ(shortcuts_unavailable(*lost_), c.unavailable);
-    EXPECT_EQ(shortcut_withdrawn(*lost_), c.withdrawn);
+    for (Says reason : reasons) EXPECT_EQ(reason(*lost_), reason == c.says);
     EXPECT_EQ(confirmed_, c.then ? 1 : 0);
   }
 }
@@ -269,16 +297,74 @@ TEST_F(PortalShortcutsTest, APortalThatRestartsIsAskedAgain) {
   EXPECT_EQ(keys_, std::vector<KeyState>{KeyState::pressed});
 }
 
-// A portal that was not there at the first try (and so never heard who we
-// are) is told before the next session is asked of it.
-TEST_F(PortalShortcutsTest, APortalThatComesLaterIsRegisteredWith) {
-  ASSERT_FALSE(shortcuts().bind(kAltSpace, sink()).ok());
+// A portal that was not there at the first try, and starts later, is
+// announced when its name gets an owner; it is told who we are once, before
+// the session asked of it then.
+TEST_F(PortalShortcutsTest, APortalThatComesLaterIsAnnouncedAndRegisteredWithOnce) {
+  int available = 0;
+  shortcuts().on_available([&] { ++available; });
+  auto first = shortcuts().bind(kAltSpace, sink());
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(shortcuts_unavailable(first.error())) << first.error().text();
   start_portal(R"({"registry": "required"})");
+  ASSERT_TRUE(pump_until([&] { return available == 1; }));
   auto s = shortcuts().bind(kAltSpace, sink());
   ASSERT_TRUE(s.ok()) << s.error().text();
   ASSERT_TRUE(pump_until([&] { return confirmed_ == 1 || lost_.has_value(); }));
   EXPECT_FALSE(lost_) << lost_->text();
   EXPECT_EQ(portal_calls(), (std::vector<std::string>{"Register com.tidewell.desktop", "CreateSession"}));
+  EXPECT_EQ(available, 1);
+}
+
+// A portal that the bus starts on demand is waited for, never called into
+// while it starts: a call queued behind the start outlives our timeout, and
+// still reaches the portal afterwards. The bind answers at once; the portal,
+// once up, is registered with once and asked for the shortcut. A start that
+// fails leaves the desktop without shortcuts.
+TEST_F(PortalShortcutsTest, APortalTheBusStartsOnDemandIsWaitedFor) {
+  struct Case {
+    std::string exec;
+    bool starts;
+  };
+  const Case cases[] = {
+      // A portal slow to start.
+      {"/bin/sh -c \"sleep 1; exec " + std::string(kPython) + " -m dbusmock --template " + portal_template() +
+           " --parameters {}\"",
+       true},
+      {"/bin/false", false},
+  };
+  std::filesystem::path services = std::filesystem::path(::testing::TempDir()) / "tidewell-portal-services";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exec);
+    TearDown();
+    client_ = nullptr, portal_ = nullptr, lost_.reset(), confirmed_ = 0;
+    // The bus reads the directory as long as it runs.
+    std::filesystem::remove_all(services);
+    std::filesystem::create_directories(services);
+    {
+      std::ofstream service(services / "org.freedesktop.portal.Desktop.service");
+      service << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=" << c.exec << "\n";
+    }
+    start_bus(services.string());
+
+    auto s = shortcuts().bind(kAltSpace, sink());
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_EQ(*s, GlobalShortcuts::Bound::later);
+    EXPECT_FALSE(portal_owned()) << "the bind waited for the portal to start";
+    ASSERT_TRUE(pump_until([&] { return confirmed_ == 1 || lost_.has_value(); }));
+    if (!c.starts) {
+      ASSERT_TRUE(lost_);
+      EXPECT_TRUE(shortcuts_unavailable(*lost_)) << lost_->text();
+      EXPECT_NE(lost_->param("detail")->find("did not start"), std::string::npos) << *lost_->param("detail");
+      continue;
+    }
+    EXPECT_FALSE(lost_) << lost_->text();
+    EXPECT_EQ(portal_calls(), (std::vector<std::string>{"Register com.tidewell.desktop", "CreateSession"}));
+    ASSERT_EQ(bound().size(), 1u);
+    test_call("Press", g_variant_new("(s)", "alt-space"));
+    ASSERT_TRUE(pump_until([&] { return !keys_.empty(); }));
+  }
+  std::filesystem::remove_all(services);
 }
 
 TEST_F(PortalShortcutsTest, UnbindClosesTheSessionAndSilencesTheKey) {

@@ -4,7 +4,10 @@
 
 namespace tw::testing {
 
-PrivateBus::PrivateBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) { g_test_dbus_up(bus_); }
+PrivateBus::PrivateBus(const std::string& service_dir) : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
+  if (!service_dir.empty()) g_test_dbus_add_service_dir(bus_, service_dir.c_str());
+  g_test_dbus_up(bus_);
+}
 
 PrivateBus::~PrivateBus() {
   g_test_dbus_down(bus_);

@@ -17,10 +17,11 @@ namespace tw::testing {
 // the session bus (DBUS_SESSION_BUS_ADDRESS) while the value lives. When it
 // goes, the daemon is stopped and GLib forgets its shared session-bus
 // connection, so code that asks for the session bus afterwards meets the next
-// private bus, not this dead one.
+// private bus, not this dead one. The bus starts on demand the services that
+// `service_dir` describes (".service" files), if one is given.
 class PrivateBus {
  public:
-  PrivateBus();
+  explicit PrivateBus(const std::string& service_dir = {});
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;

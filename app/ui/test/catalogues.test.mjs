@@ -8,7 +8,7 @@ import IntlMessageFormat from 'intl-messageformat';
 
 const dir = new URL('../catalogues/', import.meta.url);
 const LANGUAGES = ['en', 'zh-CN', 'ja', 'ko'];
-const KEY_COUNT = 677;
+const KEY_COUNT = 679;
 
 // Element kinds of the message parser's syntax tree.
 const LITERAL = 0;

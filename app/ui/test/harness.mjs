@@ -139,6 +139,8 @@ function fakeBridge(config) {
       case 'quick_key_taken':
       case 'quick_key_unavailable':
       case 'quick_key_withdrawn':
+      case 'quick_key_not_given':
+      case 'quick_key_declined':
         return false;
       case 'crash_records':
         return [];

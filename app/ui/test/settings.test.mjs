@@ -142,6 +142,17 @@ test('a shortcut the desktop took back is named in the note, not another program
   await ctx.close();
 });
 
+test('a shortcut the desktop did not give, or the user declined, is named in the note, not another program', async () => {
+  for (const why of ['not_given', 'declined']) {
+    const ctx = await settings({ replies: { quick_key_taken: true, [`quick_key_${why}`]: true } });
+    const note = `${cardOf('search.files')} .note`;
+    const text = en(`module.search.quick_key.${why}`, { key: en('module.search.quick_key.alt_space') });
+    await ctx.page.waitForFunction(([sel, want]) => document.querySelector(sel)?.textContent === want, [note, text]);
+    assert.equal(await ctx.page.getAttribute(note, 'class'), 'note muted');
+    await ctx.close();
+  }
+});
+
 test('controls send their changes and apply the reply', async () => {
   const ctx = await settings({});
   const page = ctx.page;

@@ -1,8 +1,11 @@
 '''A stand-in for the desktop portal's GlobalShortcuts service, for tests.
 
 Parameters: "session" (uint, the CreateSession response code, default 0),
-"bind" ("accept", "refuse" or "omit": grant the shortcut, answer response
-code 2, or answer success without listing it) and "registry" ("optional",
+"handle" (bool, default true: false answers CreateSession without a session
+handle), "bind" ("accept", "refuse", "cancel" or "omit": grant the shortcut,
+answer response code 2 or 1 (the user refused or cancelled the dialog), or
+answer success without listing it, as when the user unticked it) and
+"registry" ("optional",
 "required" or "absent": the host registry as a portal before 1.21 and
 after it, where CreateSession fails for a caller without an app id, or none
 at all). The test drives keys through org.tidewell.test.Portal: Press(id),
@@ -21,12 +24,13 @@ TEST_IFACE = 'org.tidewell.test.Portal'
 REGISTRY_IFACE = 'org.freedesktop.host.portal.Registry'
 SYSTEM_BUS = False
 
-STATE = {'session': 0, 'bind': 'accept', 'registry': 'optional', 'sessions': [], 'bound': [], 'calls': [],
-         'apps': {}}
+STATE = {'session': 0, 'handle': True, 'bind': 'accept', 'registry': 'optional', 'sessions': [], 'bound': [],
+         'calls': [], 'apps': {}}
 
 
 def load(mock, parameters):
     STATE['session'] = int(parameters.get('session', 0))
+    STATE['handle'] = bool(parameters.get('handle', True))
     STATE['bind'] = str(parameters.get('bind', 'accept'))
     STATE['registry'] = str(parameters.get('registry', 'optional'))
     mock.AddProperties(MAIN_IFACE, {'version': dbus.UInt32(1)})
@@ -60,15 +64,16 @@ def CreateSession(self, options, sender=None):
     if STATE['session'] == 0:
         self.AddObject(session, 'org.freedesktop.portal.Session', {}, [('Close', '', '', '')])
         STATE['sessions'].append(session)
-    respond(self, path, STATE['session'], {'session_handle': dbus.String(session)})
+    results = {'session_handle': dbus.String(session)} if STATE['handle'] else {}
+    respond(self, path, STATE['session'], dbus.Dictionary(results, signature='sv'))
     return dbus.ObjectPath(path)
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='oa(sa{sv})sa{sv}', out_signature='o', sender_keyword='sender')
 def BindShortcuts(self, session, shortcuts, parent, options, sender=None):
     path = request_path(sender, options['handle_token'])
-    if STATE['bind'] == 'refuse':
-        respond(self, path, 2, {})
+    if STATE['bind'] in ('refuse', 'cancel'):
+        respond(self, path, 2 if STATE['bind'] == 'refuse' else 1, {})
     else:
         granted = []
         for (sid, props) in shortcuts:

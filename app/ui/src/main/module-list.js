@@ -146,12 +146,23 @@ function shortcutNote(view) {
   const value = view.choices?.quick_key ?? choice?.default;
   // A key the desktop cannot give at all is not another program's: the note
   // says so, and is no error the user could mend by picking another key. Nor
-  // is one the desktop took back: the note says that, and how to ask again.
+  // is one the desktop took back, answered without, or the user declined in
+  // its dialog: the note says which, and how to ask again.
+  const reasons = [
+    ['unavailable', commands.quickKeyUnavailable],
+    ['withdrawn', commands.quickKeyWithdrawn],
+    ['not_given', commands.quickKeyNotGiven],
+    ['declined', commands.quickKeyDeclined],
+  ];
   const show = async () => {
     if ((await commands.quickKeyTaken()) !== true) return;
-    const unavailable = (await commands.quickKeyUnavailable().catch(() => false)) === true;
-    const withdrawn = !unavailable && (await commands.quickKeyWithdrawn().catch(() => false)) === true;
-    const why = unavailable ? 'unavailable' : withdrawn ? 'withdrawn' : 'taken';
+    let why = 'taken';
+    for (const [reason, ask] of reasons) {
+      if ((await ask().catch(() => false)) === true) {
+        why = reason;
+        break;
+      }
+    }
     note.className = why === 'taken' ? 'note error-text' : 'note muted';
     note.textContent = translateKey(`module.search.quick_key.${why}`, {
       key: translateKey(`module.search.quick_key.${value}`),
