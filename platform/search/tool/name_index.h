@@ -15,8 +15,11 @@
 //           start of each run), v suffix length, suffix bytes,
 //           v mtime (nanoseconds), v name count, v bytes of the names,
 //           names: v (folded length << 2 | original follows << 1 | is folder),
-//           the folded name (see text_fold.h), and, when the name folds to
-//           other bytes than its own, v length and the name itself
+//           the folded name (see text_fold.h), when the name folds to other
+//           bytes than its own v length and the name itself, and last v its
+//           modification time (nanoseconds since 1970) as the step from the
+//           one before it (the folder's for the first), zigzag-coded: a
+//           search ranks the names it finds by it without a system call each
 //   runs    at runs_at, run_count times: u64 offset of the run's first folder
 //           from folders_at (ascending)
 //   trigrams trigram_count times, by ascending trigram: u32 trigram (three
@@ -52,7 +55,7 @@
 namespace tw::find {
 
 inline constexpr std::string_view kIndexMagic = "TWNAMEIX";
-inline constexpr uint32_t kIndexVersion = 2;
+inline constexpr uint32_t kIndexVersion = 3;
 // A run is what a search reads or skips as one: small enough that a trigram
 // seldom found in a name seldom comes with a run that holds no hit.
 inline constexpr size_t kRunNames = 64;
@@ -63,6 +66,7 @@ inline constexpr int64_t kIndexFreshSeconds = 60;
 struct IndexedName {
   std::string name;
   bool is_dir = false;
+  int64_t mtime_ns = 0;
 };
 
 // One folder as a walk lists it: the names packed into one string, since an
@@ -70,16 +74,20 @@ struct IndexedName {
 struct IndexedFolder {
   IndexedFolder() = default;
   IndexedFolder(std::string path, int64_t mtime_ns, std::initializer_list<IndexedName> names = {});
-  void add(std::string_view name, bool is_dir);
+  void add(std::string_view name, bool is_dir, int64_t mtime_ns);
 
   std::string path;
   int64_t mtime_ns = 0;
-  std::string names;  // each name: v (length << 1 | is folder), bytes
+  // Each name: v (length << 1 | is folder), bytes, v its modification time
+  // as the zigzag-coded step from the name before it (from 0 for the first).
+  std::string names;
   uint64_t name_count = 0;
+  int64_t last_name_mtime_ns = 0;
 };
 
-// Lists the plan's folders with the parallel walk (stopping early, with
-// what was listed so far, once `stop` is set).
+// Lists the plan's folders with the parallel walk, each name with its
+// modification time (a name gone before its time is read is left out),
+// stopping early, with what was listed so far, once `stop` is set.
 std::vector<IndexedFolder> collect_index_folders(const SearchPlan& plan, const std::atomic<bool>* stop = nullptr);
 
 // Where the encoder's bytes go: appended in order; `patch` writes over
@@ -168,15 +176,16 @@ class NameIndex {
   bool sound_folder(std::string_view path) const;
 
   // Calls on_name(std::string_view folded, std::string_view name, bool
-  // is_dir) for each name of a folder until it returns false or a record
-  // is not sound. `name` is not checked (see clean_name).
+  // is_dir, int64_t mtime_ns) for each name of a folder until it returns
+  // false or a record is not sound. `name` is not checked (see clean_name);
+  // `mtime_ns` is its modification time when the index was built.
   template <typename F>
-  static void for_each_stored_name(std::string_view names, F&& on_name);
+  static void for_each_stored_name(const Record& folder, F&& on_name);
   // Calls on_name(std::string_view name, bool is_dir) for each name of a
   // folder that is a single path component (others are left out); on_name
   // returns false to stop.
   template <typename F>
-  static void for_each_name(std::string_view names, F&& on_name);
+  static void for_each_name(const Record& folder, F&& on_name);
 
   // The runs, ascending, that may hold a name whose folded form holds every
   // one of `folded_words`: those whose names hold each three-byte piece of
@@ -249,6 +258,24 @@ bool index_matches_plan(const NameIndex& index, const SearchPlan& plan);
 // Not empty, not "." or "..", without "/" or NUL.
 bool clean_name(std::string_view name);
 
+namespace index_internal {
+
+// A signed step as an unsigned varint's value, small either way; the
+// arithmetic wraps, so that any bytes read back give some time.
+inline uint64_t zigzag(int64_t step) {
+  const auto u = static_cast<uint64_t>(step);
+  return (u << 1) ^ (0 - (u >> 63));
+}
+inline int64_t unzigzag(uint64_t v) { return static_cast<int64_t>((v >> 1) ^ (0 - (v & 1))); }
+inline int64_t step_from(int64_t from, int64_t to) {
+  return static_cast<int64_t>(static_cast<uint64_t>(to) - static_cast<uint64_t>(from));
+}
+inline int64_t step_by(int64_t from, int64_t step) {
+  return static_cast<int64_t>(static_cast<uint64_t>(from) + static_cast<uint64_t>(step));
+}
+
+}  // namespace index_internal
+
 // ---- implementation of the templates -------------------------------------
 
 template <typename F>
@@ -277,10 +304,11 @@ void NameIndex::for_each_folder(size_t run, F&& on_folder) const {
 }
 
 template <typename F>
-void NameIndex::for_each_stored_name(std::string_view names, F&& on_name) {
-  index_internal::Reader in(names);
+void NameIndex::for_each_stored_name(const Record& folder, F&& on_name) {
+  index_internal::Reader in(folder.names);
+  int64_t mtime = folder.mtime_ns;
   while (!in.done()) {
-    uint64_t head = 0, raw_len = 0;
+    uint64_t head = 0, raw_len = 0, step = 0;
     std::string_view folded, raw;
     if (!in.varint(head) || !in.bytes(head >> 2, folded)) return;
     if (head & 2) {
@@ -288,13 +316,15 @@ void NameIndex::for_each_stored_name(std::string_view names, F&& on_name) {
     } else {
       raw = folded;
     }
-    if (!on_name(folded, raw, (head & 1) != 0)) return;
+    if (!in.varint(step)) return;
+    mtime = index_internal::step_by(mtime, index_internal::unzigzag(step));
+    if (!on_name(folded, raw, (head & 1) != 0, mtime)) return;
   }
 }
 
 template <typename F>
-void NameIndex::for_each_name(std::string_view names, F&& on_name) {
-  for_each_stored_name(names, [&](std::string_view, std::string_view name, bool is_dir) {
+void NameIndex::for_each_name(const Record& folder, F&& on_name) {
+  for_each_stored_name(folder, [&](std::string_view, std::string_view name, bool is_dir, int64_t) {
     return !clean_name(name) || on_name(name, is_dir);
   });
 }
