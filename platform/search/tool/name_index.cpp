@@ -407,9 +407,15 @@ std::optional<NameIndex> NameIndex::parse(std::string_view bytes) {
   return index;
 }
 
-bool NameIndex::sound_folder(std::string_view path) const {
-  return clean_folder(path) &&
-         std::any_of(roots_.begin(), roots_.end(), [&](const std::string& r) { return inside_root(path, r); });
+bool NameIndex::sound_folder(std::string_view path, size_t shared) const {
+  // The components that end before the shared bytes do were looked at in
+  // the path they came from: the rest is, from the "/" before the first
+  // that goes on past them.
+  const size_t from = shared > 0 && shared <= path.size() ? path.rfind('/', shared - 1) : std::string_view::npos;
+  const bool clean = from == std::string_view::npos ? clean_folder(path)
+                     : from + 1 == path.size()      ? path == "/"
+                                                    : clean_folder(path.substr(from));
+  return clean && std::any_of(roots_.begin(), roots_.end(), [&](const std::string& r) { return inside_root(path, r); });
 }
 
 std::string_view NameIndex::run_bytes(size_t run) const {

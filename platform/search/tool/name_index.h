@@ -115,6 +115,11 @@ class Reader {
   Reader(const char* p, const char* end) : p_(p), end_(end) {}
   explicit Reader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
   bool varint(uint64_t& v) {
+    // Most are a byte long: lengths, heads, small steps.
+    if (p_ < end_ && static_cast<unsigned char>(*p_) < 0x80) {
+      v = static_cast<unsigned char>(*p_++);
+      return true;
+    }
     v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       if (p_ >= end_) return false;
@@ -160,6 +165,7 @@ class NameIndex {
     std::string_view path;
     int64_t mtime_ns;
     std::string_view names;  // the encoded names, see for_each_name
+    size_t shared;           // bytes of `path` shared with the folder before it in the run
   };
   // A folder whose path is a clean absolute path inside a root.
   using Folder = Record;
@@ -172,8 +178,9 @@ class NameIndex {
   // the first that is not).
   template <typename F>
   void for_each_folder(size_t run, F&& on_folder) const;
-  // Whether a stored path is one to hand out.
-  bool sound_folder(std::string_view path) const;
+  // Whether a stored path is one to hand out; its first `shared` bytes
+  // may be those of a path known to be sound, which need no second look.
+  bool sound_folder(std::string_view path, size_t shared = 0) const;
 
   // Calls on_name(std::string_view folded, std::string_view name, bool
   // is_dir, int64_t mtime_ns) for each name of a folder until it returns
@@ -294,13 +301,14 @@ void NameIndex::for_each_record(size_t run, F&& on_record) const {
     first = false;
     path.resize(shared);
     path.append(suffix);
-    if (!on_record(Record{path, static_cast<int64_t>(mtime), names})) return;
+    if (!on_record(Record{path, static_cast<int64_t>(mtime), names, static_cast<size_t>(shared)})) return;
   }
 }
 
 template <typename F>
 void NameIndex::for_each_folder(size_t run, F&& on_folder) const {
-  for_each_record(run, [&](const Record& r) { return sound_folder(r.path) && on_folder(r); });
+  // Every folder before the one at hand was sound, or the run stopped.
+  for_each_record(run, [&](const Record& r) { return sound_folder(r.path, r.shared) && on_folder(r); });
 }
 
 template <typename F>

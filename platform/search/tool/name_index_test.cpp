@@ -436,6 +436,28 @@ TEST_F(NameIndexTest, DamagedOrForeignBytesAreRefused) {
     std::sort(handed_out.begin(), handed_out.end());
     EXPECT_EQ(handed_out, r.handed_out) << r.what;
   }
+  // A folder after the first in its run is checked past the bytes it
+  // shares with the one before: what it adds must be sound too.
+  const std::string two = encode_name_index(
+      {IndexedFolder{"/r/a", 5, {{"xyz", false}}}, IndexedFolder{"/r/a/bc", 5, {{"q", false}}}}, {"/r"}, 9);
+  const size_t second_at = two.find("/bc");
+  ASSERT_NE(second_at, std::string::npos);
+  for (const auto& [suffix, handed_out] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"/bc", {"/r/a/bc/q", "/r/a/xyz"}},
+           {"/..", {"/r/a/xyz"}},
+           {"//c", {"/r/a/xyz"}},
+           {"/b/", {"/r/a/xyz"}},
+           {"b/.", {"/r/a/xyz"}},
+           {"/.c", {"/r/a/.c/q", "/r/a/xyz"}},
+       }) {
+    std::string bytes = two;
+    bytes.replace(second_at, suffix.size(), suffix);
+    auto index = NameIndex::parse(bytes);
+    ASSERT_TRUE(index) << suffix;
+    auto all = read_all(*index);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, handed_out) << suffix;
+  }
   EXPECT_TRUE(NameIndex::parse(encode_name_index({}, {"/r"}, 9))) << "an empty index is sound";
 }
 
