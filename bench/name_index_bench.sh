@@ -4,13 +4,14 @@
 #   - on a generated tree of ENTRIES entries (1,000,000 by default) under
 #     /tmp, made once and removed at the end: index build time, peak memory
 #     and bytes per entry against plocate's updatedb; a selective and a broad
-#     name query (each a fresh process, median of 7, page cache warm), the
-#     selective one also in CPU time and pinned to two CPUs (taskset -c 0,1);
+#     name query (each a fresh process, median of 7, page cache warm), both
+#     also beside plocate in wall and CPU time, free and pinned to two CPUs
+#     (taskset -c 0,1), the broad one ranked against plocate's first 301;
 #   - on the machine's own disks: the helper's index of every disk (build,
 #     peak memory, size) and plocate's of the same disks, a name search
 #     through the search module as the quick panel and the Search tab make
-#     it, and the same two queries through tidewell-find itself, the
-#     selective one beside plocate as above;
+#     it, and the same two queries through tidewell-find itself, then the
+#     selective one and two broad ones beside plocate as above;
 #   - the time from a content search of the home folder to its first hit.
 #
 #   bench/name_index_bench.sh [BUILD_DIR] [ENTRIES]
@@ -100,8 +101,8 @@ for _ in range(11):
 print("%.1f %.1f" % (statistics.median(walls), statistics.median(cpus)))
 PY
 }
-# side_by_side LABEL OURS_CMD -- PLOCATE_CMD: the selective query as wall
-# and CPU time, free and pinned to two CPUs, with our figure over plocate's.
+# side_by_side LABEL OURS_CMD -- PLOCATE_CMD: a query as wall and CPU time,
+# free and pinned to two CPUs, with our figure over plocate's.
 side_by_side() {
   local label="$1" ours=() theirs=()
   shift
@@ -154,6 +155,8 @@ printf "%-34s %8s %10s %8.1f %8.1f\n" "plocate updatedb" "$plocate_ms" "$plocate
   "$(awk "BEGIN {print $plocate_bytes / $n}")" "$(awk "BEGIN {print $plocate_kb / 1024}")"
 printf "%-34s %8s\n" "find (the walk alone, for scale)" "$walk_ms"
 side_by_side "'$selective', $n entries" "$index_bench" query "$ours" "$selective" -- plocate -d "$db" -i "$selective"
+side_by_side "'$broad' (first 301), $n entries" "$index_bench" query "$ours" "$broad" -- \
+  plocate -d "$db" -i -l 301 "$broad"
 
 printf "%-34s %10s %10s\n" "name query (ms, fresh process)" "$selective" "$broad (301)"
 printf "%-34s %10s %10s\n" "tidewell index" "$(time_ms "$index_bench" query "$ours" "$selective")" \
@@ -203,6 +206,12 @@ side_by_side "'state_file', all disks" "$tool" -0 "$(q state_file)" -- plocate -
 "$tool" -index
 side_by_side "  the same, no home folder to check" env HOME="$work/no-home" "$tool" -0 "$(q state_file)" -- \
   plocate -d "$all_db" -i state_file
+# Broad queries, the first letters a user types: every match is ranked
+# before the first 301 are written, where plocate stops at its 301st.
+for word in "$broad" e; do
+  "$tool" -index
+  side_by_side "'$word' (first 301), all disks" "$tool" -0 "$(q "$word")" -- plocate -d "$all_db" -i -l 301 "$word"
+done
 
 echo "== first content hit in the home folder"
 "$tool" -index

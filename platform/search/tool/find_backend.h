@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,11 @@
 #include "platform/search/tool/search_plan.h"
 
 namespace tw::find {
+
+// A stat's modification time in nanoseconds since 1970.
+inline int64_t mtime_ns(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
 
 // Receives each matching path once, from any thread, possibly from several
 // at once.
@@ -37,8 +43,13 @@ class FindBackend {
 class FolderSink {
  public:
   virtual ~FolderSink() = default;
-  // One entry; `type` is DT_DIR, DT_REG, DT_LNK or another DT_ value.
-  virtual void entry(std::string_view name, unsigned char type) = 0;
+  // Whether entry() is given each entry's modification time, which costs a
+  // stat of each (an entry gone before it is left out then).
+  virtual bool wants_times() const { return false; }
+  // One entry; `type` is DT_DIR, DT_REG, DT_LNK or another DT_ value;
+  // `mtime_ns` is its modification time (ns since 1970, its own for a link)
+  // when the sink wants times, else 0.
+  virtual void entry(std::string_view name, unsigned char type, int64_t mtime_ns) = 0;
   // The listing is complete; more work for the walk may go to `group`.
   virtual void done(tbb::task_group& group) { (void)group; }
 };

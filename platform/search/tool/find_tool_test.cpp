@@ -246,6 +246,38 @@ TEST_F(FindToolIndex, HitsFromTheIndexAreRankedToo) {
   for (int run = 0; run < 10; ++run) EXPECT_EQ(in_order(t, name_clause("resume")), first);
 }
 
+// Matches from the index rank by the times it holds: a file changed since
+// keeps its place until the next index, as a new file waits for it, but
+// among the user's own files, checked against the disk, it moves at once.
+TEST_F(FindToolIndex, AFileChangedSinceTheIndexRanksAtOnceOnlyAmongTheUsersOwn) {
+  ::setenv("HOME", t.path("home").c_str(), 1);
+  const int64_t base = 1'600'000'000;
+  const std::vector<std::pair<std::string, int64_t>> files{{"home/kestrel-a.txt", base},
+                                                           {"home/kestrel-b.txt", base + 1},
+                                                           {"elsewhere/kestrel-a.txt", base},
+                                                           {"elsewhere/kestrel-b.txt", base + 1}};
+  for (const auto& [rel, when] : files) {
+    write(t.path(rel), "");
+    set_mtime(t.path(rel), when);
+  }
+  if (!place_index(index_path, SearchPlan{{t.root()}, {}}, static_cast<int64_t>(std::time(nullptr)))) {
+    GTEST_SKIP() << "the temporary folder is not indexed";
+  }
+  EXPECT_EQ(in_order(t, name_clause("kestrel")),
+            (std::vector<std::string>{"home/kestrel-b.txt", "home/kestrel-a.txt", "elsewhere/kestrel-b.txt",
+                                      "elsewhere/kestrel-a.txt"}));
+  set_mtime(t.path("home/kestrel-a.txt"), base + 2);
+  set_mtime(t.path("elsewhere/kestrel-a.txt"), base + 2);
+  EXPECT_EQ(in_order(t, name_clause("kestrel")),
+            (std::vector<std::string>{"home/kestrel-a.txt", "home/kestrel-b.txt", "elsewhere/kestrel-b.txt",
+                                      "elsewhere/kestrel-a.txt"}));
+  ASSERT_TRUE(place_index(index_path, SearchPlan{{t.root()}, {}}, static_cast<int64_t>(std::time(nullptr))));
+  EXPECT_EQ(in_order(t, name_clause("kestrel")),
+            (std::vector<std::string>{"home/kestrel-a.txt", "home/kestrel-b.txt", "elsewhere/kestrel-a.txt",
+                                      "elsewhere/kestrel-b.txt"}))
+      << "the next index sees the new time";
+}
+
 // A folder of the home folder renamed: the files in its subfolders are
 // found at once at the new path (their own folders did not change).
 TEST_F(FindToolIndex, ARenamedFolderIsFoundAtOnce) {

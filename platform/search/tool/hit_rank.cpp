@@ -9,6 +9,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include "core/pool/work_pool.h"
+#include "platform/disk/disk_paths.h"
 #include "platform/search/tool/text_fold.h"
 
 namespace tw::find {
@@ -18,6 +19,11 @@ namespace {
 std::string_view last_name(std::string_view path) {
   auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Newest first, then by path.
+bool newer(int64_t a_mtime, const std::string& a_path, int64_t b_mtime, const std::string& b_path) {
+  return a_mtime != b_mtime ? a_mtime > b_mtime : a_path < b_path;
 }
 
 }  // namespace
@@ -38,17 +44,35 @@ HitRanker HitRanker::for_query(const CompiledQuery& query, UsersFiles own) {
 NameMatch HitRanker::name_match(std::string_view name) const {
   thread_local std::string folded;
   fold_text(name, folded);
+  return folded_match(folded);
+}
+
+NameMatch HitRanker::folded_match(std::string_view folded, NameMatch worst) const {
   if (text_.empty()) return NameMatch::inside;
   if (folded == text_) return NameMatch::exact;
   if (folded.compare(0, text_.size(), text_) == 0) return NameMatch::starts;
+  if (worst < NameMatch::word) return NameMatch::inside;
   bool every_word = std::all_of(words_.begin(), words_.end(),
                                 [&](const std::string& w) { return has_word_prefix(folded, w, 0); });
   return every_word ? NameMatch::word : NameMatch::inside;
 }
 
-unsigned HitRanker::bucket(std::string_view path) const {
-  unsigned group = users_own(path) ? 0 : 1;
-  return group * 4 + static_cast<unsigned>(name_match(last_name(path)));
+unsigned HitRanker::place(bool users_own, std::string_view folded_name, unsigned worst) const {
+  const unsigned group = users_own ? 0 : kBuckets / 2;
+  if (group > worst) return group;
+  const auto within = static_cast<NameMatch>(std::min(worst - group, kBuckets / 2 - 1));
+  return group + static_cast<unsigned>(folded_match(folded_name, within));
+}
+
+unsigned HitRanker::bucket(std::string_view path, unsigned worst) const {
+  thread_local std::string folded;
+  fold_text(last_name(path), folded);
+  return place(users_own(path), folded, worst);
+}
+
+unsigned HitRanker::bucket(std::string_view folder, std::string_view name, std::string_view folded_name,
+                           unsigned worst) const {
+  return place(own_.holds(folder, name), folded_name, worst);
 }
 
 std::vector<std::optional<int64_t>> modification_times(const std::vector<std::string>& paths) {
@@ -71,16 +95,51 @@ std::vector<std::optional<int64_t>> modification_times(const std::vector<std::st
 RankedHits::RankedHits(const HitRanker& ranker, size_t keep) : ranker_(ranker), keep_(keep) {}
 
 void RankedHits::hit(std::string_view path) {
-  const unsigned b = ranker_.bucket(path);
-  if (b > last_kept_.load(std::memory_order_relaxed)) {
-    dropped_.store(true, std::memory_order_relaxed);
-    return;
+  const unsigned b = ranker_.bucket(path, last_kept_.load(std::memory_order_relaxed));
+  if (wanted(b, 0, false)) add(b, std::string(path), 0, false);
+}
+
+void RankedHits::hit(std::string_view folder, std::string_view name, std::string_view folded_name,
+                     int64_t indexed_mtime) {
+  const unsigned b = ranker_.bucket(folder, name, folded_name, last_kept_.load(std::memory_order_relaxed));
+  // The user's own files rank by their times on disk now.
+  const bool indexed = !HitRanker::users_own_bucket(b);
+  if (wanted(b, indexed_mtime, indexed)) add(b, join_path(folder, name), indexed_mtime, indexed);
+}
+
+bool RankedHits::wanted(unsigned b, int64_t mtime, bool indexed) {
+  if (b > last_kept_.load(std::memory_order_relaxed) ||
+      (indexed && mtime < buckets_[b].oldest_kept.load(std::memory_order_relaxed))) {
+    // Written once: most matches of a broad query come here, from every
+    // thread at once.
+    if (!dropped_.load(std::memory_order_relaxed)) dropped_.store(true, std::memory_order_relaxed);
+    return false;
   }
+  return true;
+}
+
+void RankedHits::add(unsigned b, std::string path, int64_t mtime, bool indexed) {
+  Bucket& bucket = buckets_[b];
   {
-    std::lock_guard lock(buckets_[b].lock);
-    buckets_[b].paths.emplace_back(path);
+    std::lock_guard lock(bucket.lock);
+    bucket.items.push_back(Candidate{std::move(path), mtime, indexed});
+    // Twice `keep` from the index: thinned to the `keep` newest, so that a
+    // broad query holds few of its matches at any time.
+    if (indexed && ++bucket.indexed > keep_ && keep_ > 0 && bucket.indexed - keep_ > keep_) {
+      auto& items = bucket.items;
+      const auto first = std::partition(items.begin(), items.end(), [](const Candidate& c) { return !c.indexed; });
+      const auto last = first + static_cast<std::ptrdiff_t>(keep_) - 1;
+      std::nth_element(first, last, items.end(),
+                       [](const Candidate& a, const Candidate& c) { return newer(a.mtime, a.path, c.mtime, c.path); });
+      bucket.oldest_kept.store(last->mtime, std::memory_order_relaxed);
+      bucket.oldest_kept_path = last->path;
+      items.erase(last + 1, items.end());
+      bucket.indexed = keep_;
+      bucket.thinned = true;
+      dropped_.store(true, std::memory_order_relaxed);
+    }
   }
-  buckets_[b].count.fetch_add(1, std::memory_order_relaxed);
+  bucket.count.fetch_add(1, std::memory_order_relaxed);
   // Once `keep` stand in this bucket and better ones, the worse buckets
   // can no longer reach the first ones.
   size_t before = 0;
@@ -96,7 +155,7 @@ void RankedHits::drop_beyond(unsigned bucket) {
   dropped_.store(true, std::memory_order_relaxed);
   for (unsigned i = bucket + 1; i <= was; ++i) {
     std::lock_guard lock(buckets_[i].lock);
-    std::vector<std::string>().swap(buckets_[i].paths);
+    std::vector<Candidate>().swap(buckets_[i].items);
   }
 }
 
@@ -104,23 +163,78 @@ std::vector<std::string> RankedHits::take(size_t limit, const ReadTimes& times) 
   std::vector<std::string> out;
   const unsigned last = last_kept_.load(std::memory_order_relaxed);
   for (unsigned b = 0; b <= last && out.size() < limit; ++b) {
-    std::vector<std::string> paths = std::move(buckets_[b].paths);
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    if (paths.empty()) continue;
-    const auto mtimes = times(paths);
-    std::vector<size_t> order;
-    order.reserve(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) {
-      if (i < mtimes.size() && mtimes[i]) order.push_back(i);
+    std::vector<Candidate> items = std::move(buckets_[b].items);
+    // Each path once: a time to be read from the disk wins over the index's.
+    std::sort(items.begin(), items.end(), [](const Candidate& a, const Candidate& c) {
+      const int order = a.path.compare(c.path);
+      return order != 0 ? order < 0 : a.indexed < c.indexed;
+    });
+    items.erase(std::unique(items.begin(), items.end(),
+                            [](const Candidate& a, const Candidate& c) { return a.path == c.path; }),
+                items.end());
+    if (items.empty()) continue;
+
+    std::vector<size_t> unread;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].indexed) continue;
+      unread.push_back(i);
+      paths.push_back(std::move(items[i].path));
     }
-    // Newest first; the paths are sorted already, so equal times keep
-    // their byte order.
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t c) { return *mtimes[a] > *mtimes[c]; });
-    for (size_t i : order) {
-      if (out.size() >= limit) break;
-      out.push_back(std::move(paths[i]));
+    if (!unread.empty()) {
+      const auto mtimes = times(paths);
+      std::vector<bool> gone(items.size(), false);
+      for (size_t k = 0; k < unread.size(); ++k) {
+        Candidate& c = items[unread[k]];
+        c.path = std::move(paths[k]);
+        if (k < mtimes.size() && mtimes[k]) {
+          c.mtime = *mtimes[k];
+        } else {
+          gone[unread[k]] = true;
+        }
+      }
+      size_t kept = 0;
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (gone[i]) continue;
+        if (kept != i) items[kept] = std::move(items[i]);
+        ++kept;
+      }
+      items.resize(kept);
     }
+    std::sort(items.begin(), items.end(),
+              [](const Candidate& a, const Candidate& c) { return newer(a.mtime, a.path, c.mtime, c.path); });
+    const Bucket& bucket = buckets_[b];
+    size_t whole = items.size();
+    if (bucket.thinned) {
+      const int64_t oldest = bucket.oldest_kept.load(std::memory_order_relaxed);
+      const auto kept_whole = [&](const Candidate& c) {
+        return !newer(oldest, bucket.oldest_kept_path, c.mtime, c.path);
+      };
+      whole = static_cast<size_t>(std::partition_point(items.begin(), items.end(), kept_whole) - items.begin());
+    }
+
+    // In order, as many as are still wanted at a time: those with the
+    // index's time are written only when still there.
+    for (size_t next = 0; next < whole && out.size() < limit;) {
+      const size_t end = std::min(whole, next + (limit - out.size()));
+      std::vector<std::string> check;
+      for (size_t i = next; i < end; ++i) {
+        if (items[i].indexed) check.push_back(items[i].path);
+      }
+      const auto there = check.empty() ? std::vector<std::optional<int64_t>>{} : times(check);
+      for (size_t i = next, k = 0; i < end; ++i) {
+        if (items[i].indexed) {
+          const bool still_there = k < there.size() && there[k];
+          ++k;
+          if (!still_there) continue;
+        }
+        out.push_back(std::move(items[i].path));
+      }
+      next = end;
+    }
+    // A thinned bucket left out matches older than those it kept: with more
+    // of those gone than the spare, the ones left out may be wanted here.
+    if (bucket.thinned && out.size() < limit) break;
   }
   return out;
 }

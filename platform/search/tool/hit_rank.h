@@ -11,6 +11,16 @@
 // and writes the first 301 of this order: the limit is applied only after
 // the ranking. A match that can no longer reach the first ones is not kept,
 // and modification times are read only for the candidates that can.
+//
+// A match found in the name index comes with the time the index holds for
+// it, and is ranked by that time, so that a broad query makes no system
+// call for each of its matches: a file changed since the index was taken
+// ranks as the index saw it until the next one (a query that finds the
+// index over a minute old starts it), as a new file is found only then.
+// The user's own files are the exception: they are checked against the
+// disk at each query (index_search.h), and their times are read there too,
+// so that a file just saved ranks as new at once. Only the matches written
+// are checked to be still there.
 #pragma once
 
 #include <array>
@@ -18,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,9 +58,19 @@ class HitRanker {
   bool users_own(std::string_view path) const { return own_.holds(path); }
   // `name` as it is on disk (folded here).
   NameMatch name_match(std::string_view name) const;
-  unsigned bucket(std::string_view path) const;
+  // A match worse than `worst` is not looked for: it is told as `inside`.
+  NameMatch folded_match(std::string_view folded_name, NameMatch worst = NameMatch::inside) const;
+  // A bucket past `worst` may be told as any bucket past it.
+  unsigned bucket(std::string_view path, unsigned worst = kBuckets - 1) const;
+  // The bucket of the path of `name` in `folder`, its folded form given.
+  unsigned bucket(std::string_view folder, std::string_view name, std::string_view folded_name,
+                  unsigned worst = kBuckets - 1) const;
+  // Whether a bucket holds the user's own files.
+  static bool users_own_bucket(unsigned bucket) { return bucket < kBuckets / 2; }
 
  private:
+  unsigned place(bool users_own, std::string_view folded_name, unsigned worst) const;
+
   std::vector<std::string> words_;
   std::string text_;  // the words joined by single blanks
   UsersFiles own_;
@@ -66,30 +87,55 @@ std::vector<std::optional<int64_t>> modification_times(const std::vector<std::st
 
 // Matches gathered from any threads at once. `keep` is how many of the best
 // are wanted at most (with some to spare for paths that turn out gone): a
-// bucket that `keep` matches in better buckets come before is dropped.
+// bucket that `keep` matches in better buckets come before is dropped, and
+// so is a match with a time from the index once `keep` newer ones stand in
+// its bucket.
 class RankedHits : public HitSink {
  public:
   RankedHits(const HitRanker& ranker, size_t keep);
   RankedHits(const RankedHits&) = delete;
   RankedHits& operator=(const RankedHits&) = delete;
 
+  // A match whose time is read from the disk when it is needed.
   void hit(std::string_view path) override;
-  // Whether a match was dropped for that reason: a result short of the
+  // A match from the name index: `name` in `folder`, the name's folded form
+  // and the modification time (ns since 1970) the index holds for it. Its
+  // path is spelt only when it is kept.
+  void hit(std::string_view folder, std::string_view name, std::string_view folded_name, int64_t indexed_mtime);
+  // Whether a match was dropped for those reasons: a result short of the
   // limit may then have left out matches it needs.
   bool dropped() const { return dropped_.load(std::memory_order_relaxed); }
-  // The first `limit` in order, each path once, without those gone. Call
-  // once, after every hit() has returned.
+  // The first `limit` in order, each path once, without those gone: `times`
+  // reads the times of the matches that came without one, and tells of the
+  // others whether they are still there. Short of `limit` when more were gone
+  // than the spare, or when that many were not there to be found (dropped()
+  // tells the two apart). Call once, after every hit() has returned.
   std::vector<std::string> take(size_t limit, const ReadTimes& times);
 
  private:
+  struct Candidate {
+    std::string path;
+    int64_t mtime = 0;
+    bool indexed = false;  // `mtime` is the index's, not yet read from the disk
+  };
+  // Whether a match can still reach the first ones.
+  bool wanted(unsigned bucket, int64_t mtime, bool indexed);
+  void add(unsigned bucket, std::string path, int64_t mtime, bool indexed);
   void drop_beyond(unsigned bucket);
 
   const HitRanker& ranker_;
   const size_t keep_;
   struct Bucket {
     std::mutex lock;
-    std::vector<std::string> paths;
+    std::vector<Candidate> items;
+    size_t indexed = 0;  // of the items, those with the index's time
     std::atomic<size_t> count{0};
+    // Once thinned to the `keep` newest from the index, the bucket holds
+    // every match down to the oldest one it kept (by time, then path) and
+    // only some after it: a match older than that cannot reach the first.
+    bool thinned = false;
+    std::atomic<int64_t> oldest_kept{std::numeric_limits<int64_t>::min()};
+    std::string oldest_kept_path;
   };
   std::array<Bucket, HitRanker::kBuckets> buckets_;
   // Buckets beyond this one are not kept.

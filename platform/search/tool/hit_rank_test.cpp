@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "platform/search/tool/find_query.h"
+#include "platform/search/tool/text_fold.h"
 
 namespace tw::find {
 namespace {
@@ -38,6 +42,13 @@ ReadTimes times_from(std::map<std::string, int64_t> table, std::vector<std::stri
     }
     return out;
   };
+}
+
+// A match as the index hands it out, with the time it holds for it.
+void indexed_hit(RankedHits& ranked, const std::string& path, int64_t mtime) {
+  const size_t slash = path.rfind('/');
+  const std::string name = path.substr(slash + 1);
+  ranked.hit(path.substr(0, slash), name, fold_text(name), mtime);
 }
 
 TEST(HitRank, TheUsersOwnFilesAreTheHomeFolderOutsideItsHiddenFolders) {
@@ -159,6 +170,96 @@ TEST(HitRank, GatheringFromThreadsKeepsWhatCanReachTheFirst) {
   EXPECT_EQ(got.size(), 301u);
   EXPECT_EQ(asked.size(), many.size());
   EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](const std::string& p) { return p.rfind("/home/me/", 0) == 0; }));
+}
+
+// Matches from the index rank by the times it holds, and only those
+// written are looked for on the disk; the user's own files rank by their
+// times on disk now.
+TEST(HitRank, IndexTimesRankTheRestAndTheDiskTheUsersOwn) {
+  auto r = ranker_for("report");
+  // The index's times, and the disk's now: every file changed since.
+  const std::vector<std::tuple<std::string, int64_t, std::optional<int64_t>>> files{
+      {"/home/me/a/report.txt", 10, 5},  {"/home/me/b/report.txt", 5, 10},  {"/home/me/c/report.txt", 7, std::nullopt},
+      {"/srv/a/report.txt", 10, 5},      {"/srv/b/report.txt", 5, 10},      {"/srv/c/report.txt", 7, std::nullopt},
+      {"/srv/d/report.txt", 7, 1},       {"/srv/e/report.txt", 1, 99},
+  };
+  std::map<std::string, int64_t> disk;
+  for (const auto& [path, indexed, now] : files) {
+    if (now) disk[path] = *now;
+  }
+  std::vector<std::string> asked;
+  RankedHits ranked(r, std::numeric_limits<size_t>::max());
+  for (const auto& [path, indexed, now] : files) indexed_hit(ranked, path, indexed);
+  EXPECT_EQ(ranked.take(301, times_from(disk, &asked)),
+            (std::vector<std::string>{"/home/me/b/report.txt", "/home/me/a/report.txt", "/srv/a/report.txt",
+                                      "/srv/d/report.txt", "/srv/b/report.txt", "/srv/e/report.txt"}));
+  EXPECT_EQ(asked.size(), files.size());
+
+  // Three wanted: the disk is asked of the user's own and of the first
+  // ones of the rest, not of those that cannot be written.
+  asked.clear();
+  RankedHits few(r, std::numeric_limits<size_t>::max());
+  for (const auto& [path, indexed, now] : files) indexed_hit(few, path, indexed);
+  EXPECT_EQ(few.take(3, times_from(disk, &asked)),
+            (std::vector<std::string>{"/home/me/b/report.txt", "/home/me/a/report.txt", "/srv/a/report.txt"}));
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"/home/me/a/report.txt", "/home/me/b/report.txt", "/home/me/c/report.txt",
+                                             "/srv/a/report.txt"}));
+}
+
+// A broad query from the index, from threads at once: each bucket holds
+// only the newest of its matches as they come, equal times by path, and
+// the result is the one a whole list gives. With more of the newest gone
+// than the spare, the result comes short and says so, for the caller to
+// ask again keeping everything.
+TEST(HitRank, ManyMatchesFromTheIndexKeepTheNewest) {
+  auto r = ranker_for("txt");
+  std::vector<std::pair<std::string, int64_t>> matches;
+  for (int i = 0; i < 20000; ++i) {
+    // Ten names to each time, their paths in no order of it.
+    matches.emplace_back("/srv/f" + std::to_string((i * 7919) % 20000) + ".txt", i / 10);
+  }
+  auto expected = [&](const std::map<std::string, int64_t>& disk, size_t limit) {
+    std::vector<std::pair<std::string, int64_t>> there;
+    for (const auto& m : matches) {
+      if (disk.count(m.first)) there.push_back(m);
+    }
+    std::sort(there.begin(), there.end(), [](const auto& a, const auto& b) {
+      return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < there.size() && i < limit; ++i) paths.push_back(there[i].first);
+    return paths;
+  };
+  auto gather = [&](size_t keep) {
+    auto ranked = std::make_unique<RankedHits>(r, keep);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (size_t i = t; i < matches.size(); i += 4) indexed_hit(*ranked, matches[i].first, matches[i].second);
+      });
+    }
+    for (auto& t : threads) t.join();
+    return ranked;
+  };
+  std::map<std::string, int64_t> disk;
+  for (const auto& m : matches) disk[m.first] = m.second;
+
+  std::vector<std::string> asked;
+  auto ranked = gather(301 + 64);
+  EXPECT_TRUE(ranked->dropped());
+  EXPECT_EQ(ranked->take(301, times_from(disk, &asked)), expected(disk, 301));
+  EXPECT_EQ(asked.size(), 301u) << "only the ones written are looked for";
+
+  // More of the newest gone than a bucket ever holds at once.
+  const auto newest = expected(disk, 1000);
+  for (const auto& p : newest) disk.erase(p);
+  ranked = gather(301 + 64);
+  auto short_of = ranked->take(301, times_from(disk));
+  EXPECT_LT(short_of.size(), 301u);
+  EXPECT_TRUE(ranked->dropped());
+  ranked = gather(std::numeric_limits<size_t>::max());
+  EXPECT_EQ(ranked->take(301, times_from(disk)), expected(disk, 301));
 }
 
 }  // namespace

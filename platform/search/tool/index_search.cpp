@@ -13,6 +13,7 @@
 #include "core/pool/work_pool.h"
 #include "platform/disk/dir_entries.h"
 #include "platform/disk/disk_paths.h"
+#include "platform/search/tool/find_backend.h"
 #include "platform/search/tool/hit_rank.h"
 
 namespace tw::find {
@@ -21,10 +22,6 @@ namespace {
 
 constexpr int64_t kUnsureNs = 2'000'000'000;
 constexpr int kFolderFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
-
-int64_t mtime_of(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
 
 // Whether the index holds a folder at `path`. Its folders are sorted by
 // path, and each run's first one is spelt whole.
@@ -122,14 +119,14 @@ bool visit_index_run(const NameIndex& index, size_t run, const IndexScope& scope
       if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
       // A folder changed in the clock tick the index was taken in may have
       // changed again unseen: it is listed too.
-      if (mtime_of(st) != f.mtime_ns || f.mtime_ns >= built_ns - kUnsureNs) {
+      if (mtime_ns(st) != f.mtime_ns || f.mtime_ns >= built_ns - kUnsureNs) {
         go_on = list_live(index, path, built_ns - kUnsureNs, visitor);
         return go_on;
       }
     }
     if (!visitor.folder(f.path)) return true;
-    NameIndex::for_each_stored_name(f.names, [&](std::string_view folded, std::string_view name, bool is_dir) {
-      go_on = visitor.stored_name(f.path, folded, name, is_dir);
+    NameIndex::for_each_stored_name(f, [&](std::string_view folded, std::string_view name, bool is_dir, int64_t mtime) {
+      go_on = visitor.stored_name(f.path, folded, name, is_dir, mtime);
       return go_on;
     });
     return go_on;
@@ -164,25 +161,26 @@ class MatchNames : public NameVisitor {
  public:
   // `indexed_may_match`: false when the run's stored names cannot match, so
   // that only what is listed from disk is looked at.
-  MatchNames(const CompiledQuery& query, HitSink& found, bool indexed_may_match)
+  MatchNames(const CompiledQuery& query, RankedHits& found, bool indexed_may_match)
       : query_(query), found_(found), indexed_may_match_(indexed_may_match) {}
   bool name(std::string_view folder, std::string_view name, bool) override {
     if (query_.check_name(name, words_) != CompiledQuery::Verdict::match) return true;
     found_.hit(join_path(folder, name));
     return true;
   }
-  bool stored_name(std::string_view folder, std::string_view folded, std::string_view name, bool) override {
+  bool stored_name(std::string_view folder, std::string_view folded, std::string_view name, bool,
+                   int64_t mtime) override {
     if (!indexed_may_match_ || query_.check_folded(folded, words_) != CompiledQuery::Verdict::match ||
         !clean_name(name)) {
       return true;
     }
-    found_.hit(join_path(folder, name));
+    found_.hit(folder, name, folded, mtime);
     return true;
   }
 
  private:
   const CompiledQuery& query_;
-  HitSink& found_;
+  RankedHits& found_;
   const bool indexed_may_match_;
   std::vector<std::string> words_;
 };

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,10 +38,13 @@ class NameVisitor {
   }
   // False: stop the visit.
   virtual bool name(std::string_view folder, std::string_view name, bool is_dir) = 0;
-  // A name as the index holds it, with its folded form; `name` is not yet
-  // known to be one path component. By default, name() for those that are.
-  virtual bool stored_name(std::string_view folder, std::string_view folded, std::string_view name, bool is_dir) {
+  // A name as the index holds it, with its folded form and its modification
+  // time when the index was built; `name` is not yet known to be one path
+  // component. By default, name() for those that are.
+  virtual bool stored_name(std::string_view folder, std::string_view folded, std::string_view name, bool is_dir,
+                           int64_t mtime_ns) {
     (void)folded;
+    (void)mtime_ns;
     return !clean_name(name) || this->name(folder, name, is_dir);
   }
 };

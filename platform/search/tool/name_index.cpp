@@ -25,6 +25,10 @@ namespace tw::find {
 namespace {
 
 using index_internal::Reader;
+using index_internal::step_by;
+using index_internal::step_from;
+using index_internal::unzigzag;
+using index_internal::zigzag;
 
 // magic, version, root count, built at, folder count, name count, run count,
 // trigram count, folders at, runs at
@@ -35,10 +39,10 @@ constexpr size_t kTrigramEntrySize = 16;
 // more is not an index of ours.
 constexpr uint64_t kMaxRoots = 1024;
 // The fewest bytes a record can take: a root's length and "/"; a folder's
-// five varints; a name's head and one byte.
+// five varints; a name's head, one byte and its time.
 constexpr uint64_t kMinRootBytes = 2;
 constexpr uint64_t kMinFolderBytes = 5;
-constexpr uint64_t kMinNameBytes = 2;
+constexpr uint64_t kMinNameBytes = 3;
 // The most names, and the most folders, an index is taken to hold: a
 // billion, past the files of any machine's disks this runs on (a desktop
 // holds some millions, the largest file servers some hundreds of millions)
@@ -103,16 +107,15 @@ bool clean_folder(std::string_view path) {
   return true;
 }
 
-int64_t mtime_ns(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
 // Gathers one folder's names and hands the folder over when listed.
 class CollectFolder : public FolderSink {
  public:
   CollectFolder(IndexedFolder folder, std::mutex& lock, std::vector<IndexedFolder>& out)
       : folder_(std::move(folder)), lock_(lock), out_(out) {}
-  void entry(std::string_view name, unsigned char type) override { folder_.add(name, type == DT_DIR); }
+  bool wants_times() const override { return true; }
+  void entry(std::string_view name, unsigned char type, int64_t mtime_ns) override {
+    folder_.add(name, type == DT_DIR, mtime_ns);
+  }
   void done(tbb::task_group&) override {
     // Held until the whole walk is done: no room to spare in each.
     folder_.names.shrink_to_fit();
@@ -240,12 +243,14 @@ class FileSink : public IndexSink {
 
 IndexedFolder::IndexedFolder(std::string path_, int64_t mtime, std::initializer_list<IndexedName> names_)
     : path(std::move(path_)), mtime_ns(mtime) {
-  for (const auto& n : names_) add(n.name, n.is_dir);
+  for (const auto& n : names_) add(n.name, n.is_dir, n.mtime_ns);
 }
 
-void IndexedFolder::add(std::string_view name, bool is_dir) {
+void IndexedFolder::add(std::string_view name, bool is_dir, int64_t mtime) {
   put_varint(names, (static_cast<uint64_t>(name.size()) << 1) | (is_dir ? 1 : 0));
   names += name;
+  put_varint(names, zigzag(step_from(last_name_mtime_ns, mtime)));
+  last_name_mtime_ns = mtime;
   ++name_count;
 }
 
@@ -300,15 +305,18 @@ void encode_name_index(std::vector<IndexedFolder> folders, const std::vector<std
     put_varint(bytes, shared);
     put_varint(bytes, f.path.size() - shared);
     bytes.append(f.path, shared);
-    put_varint(bytes, static_cast<uint64_t>(std::max<int64_t>(f.mtime_ns, 0)));
+    const int64_t folder_mtime = std::max<int64_t>(f.mtime_ns, 0);
+    put_varint(bytes, static_cast<uint64_t>(folder_mtime));
     // The names that are one path component, each with its folded form, which
-    // is what queries match.
+    // is what queries match, and its time.
     block.clear();
     uint64_t count = 0;
     Reader names(f.names);
-    uint64_t head = 0;
+    uint64_t head = 0, step = 0;
     std::string_view name;
-    while (names.varint(head) && names.bytes(head >> 1, name)) {
+    int64_t listed_mtime = 0, written_mtime = folder_mtime;
+    while (names.varint(head) && names.bytes(head >> 1, name) && names.varint(step)) {
+      listed_mtime = step_by(listed_mtime, unzigzag(step));
       if (!clean_name(name)) continue;
       fold_text(name, folded);
       const bool differs = folded != name;
@@ -318,6 +326,8 @@ void encode_name_index(std::vector<IndexedFolder> folders, const std::vector<std
         put_varint(block, name.size());
         block += name;
       }
+      put_varint(block, zigzag(step_from(written_mtime, listed_mtime)));
+      written_mtime = listed_mtime;
       for (size_t i = 0; i + 3 <= folded.size(); ++i) run_trigrams.push_back(trigram_at(folded, i));
       ++count;
     }
@@ -411,9 +421,15 @@ std::optional<NameIndex> NameIndex::parse(std::string_view bytes) {
   return index;
 }
 
-bool NameIndex::sound_folder(std::string_view path) const {
-  return clean_folder(path) &&
-         std::any_of(roots_.begin(), roots_.end(), [&](const std::string& r) { return inside_root(path, r); });
+bool NameIndex::sound_folder(std::string_view path, size_t shared) const {
+  // The components that end before the shared bytes do were looked at in
+  // the path they came from: the rest is, from the "/" before the first
+  // that goes on past them.
+  const size_t from = shared > 0 && shared <= path.size() ? path.rfind('/', shared - 1) : std::string_view::npos;
+  const bool clean = from == std::string_view::npos ? clean_folder(path)
+                     : from + 1 == path.size()      ? path == "/"
+                                                    : clean_folder(path.substr(from));
+  return clean && std::any_of(roots_.begin(), roots_.end(), [&](const std::string& r) { return inside_root(path, r); });
 }
 
 std::string_view NameIndex::run_bytes(size_t run) const {

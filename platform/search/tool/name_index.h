@@ -15,8 +15,11 @@
 //           start of each run), v suffix length, suffix bytes,
 //           v mtime (nanoseconds), v name count, v bytes of the names,
 //           names: v (folded length << 2 | original follows << 1 | is folder),
-//           the folded name (see text_fold.h), and, when the name folds to
-//           other bytes than its own, v length and the name itself
+//           the folded name (see text_fold.h), when the name folds to other
+//           bytes than its own v length and the name itself, and last v its
+//           modification time (nanoseconds since 1970) as the step from the
+//           one before it (the folder's for the first), zigzag-coded: a
+//           search ranks the names it finds by it without a system call each
 //   runs    at runs_at, run_count times: u64 offset of the run's first folder
 //           from folders_at (ascending)
 //   trigrams trigram_count times, by ascending trigram: u32 trigram (three
@@ -53,7 +56,7 @@
 namespace tw::find {
 
 inline constexpr std::string_view kIndexMagic = "TWNAMEIX";
-inline constexpr uint32_t kIndexVersion = 2;
+inline constexpr uint32_t kIndexVersion = 3;
 // A run is what a search reads or skips as one: small enough that a trigram
 // seldom found in a name seldom comes with a run that holds no hit.
 inline constexpr size_t kRunNames = 64;
@@ -64,6 +67,7 @@ inline constexpr int64_t kIndexFreshSeconds = 60;
 struct IndexedName {
   std::string name;
   bool is_dir = false;
+  int64_t mtime_ns = 0;
 };
 
 // One folder as a walk lists it: the names packed into one string, since an
@@ -71,16 +75,20 @@ struct IndexedName {
 struct IndexedFolder {
   IndexedFolder() = default;
   IndexedFolder(std::string path, int64_t mtime_ns, std::initializer_list<IndexedName> names = {});
-  void add(std::string_view name, bool is_dir);
+  void add(std::string_view name, bool is_dir, int64_t mtime_ns);
 
   std::string path;
   int64_t mtime_ns = 0;
-  std::string names;  // each name: v (length << 1 | is folder), bytes
+  // Each name: v (length << 1 | is folder), bytes, v its modification time
+  // as the zigzag-coded step from the name before it (from 0 for the first).
+  std::string names;
   uint64_t name_count = 0;
+  int64_t last_name_mtime_ns = 0;
 };
 
-// Lists the plan's folders with the parallel walk (stopping early, with
-// what was listed so far, once `stop` is set).
+// Lists the plan's folders with the parallel walk, each name with its
+// modification time (a name gone before its time is read is left out),
+// stopping early, with what was listed so far, once `stop` is set.
 std::vector<IndexedFolder> collect_index_folders(const SearchPlan& plan, const std::atomic<bool>* stop = nullptr);
 
 // Where the encoder's bytes go: appended in order; `patch` writes over
@@ -108,6 +116,11 @@ class Reader {
   Reader(const char* p, const char* end) : p_(p), end_(end) {}
   explicit Reader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
   bool varint(uint64_t& v) {
+    // Most are a byte long: lengths, heads, small steps.
+    if (p_ < end_ && static_cast<unsigned char>(*p_) < 0x80) {
+      v = static_cast<unsigned char>(*p_++);
+      return true;
+    }
     v = 0;
     for (int shift = 0; shift < 64; shift += 7) {
       if (p_ >= end_) return false;
@@ -153,6 +166,7 @@ class NameIndex {
     std::string_view path;
     int64_t mtime_ns;
     std::string_view names;  // the encoded names, see for_each_name
+    size_t shared;           // bytes of `path` shared with the folder before it in the run
   };
   // A folder whose path is a clean absolute path inside a root.
   using Folder = Record;
@@ -165,19 +179,21 @@ class NameIndex {
   // the first that is not).
   template <typename F>
   void for_each_folder(size_t run, F&& on_folder) const;
-  // Whether a stored path is one to hand out.
-  bool sound_folder(std::string_view path) const;
+  // Whether a stored path is one to hand out; its first `shared` bytes
+  // may be those of a path known to be sound, which need no second look.
+  bool sound_folder(std::string_view path, size_t shared = 0) const;
 
   // Calls on_name(std::string_view folded, std::string_view name, bool
-  // is_dir) for each name of a folder until it returns false or a record
-  // is not sound. `name` is not checked (see clean_name).
+  // is_dir, int64_t mtime_ns) for each name of a folder until it returns
+  // false or a record is not sound. `name` is not checked (see clean_name);
+  // `mtime_ns` is its modification time when the index was built.
   template <typename F>
-  static void for_each_stored_name(std::string_view names, F&& on_name);
+  static void for_each_stored_name(const Record& folder, F&& on_name);
   // Calls on_name(std::string_view name, bool is_dir) for each name of a
   // folder that is a single path component (others are left out); on_name
   // returns false to stop.
   template <typename F>
-  static void for_each_name(std::string_view names, F&& on_name);
+  static void for_each_name(const Record& folder, F&& on_name);
 
   // The runs, ascending, that may hold a name whose folded form holds every
   // one of `folded_words`: those whose names hold each three-byte piece of
@@ -250,6 +266,24 @@ bool index_matches_plan(const NameIndex& index, const SearchPlan& plan);
 // Not empty, not "." or "..", without "/" or NUL.
 bool clean_name(std::string_view name);
 
+namespace index_internal {
+
+// A signed step as an unsigned varint's value, small either way; the
+// arithmetic wraps, so that any bytes read back give some time.
+inline uint64_t zigzag(int64_t step) {
+  const auto u = static_cast<uint64_t>(step);
+  return (u << 1) ^ (0 - (u >> 63));
+}
+inline int64_t unzigzag(uint64_t v) { return static_cast<int64_t>((v >> 1) ^ (0 - (v & 1))); }
+inline int64_t step_from(int64_t from, int64_t to) {
+  return static_cast<int64_t>(static_cast<uint64_t>(to) - static_cast<uint64_t>(from));
+}
+inline int64_t step_by(int64_t from, int64_t step) {
+  return static_cast<int64_t>(static_cast<uint64_t>(from) + static_cast<uint64_t>(step));
+}
+
+}  // namespace index_internal
+
 // ---- implementation of the templates -------------------------------------
 
 template <typename F>
@@ -268,20 +302,22 @@ void NameIndex::for_each_record(size_t run, F&& on_record) const {
     first = false;
     path.resize(shared);
     path.append(suffix);
-    if (!on_record(Record{path, static_cast<int64_t>(mtime), names})) return;
+    if (!on_record(Record{path, static_cast<int64_t>(mtime), names, static_cast<size_t>(shared)})) return;
   }
 }
 
 template <typename F>
 void NameIndex::for_each_folder(size_t run, F&& on_folder) const {
-  for_each_record(run, [&](const Record& r) { return sound_folder(r.path) && on_folder(r); });
+  // Every folder before the one at hand was sound, or the run stopped.
+  for_each_record(run, [&](const Record& r) { return sound_folder(r.path, r.shared) && on_folder(r); });
 }
 
 template <typename F>
-void NameIndex::for_each_stored_name(std::string_view names, F&& on_name) {
-  index_internal::Reader in(names);
+void NameIndex::for_each_stored_name(const Record& folder, F&& on_name) {
+  index_internal::Reader in(folder.names);
+  int64_t mtime = folder.mtime_ns;
   while (!in.done()) {
-    uint64_t head = 0, raw_len = 0;
+    uint64_t head = 0, raw_len = 0, step = 0;
     std::string_view folded, raw;
     if (!in.varint(head) || !in.bytes(head >> 2, folded)) return;
     if (head & 2) {
@@ -289,13 +325,15 @@ void NameIndex::for_each_stored_name(std::string_view names, F&& on_name) {
     } else {
       raw = folded;
     }
-    if (!on_name(folded, raw, (head & 1) != 0)) return;
+    if (!in.varint(step)) return;
+    mtime = index_internal::step_by(mtime, index_internal::unzigzag(step));
+    if (!on_name(folded, raw, (head & 1) != 0, mtime)) return;
   }
 }
 
 template <typename F>
-void NameIndex::for_each_name(std::string_view names, F&& on_name) {
-  for_each_stored_name(names, [&](std::string_view, std::string_view name, bool is_dir) {
+void NameIndex::for_each_name(const Record& folder, F&& on_name) {
+  for_each_stored_name(folder, [&](std::string_view, std::string_view name, bool is_dir, int64_t) {
     return !clean_name(name) || on_name(name, is_dir);
   });
 }

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t run = 0; run < index->run_count(); ++run) {
     index->for_each_folder(run, [&](const NameIndex::Folder& f) {
       if (f.path.empty() || f.path[0] != '/') std::abort();
-      NameIndex::for_each_name(f.names, [&](std::string_view name, bool) {
+      NameIndex::for_each_name(f, [&](std::string_view name, bool) {
         if (name.empty() || name.find('/') != std::string_view::npos) std::abort();
         return true;
       });

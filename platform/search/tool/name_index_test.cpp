@@ -3,6 +3,7 @@
 #include "platform/search/tool/name_index.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <mutex>
 
 #include "platform/disk/testing/temp_tree.h"
@@ -91,7 +94,7 @@ std::vector<std::string> read_all(const NameIndex& index) {
   std::vector<std::string> all;
   for (size_t run = 0; run < index.run_count(); ++run) {
     index.for_each_folder(run, [&](const NameIndex::Folder& f) {
-      NameIndex::for_each_name(f.names, [&](std::string_view name, bool is_dir) {
+      NameIndex::for_each_name(f, [&](std::string_view name, bool is_dir) {
         all.push_back(std::string(f.path) + "/" + std::string(name) + (is_dir ? "/" : ""));
         return true;
       });
@@ -147,6 +150,56 @@ TEST_F(NameIndexTest, RoundTripKeepsEveryFolderAndName) {
   EXPECT_EQ(search(*index, "plan", IndexScope{t.path("notes/deep"), {}}),
             std::vector<std::string>{r + "notes/deep/more/PLAN-b.md"});
   EXPECT_EQ(search(*index, "plan", {}, 2).size(), 2u);
+}
+
+// Each name keeps the modification time it had when the index was taken,
+// to the nanosecond: before 1970, equal to the one before it, or anywhere.
+TEST_F(NameIndexTest, EachNameKeepsItsModificationTime) {
+  const std::vector<std::pair<std::string, timespec>> set{
+      {"Résumé 2024.pdf", {-86401, 999'999'877}},
+      {"notes/plan.txt", {1'700'000'000, 123'456'789}},
+      {"notes/planets", {1'700'000'000, 123'456'789}},
+      {"notes/deep/more/PLAN-b.md", {0, 0}},
+  };
+  std::map<std::string, int64_t> want;
+  for (const auto& [rel, when] : set) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, t.path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << rel;
+    want[t.path(rel)] = static_cast<int64_t>(when.tv_sec) * 1'000'000'000 + when.tv_nsec;
+  }
+  // The folders are listed too, at the times the walk gave them.
+  for (const char* folder : {"notes", "notes/deep", "notes/deep/more"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(t.path(folder).c_str(), &st), 0);
+    want[t.path(folder)] = mtime_ns(st);
+  }
+  const std::string built = build(1);
+  const IndexedFolder far{"/r/a",
+                          5,
+                          {{"min", false, std::numeric_limits<int64_t>::min()},
+                           {"max", false, std::numeric_limits<int64_t>::max()},
+                           {"five", false, 5},
+                           {"before", true, -1}}};
+  const std::string extremes = encode_name_index({far}, {"/r"}, 9);
+  want["/r/a/min"] = std::numeric_limits<int64_t>::min();
+  want["/r/a/max"] = std::numeric_limits<int64_t>::max();
+  want["/r/a/five"] = 5;
+  want["/r/a/before"] = -1;
+  std::map<std::string, int64_t> got;
+  for (const std::string* bytes : {&built, &extremes}) {
+    auto index = NameIndex::parse(*bytes);
+    ASSERT_TRUE(index);
+    for (size_t run = 0; run < index->run_count(); ++run) {
+      index->for_each_folder(run, [&](const NameIndex::Folder& f) {
+        NameIndex::for_each_stored_name(f, [&](std::string_view, std::string_view name, bool, int64_t mtime) {
+          got[std::string(f.path) + "/" + std::string(name)] = mtime;
+          return true;
+        });
+        return true;
+      });
+    }
+  }
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(NameIndexTest, AQueryReadsOnlyTheRunsThatMayHoldItsWords) {
@@ -383,6 +436,28 @@ TEST_F(NameIndexTest, DamagedOrForeignBytesAreRefused) {
     std::sort(handed_out.begin(), handed_out.end());
     EXPECT_EQ(handed_out, r.handed_out) << r.what;
   }
+  // A folder after the first in its run is checked past the bytes it
+  // shares with the one before: what it adds must be sound too.
+  const std::string two = encode_name_index(
+      {IndexedFolder{"/r/a", 5, {{"xyz", false}}}, IndexedFolder{"/r/a/bc", 5, {{"q", false}}}}, {"/r"}, 9);
+  const size_t second_at = two.find("/bc");
+  ASSERT_NE(second_at, std::string::npos);
+  for (const auto& [suffix, handed_out] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"/bc", {"/r/a/bc/q", "/r/a/xyz"}},
+           {"/..", {"/r/a/xyz"}},
+           {"//c", {"/r/a/xyz"}},
+           {"/b/", {"/r/a/xyz"}},
+           {"b/.", {"/r/a/xyz"}},
+           {"/.c", {"/r/a/.c/q", "/r/a/xyz"}},
+       }) {
+    std::string bytes = two;
+    bytes.replace(second_at, suffix.size(), suffix);
+    auto index = NameIndex::parse(bytes);
+    ASSERT_TRUE(index) << suffix;
+    auto all = read_all(*index);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, handed_out) << suffix;
+  }
   EXPECT_TRUE(NameIndex::parse(encode_name_index({}, {"/r"}, 9))) << "an empty index is sound";
 }
 
@@ -435,7 +510,8 @@ TEST_F(NameIndexTest, ASparseFileWithCountsNoMachineHoldsIsRefused) {
   constexpr uint64_t kGiB = uint64_t{1} << 30, kTiB = uint64_t{1} << 40;
   const uint64_t machine_names = 100'000'000, machine_folders = 10'000'000;
   const uint64_t machine_runs = machine_names / kRunNames + machine_folders / kRunFolders + 1;
-  const uint64_t machine_size = folders_at + 2 * machine_names + 8 * machine_runs;
+  // A name takes three bytes at the least (its head, a byte and its time).
+  const uint64_t machine_size = folders_at + 3 * machine_names + 8 * machine_runs;
   const struct {
     const char* what;
     uint64_t size;
@@ -446,7 +522,7 @@ TEST_F(NameIndexTest, ASparseFileWithCountsNoMachineHoldsIsRefused) {
       {"1 TiB of runs", kTiB, {{kRuns, (kTiB - runs_at) / 8}, {kTrigrams, 0}}, false},
       {"1 TiB of names",
        kTiB,
-       {{kNames, (kTiB - 8 - folders_at) / 2}, {kRunsAt, kTiB - 8}, {kRuns, 1}, {kTrigrams, 0}},
+       {{kNames, (kTiB - 8 - folders_at) / 3}, {kRunsAt, kTiB - 8}, {kRuns, 1}, {kTrigrams, 0}},
        false},
       {"1 TiB of folders",
        kTiB,

@@ -1,5 +1,7 @@
 #include "platform/search/tool/users_files.h"
 
+#include <algorithm>
+
 #include "platform/search/tool/search_plan.h"
 
 namespace tw::find {
@@ -21,6 +23,17 @@ std::optional<std::string_view> UsersFiles::below_home(std::string_view path) co
 bool UsersFiles::holds(std::string_view path) const {
   auto rest = below_home(path);
   return rest && rest->find("/.") == std::string_view::npos;
+}
+
+bool UsersFiles::holds(std::string_view folder, std::string_view name) const {
+  if (auto rest = below_home(folder)) return rest->find("/.") == std::string_view::npos && !name.starts_with('.');
+  // Outside the home folder, a name there is the user's own only when it
+  // is the home folder itself.
+  if (!home_) return false;
+  const std::string_view home = *home_;
+  const size_t slash = home.rfind('/');
+  return slash != std::string_view::npos && home.substr(slash + 1) == name &&
+         home.substr(0, std::max<size_t>(slash, 1)) == folder;
 }
 
 std::string_view UsersFiles::hidden_prefix(std::string_view path) const {

@@ -23,6 +23,8 @@ class UsersFiles {
   // Inside the home folder (or the home folder itself) and in none of its
   // hidden folders, nor hidden itself.
   bool holds(std::string_view path) const;
+  // The same for the path of `name` in `folder`, without spelling it.
+  bool holds(std::string_view folder, std::string_view name) const;
   // For a path in a hidden folder of the home folder (or hidden itself):
   // its bytes up to and including the "." that begins its first hidden
   // component. Every path that begins with them is hidden too, whatever

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tw::find {
 namespace {
 
@@ -31,12 +33,22 @@ TEST(UsersFiles, AHiddenFolderIsEverythingThatBeginsWithItsPrefix) {
       {"/home/me", "/usr/share/.x", "", false},
       {"/", "/.snapshots/1", "/.", false},
       {"/", "/srv/data", "", true},
+      {"/", "/srv", "", true},
+      {"/", "/.srv", "/.", false},
+      {"/home/me", "/home", "", false},
+      {"/home/me", "/home/meg", "", false},
+      {"/home/me", "/me", "", false},
+      {"/me", "/me", "", true},
+      {"/me", "/me/.x", "/me/.", false},
       {std::nullopt, "/home/me/.cache", "", false},
   };
   for (const auto& c : cases) {
     const UsersFiles own(c.home);
     EXPECT_EQ(own.hidden_prefix(c.path), c.prefix) << c.path;
     EXPECT_EQ(own.holds(c.path), c.own) << c.path;
+    // The same of the path's last name in its folder.
+    const size_t slash = c.path.rfind('/');
+    EXPECT_EQ(own.holds(c.path.substr(0, std::max<size_t>(slash, 1)), c.path.substr(slash + 1)), c.own) << c.path;
     if (!c.prefix.empty()) {
       for (const char* rest : {"", "x", "-x/y", "/deep/er"}) {
         EXPECT_FALSE(own.holds(c.prefix + rest)) << c.prefix + rest;

@@ -70,14 +70,17 @@ class Walk {
     const dev_t here = st.st_dev;
 
     std::unique_ptr<FolderSink> sink = start_(path, st);
+    const bool times = sink && sink->wants_times();
     for_each_dir_entry(fd, [&](std::string_view name, unsigned char type) {
-      if (type == DT_UNKNOWN) {
+      int64_t mtime = 0;
+      if (type == DT_UNKNOWN || times) {
         struct stat e {};
         // The name stands in the listing buffer followed by its NUL.
         if (::fstatat(fd, name.data(), &e, AT_SYMLINK_NOFOLLOW) != 0) return true;
-        type = S_ISDIR(e.st_mode) ? DT_DIR : S_ISREG(e.st_mode) ? DT_REG : DT_LNK;
+        if (type == DT_UNKNOWN) type = S_ISDIR(e.st_mode) ? DT_DIR : S_ISREG(e.st_mode) ? DT_REG : DT_LNK;
+        mtime = mtime_ns(e);
       }
-      if (sink) sink->entry(name, type);
+      if (sink) sink->entry(name, type, mtime);
       if (type == DT_DIR) descend(fd, path, name, here);
       return true;
     });
@@ -111,7 +114,7 @@ class MatchFolder : public FolderSink {
   MatchFolder(const CompiledQuery& query, const std::string& path, HitSink& sink)
       : query_(query), path_(path), sink_(sink) {}
 
-  void entry(std::string_view name, unsigned char type) override {
+  void entry(std::string_view name, unsigned char type, int64_t) override {
     auto verdict = query_.check_name(name, words_);
     if (verdict == CompiledQuery::Verdict::match) {
       sink_.hit(join_path(path_, name));
