@@ -49,11 +49,13 @@ NameMatch HitRanker::name_match(std::string_view name) const {
 
 NameMatch HitRanker::folded_match(std::string_view folded, NameMatch worst) const {
   if (text_.empty()) return NameMatch::inside;
-  if (folded == text_) return NameMatch::exact;
-  if (folded.compare(0, text_.size(), text_) == 0) return NameMatch::starts;
+  // Most names of a broad query begin otherwise: told by the first byte.
+  if (!folded.empty() && folded[0] == text_[0] && folded.starts_with(text_)) {
+    return folded.size() == text_.size() ? NameMatch::exact : NameMatch::starts;
+  }
   if (worst < NameMatch::word) return NameMatch::inside;
-  bool every_word = std::all_of(words_.begin(), words_.end(),
-                                [&](const std::string& w) { return has_word_prefix(folded, w, 0); });
+  bool every_word =
+      std::all_of(words_.begin(), words_.end(), [&](const std::string& w) { return has_word_prefix(folded, w, 0); });
   return every_word ? NameMatch::word : NameMatch::inside;
 }
 
@@ -70,7 +72,7 @@ unsigned HitRanker::bucket(std::string_view path, unsigned worst) const {
   return place(users_own(path), folded, worst);
 }
 
-unsigned HitRanker::bucket(std::string_view folder, std::string_view name, std::string_view folded_name,
+unsigned HitRanker::bucket(UsersFiles::NamesIn folder, std::string_view name, std::string_view folded_name,
                            unsigned worst) const {
   return place(own_.holds(folder, name), folded_name, worst);
 }
@@ -101,10 +103,23 @@ void RankedHits::hit(std::string_view path) {
 
 void RankedHits::hit(std::string_view folder, std::string_view name, std::string_view folded_name,
                      int64_t indexed_mtime) {
-  const unsigned b = ranker_.bucket(folder, name, folded_name, last_kept_.load(std::memory_order_relaxed));
+  hit(folder, ranker_.own().names_in(folder), name, folded_name, indexed_mtime);
+}
+
+void RankedHits::hit(std::string_view folder, UsersFiles::NamesIn names_in, std::string_view name,
+                     std::string_view folded_name, int64_t indexed_mtime) {
+  const unsigned b = ranker_.bucket(names_in, name, folded_name, last_kept_.load(std::memory_order_relaxed));
   // The user's own files rank by their times on disk now.
   const bool indexed = !HitRanker::users_own_bucket(b);
   if (wanted(b, indexed_mtime, indexed)) add(b, join_path(folder, name), indexed_mtime, indexed);
+}
+
+bool RankedHits::starts_out_of_reach(unsigned last, std::string_view folded_name) const {
+  // The bucket hit() would find for a name of the rest, with at most the
+  // names that begin with the query still wanted there.
+  constexpr unsigned rest = HitRanker::kBuckets / 2;
+  if (last < rest) return true;
+  return rest + static_cast<unsigned>(ranker_.folded_match(folded_name, NameMatch::starts)) > last;
 }
 
 bool RankedHits::wanted(unsigned b, int64_t mtime, bool indexed) {
@@ -149,8 +164,7 @@ void RankedHits::add(unsigned b, std::string path, int64_t mtime, bool indexed) 
 
 void RankedHits::drop_beyond(unsigned bucket) {
   unsigned was = last_kept_.load(std::memory_order_relaxed);
-  while (bucket < was && !last_kept_.compare_exchange_weak(was, bucket, std::memory_order_relaxed)) {
-  }
+  while (bucket < was && !last_kept_.compare_exchange_weak(was, bucket, std::memory_order_relaxed)) {}
   if (bucket >= was) return;
   dropped_.store(true, std::memory_order_relaxed);
   for (unsigned i = bucket + 1; i <= was; ++i) {

@@ -55,6 +55,7 @@ class HitRanker {
   HitRanker(std::vector<std::string> folded_words, UsersFiles own);
   static HitRanker for_query(const CompiledQuery& query, UsersFiles own);
 
+  const UsersFiles& own() const { return own_; }
   bool users_own(std::string_view path) const { return own_.holds(path); }
   // `name` as it is on disk (folded here).
   NameMatch name_match(std::string_view name) const;
@@ -62,8 +63,9 @@ class HitRanker {
   NameMatch folded_match(std::string_view folded_name, NameMatch worst = NameMatch::inside) const;
   // A bucket past `worst` may be told as any bucket past it.
   unsigned bucket(std::string_view path, unsigned worst = kBuckets - 1) const;
-  // The bucket of the path of `name` in `folder`, its folded form given.
-  unsigned bucket(std::string_view folder, std::string_view name, std::string_view folded_name,
+  // The bucket of the path of `name` in a folder (what own().names_in()
+  // says of it), its folded form given.
+  unsigned bucket(UsersFiles::NamesIn folder, std::string_view name, std::string_view folded_name,
                   unsigned worst = kBuckets - 1) const;
   // Whether a bucket holds the user's own files.
   static bool users_own_bucket(unsigned bucket) { return bucket < kBuckets / 2; }
@@ -102,6 +104,23 @@ class RankedHits : public HitSink {
   // and the modification time (ns since 1970) the index holds for it. Its
   // path is spelt only when it is kept.
   void hit(std::string_view folder, std::string_view name, std::string_view folded_name, int64_t indexed_mtime);
+  // The same, with what the ranker's own().names_in() says of `folder`, for
+  // a caller that hands in many names of one folder.
+  void hit(std::string_view folder, UsersFiles::NamesIn names_in, std::string_view name, std::string_view folded_name,
+           int64_t indexed_mtime);
+  // Whether no match of a name in a folder that holds none of the user's
+  // own files could be kept now: once only names that begin with the query
+  // can reach the first hits, which is soon so for a broad query, a name
+  // that begins otherwise is told by a byte or two, before it is matched.
+  // Says nothing of whether it matches.
+  bool out_of_reach(UsersFiles::NamesIn names_in, std::string_view folded_name) const {
+    // Until then, and for the user's own files, telling it would take a
+    // search for words in the name: that is left to the match.
+    const unsigned last = last_kept_.load(std::memory_order_relaxed);
+    return names_in == UsersFiles::NamesIn::none &&
+           last < HitRanker::kBuckets / 2 + static_cast<unsigned>(NameMatch::word) &&
+           starts_out_of_reach(last, folded_name);
+  }
   // Whether a match was dropped for those reasons: a result short of the
   // limit may then have left out matches it needs.
   bool dropped() const { return dropped_.load(std::memory_order_relaxed); }
@@ -122,6 +141,7 @@ class RankedHits : public HitSink {
   bool wanted(unsigned bucket, int64_t mtime, bool indexed);
   void add(unsigned bucket, std::string path, int64_t mtime, bool indexed);
   void drop_beyond(unsigned bucket);
+  bool starts_out_of_reach(unsigned last, std::string_view folded_name) const;
 
   const HitRanker& ranker_;
   const size_t keep_;

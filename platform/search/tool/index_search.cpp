@@ -161,8 +161,13 @@ class MatchNames : public NameVisitor {
  public:
   // `indexed_may_match`: false when the run's stored names cannot match, so
   // that only what is listed from disk is looked at.
-  MatchNames(const CompiledQuery& query, RankedHits& found, bool indexed_may_match)
-      : query_(query), found_(found), indexed_may_match_(indexed_may_match) {}
+  MatchNames(const CompiledQuery& query, const UsersFiles& own, RankedHits& found, bool indexed_may_match)
+      : query_(query), own_(own), found_(found), indexed_may_match_(indexed_may_match) {}
+  bool folder(std::string_view path) override {
+    // Once for all of the folder's names.
+    if (indexed_may_match_) names_in_ = own_.names_in(path);
+    return true;
+  }
   bool name(std::string_view folder, std::string_view name, bool) override {
     if (query_.check_name(name, words_) != CompiledQuery::Verdict::match) return true;
     found_.hit(join_path(folder, name));
@@ -170,18 +175,20 @@ class MatchNames : public NameVisitor {
   }
   bool stored_name(std::string_view folder, std::string_view folded, std::string_view name, bool,
                    int64_t mtime) override {
-    if (!indexed_may_match_ || query_.check_folded(folded, words_) != CompiledQuery::Verdict::match ||
-        !clean_name(name)) {
+    if (!indexed_may_match_ || found_.out_of_reach(names_in_, folded) ||
+        query_.check_folded(folded, words_) != CompiledQuery::Verdict::match || !clean_name(name)) {
       return true;
     }
-    found_.hit(folder, name, folded, mtime);
+    found_.hit(folder, names_in_, name, folded, mtime);
     return true;
   }
 
  private:
   const CompiledQuery& query_;
+  const UsersFiles& own_;
   RankedHits& found_;
   const bool indexed_may_match_;
+  UsersFiles::NamesIn names_in_ = UsersFiles::NamesIn::none;
   std::vector<std::string> words_;
 };
 
@@ -247,7 +254,7 @@ std::vector<std::string> ranked_search(const NameIndex& index, const std::vector
                                        size_t limit, size_t keep, bool& short_of_dropped) {
   RankedHits ranked(ranker, keep);
   auto read = [&](size_t i) {
-    MatchNames match(query, ranked, runs[i].names_may_match);
+    MatchNames match(query, ranker.own(), ranked, runs[i].names_may_match);
     visit_index_run(index, runs[i].run, scope, match);
   };
   const auto live = std::count_if(runs.begin(), runs.end(), [](const RunToRead& r) { return r.live; });

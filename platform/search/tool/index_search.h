@@ -40,7 +40,8 @@ class NameVisitor {
   virtual bool name(std::string_view folder, std::string_view name, bool is_dir) = 0;
   // A name as the index holds it, with its folded form and its modification
   // time when the index was built; `name` is not yet known to be one path
-  // component. By default, name() for those that are.
+  // component. Its folder is the one folder() was last called with. By
+  // default, name() for those that are.
   virtual bool stored_name(std::string_view folder, std::string_view folded, std::string_view name, bool is_dir,
                            int64_t mtime_ns) {
     (void)folded;

@@ -43,7 +43,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -116,20 +118,12 @@ class Reader {
   Reader(const char* p, const char* end) : p_(p), end_(end) {}
   explicit Reader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
   bool varint(uint64_t& v) {
-    // Most are a byte long: lengths, heads, small steps.
+    // Most are a byte long (lengths, heads, small steps), read inline.
     if (p_ < end_ && static_cast<unsigned char>(*p_) < 0x80) {
       v = static_cast<unsigned char>(*p_++);
       return true;
     }
-    v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (p_ >= end_) return false;
-      auto b = static_cast<unsigned char>(*p_++);
-      if (shift == 63 && b > 1) return false;
-      v |= static_cast<uint64_t>(b & 0x7f) << shift;
-      if (!(b & 0x80)) return true;
-    }
-    return false;
+    return long_varint(v);
   }
   bool bytes(uint64_t n, std::string_view& out) {
     if (n > static_cast<uint64_t>(end_ - p_)) return false;
@@ -141,6 +135,36 @@ class Reader {
   bool done() const { return p_ == end_; }
 
  private:
+  [[gnu::noinline]] bool long_varint(uint64_t& v) {
+    // Times are steps in nanoseconds, most of them some bytes long: with
+    // eight bytes at hand, a varint that ends in them is gathered from one
+    // word, seven bits of each byte.
+    if (end_ - p_ >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, p_, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      if (const uint64_t ends = ~word & 0x8080808080808080u) {
+        const int length = std::countr_zero(ends) / 8 + 1;
+        uint64_t x = length == 8 ? word : word & ((uint64_t{1} << (8 * length)) - 1);
+        x = ((x & 0x7f007f007f007f00u) >> 1) | (x & 0x007f007f007f007fu);
+        x = ((x & 0x3fff00003fff0000u) >> 2) | (x & 0x00003fff00003fffu);
+        x = ((x & 0x0fffffff00000000u) >> 4) | (x & 0x000000000fffffffu);
+        v = x;
+        p_ += length;
+        return true;
+      }
+    }
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (p_ >= end_) return false;
+      auto b = static_cast<unsigned char>(*p_++);
+      if (shift == 63 && b > 1) return false;
+      v |= static_cast<uint64_t>(b & 0x7f) << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  }
+
   const char* p_;
   const char* end_;
 };

@@ -16,10 +16,12 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <random>
 
 #include "platform/disk/testing/temp_tree.h"
 #include "platform/search/tool/find_backend.h"
 #include "platform/search/tool/find_query.h"
+#include "platform/search/tool/hit_rank.h"
 #include "platform/search/tool/index_search.h"
 
 namespace tw::find {
@@ -258,6 +260,97 @@ TEST_F(NameIndexTest, TheBestHitComesFirstFromAnyRun) {
     auto all = search_name_index(*index, query, scope, 301);
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all.front(), r + "zz/plan");
+  }
+}
+
+// A broad query keeps few of its matches as it reads (hit_rank.h), and
+// looks no further at a name that could not be kept: its first hits must be
+// those of the whole list ranked at once, by the times the index holds.
+TEST_F(NameIndexTest, ABroadQueryGivesTheFirstOfTheWholeRanking) {
+  std::mt19937 random(11);
+  std::vector<IndexedFolder> folders;
+  std::map<std::string, int64_t> times;
+  std::vector<std::string> paths;
+  const char* shapes[] = {"e", "e%d.txt", "E-%d", "note %d", "x.e%d", "note%d.md", "abc%d", "plan-%d"};
+  for (int f = 0; f < 40; ++f) {
+    IndexedFolder folder(t.root() + "/f" + std::to_string(f), 0);
+    for (int i = 0; i < 60; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, shapes[random() % std::size(shapes)], i);
+      if (times.count(folder.path + "/" + name)) continue;
+      // Few distinct times, so that ties fall to the path.
+      const int64_t mtime = static_cast<int64_t>(random() % 50) * 1'000'000'007;
+      t.file("f" + std::to_string(f) + "/" + name, 0);
+      folder.add(name, false, mtime);
+      paths.push_back(folder.path + "/" + name);
+      times[paths.back()] = mtime;
+    }
+    folders.push_back(std::move(folder));
+  }
+  std::string bytes = encode_name_index(std::move(folders), plan.roots, static_cast<int64_t>(std::time(nullptr)));
+  auto index = NameIndex::parse(bytes);
+  ASSERT_TRUE(index);
+  ASSERT_GT(index->run_count(), 10u);
+  for (const char* word : {"e", "note", "plan", "x", "1", "ote", "md", "txt"}) {
+    const std::string text = std::string("kMDItemFSName == \"*") + word + "*\"cd";
+    const CompiledQuery query(*parse_find_query(text));
+    std::vector<std::string> matches;
+    std::vector<std::string> unused;
+    for (const auto& p : paths) {
+      if (query.check_name(p.substr(p.rfind('/') + 1), unused) == CompiledQuery::Verdict::match) matches.push_back(p);
+    }
+    const HitRanker ranker = HitRanker::for_query(query, UsersFiles());
+    const ReadTimes from_table = [&](const std::vector<std::string>& asked) {
+      std::vector<std::optional<int64_t>> out;
+      for (const auto& p : asked) out.push_back(times.at(p));
+      return out;
+    };
+    for (size_t limit : {1, 7, 100, 301}) {
+      EXPECT_EQ(search_name_index(*index, query, {}, limit), rank_hits(matches, ranker, limit, from_table))
+          << word << " " << limit;
+    }
+  }
+}
+
+// Every value at every length it can take, read from the end of the bytes
+// and from amid more; a varint that runs past ten bytes, or past the
+// bytes, or over 64 bits, is refused.
+TEST(IndexReader, AVarintReadsTheSameAtEveryLength) {
+  auto encode = [](uint64_t v) {
+    std::string out;
+    while (v >= 0x80) {
+      out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+      v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+    return out;
+  };
+  std::vector<uint64_t> values{0, std::numeric_limits<uint64_t>::max(), uint64_t{1} << 63};
+  for (int bits = 7; bits < 64; bits += 7) {
+    values.push_back((uint64_t{1} << bits) - 1);
+    values.push_back(uint64_t{1} << bits);
+    values.push_back((uint64_t{1} << bits) | 0x55);
+  }
+  for (uint64_t value : values) {
+    const std::string alone = encode(value);
+    for (const std::string& bytes : {alone, alone + std::string(9, '\x81'), alone + encode(5)}) {
+      index_internal::Reader in(bytes);
+      uint64_t read = 0;
+      ASSERT_TRUE(in.varint(read)) << value;
+      EXPECT_EQ(read, value);
+      EXPECT_EQ(in.at(), bytes.data() + alone.size()) << value;
+    }
+  }
+  // A zero written long is still zero.
+  const std::string long_zero = std::string("\x80\x80\x80\x00", 4) + std::string(8, '\0');
+  index_internal::Reader zero(long_zero);
+  uint64_t read = 1;
+  EXPECT_TRUE(zero.varint(read));
+  EXPECT_EQ(read, 0u);
+  for (const std::string& bad : {std::string(7, '\x80'), std::string(11, '\x80') + std::string(8, '\0'),
+                                 std::string(9, '\xff') + std::string("\x02", 1) + std::string(8, '\0')}) {
+    index_internal::Reader in(bad);
+    EXPECT_FALSE(in.varint(read)) << bad.size();
   }
 }
 

@@ -25,15 +25,28 @@ bool UsersFiles::holds(std::string_view path) const {
   return rest && rest->find("/.") == std::string_view::npos;
 }
 
-bool UsersFiles::holds(std::string_view folder, std::string_view name) const {
-  if (auto rest = below_home(folder)) return rest->find("/.") == std::string_view::npos && !name.starts_with('.');
+bool UsersFiles::holds(std::string_view folder, std::string_view name) const { return holds(names_in(folder), name); }
+
+UsersFiles::NamesIn UsersFiles::names_in(std::string_view folder) const {
+  if (auto rest = below_home(folder)) {
+    return rest->find("/.") == std::string_view::npos ? NamesIn::visible : NamesIn::none;
+  }
   // Outside the home folder, a name there is the user's own only when it
   // is the home folder itself.
-  if (!home_) return false;
+  if (!home_) return NamesIn::none;
   const std::string_view home = *home_;
   const size_t slash = home.rfind('/');
-  return slash != std::string_view::npos && home.substr(slash + 1) == name &&
-         home.substr(0, std::max<size_t>(slash, 1)) == folder;
+  return slash != std::string_view::npos && home.substr(0, std::max<size_t>(slash, 1)) == folder ? NamesIn::home
+                                                                                                 : NamesIn::none;
+}
+
+bool UsersFiles::holds(NamesIn folder, std::string_view name) const {
+  switch (folder) {
+    case NamesIn::visible: return !name.starts_with('.');
+    case NamesIn::home: return home_ && std::string_view(*home_).substr(home_->rfind('/') + 1) == name;
+    case NamesIn::none: break;
+  }
+  return false;
 }
 
 std::string_view UsersFiles::hidden_prefix(std::string_view path) const {

@@ -25,6 +25,12 @@ class UsersFiles {
   bool holds(std::string_view path) const;
   // The same for the path of `name` in `folder`, without spelling it.
   bool holds(std::string_view folder, std::string_view name) const;
+  // What a folder's names are: the user's own unless hidden, the home
+  // folder's own name alone (in the folder that holds it), or none. Found
+  // once for a folder, it answers holds() for each of its names.
+  enum class NamesIn : unsigned char { none, visible, home };
+  NamesIn names_in(std::string_view folder) const;
+  bool holds(NamesIn folder, std::string_view name) const;
   // For a path in a hidden folder of the home folder (or hidden itself):
   // its bytes up to and including the "." that begins its first hidden
   // component. Every path that begins with them is hidden too, whatever

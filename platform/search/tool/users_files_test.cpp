@@ -49,6 +49,9 @@ TEST(UsersFiles, AHiddenFolderIsEverythingThatBeginsWithItsPrefix) {
     // The same of the path's last name in its folder.
     const size_t slash = c.path.rfind('/');
     EXPECT_EQ(own.holds(c.path.substr(0, std::max<size_t>(slash, 1)), c.path.substr(slash + 1)), c.own) << c.path;
+    // And of each of a folder's names, from what is found of the folder once.
+    const auto names_in = own.names_in(c.path.substr(0, std::max<size_t>(slash, 1)));
+    EXPECT_EQ(own.holds(names_in, c.path.substr(slash + 1)), c.own) << c.path;
     if (!c.prefix.empty()) {
       for (const char* rest : {"", "x", "-x/y", "/deep/er"}) {
         EXPECT_FALSE(own.holds(c.prefix + rest)) << c.prefix + rest;
