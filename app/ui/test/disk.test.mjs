@@ -206,6 +206,52 @@ test('a scan already done when its start reloads the view is not reloaded again 
   await ctx.close();
 });
 
+// A chosen folder deleted since its scan is no longer a target; the module
+// keeps its finished scan and names the folder by its path.
+test('a scan that cannot start says why, and a scan of a place gone is not shown as its present state', async (t) => {
+  const gone = { id: 'f9', root: '/home/me/Old', cloud: false, folder: true, fast: false };
+  const old = { [M('summary')]: summary({ target: 'f9', total_size: 201e3, total_items: 1 }) };
+  const unknown = (path) => ({ [M('start_scan')]: { key: 'error.disk.unknown_target', params: { target: path } } });
+
+  const cases = [
+    {
+      name: '"Scan again" on a chosen folder deleted since',
+      replies: { ...old, [M('targets')]: { __sequence: [[...TARGETS, gone], TARGETS] } },
+      path: '/home/me/Old',
+      act: (ctx) => ctx.page.click('.disk-toolbar .btn.primary'),
+      shown: '.start-screen',
+    },
+    {
+      name: 'a folder typed in the dialog while another scan is shown',
+      replies: {},
+      path: '/home/me/typo',
+      act: (ctx) => ctx.emit('folder_chosen', { target: 'f7' }),
+      shown: '.disk-toolbar',
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const ctx = await openDisk({ replies: c.replies, errors: unknown(c.path) });
+      await ctx.page.waitForSelector('.disk-toolbar');
+      await c.act(ctx);
+      await ctx.page.waitForSelector('.disk-error');
+      assert.equal(await ctx.page.textContent('.disk-error'), en('error.disk.unknown_target', { target: c.path }));
+      assert.equal(await ctx.page.$$eval(c.shown, (n) => n.length), 1);
+      assert.equal(await ctx.page.getAttribute('#disk-view', 'data-state'), c.shown === '.disk-toolbar' ? 'done' : 'idle');
+      await ctx.close();
+    });
+  }
+
+  await t.test('after a reload', async () => {
+    const ctx = await openDisk({ replies: old });
+    await ctx.page.waitForSelector('#disk-view[data-state]:not([data-state="none"])');
+    assert.equal(await ctx.page.getAttribute('#disk-view', 'data-state'), 'idle');
+    assert.equal(await ctx.page.$$eval('.disk-toolbar, .sunburst', (n) => n.length), 0);
+    assert.equal(await ctx.page.getAttribute('.target-chip[data-target="startup_disk"]', 'aria-checked'), 'true');
+    await ctx.close();
+  });
+});
+
 test('names, paths and error texts go in as text', async () => {
   const odd = '<img src=x onerror="window.__hit=1">\u202Eevil\uFFFD' + 'n'.repeat(500);
   const children = [{ ...CHILDREN[0], name: odd }];

@@ -103,6 +103,51 @@ test('only the reply of the last search started names the results shown', async 
   });
 });
 
+// The module says "indexing" {id} when a search waits for the first index to
+// be built; the news may come before the reply that names the search, or
+// after a newer search began.
+test('the first-time text belongs to the search the module named', async (t) => {
+  const message = (ctx) => ctx.page.$eval('#empty', (n) => (n.hidden ? '' : n.textContent));
+  const start = () => openQuick({ gated: [SEARCH], replies: { [SEARCH]: { __sequence: [{ id: 1 }, { id: 2 }, { id: 3 }] } } });
+  const reply = (ctx) => ctx.page.evaluate((k) => window.__fake.release(k), SEARCH);
+
+  await t.test('news that comes before the reply shows once the reply names its search', async () => {
+    const ctx = await start();
+    await ctx.type('a');
+    await ctx.emit('indexing', { id: 1 });
+    await reply(ctx);
+    assert.equal(await message(ctx), en('quick.indexing'));
+    await ctx.emit('results', { id: 1, hits: [hit('a.txt')] });
+    assert.equal(await message(ctx), '');
+    await ctx.close();
+  });
+
+  await t.test('neither a late "indexing" of an older search nor a new search or an emptied field shows it', async () => {
+    const ctx = await start();
+    await ctx.type('a');
+    await reply(ctx);
+    await ctx.emit('indexing', { id: 1 });
+    assert.equal(await message(ctx), en('quick.indexing'));
+    // A new search, its reply still to come, then come.
+    await ctx.type('b');
+    assert.equal(await message(ctx), '');
+    await ctx.emit('indexing', { id: 1 });
+    assert.equal(await message(ctx), '');
+    await reply(ctx);
+    assert.equal(await message(ctx), '');
+    await ctx.emit('indexing', { id: 1 });
+    assert.equal(await message(ctx), '');
+    await ctx.emit('indexing', { id: 2 });
+    assert.equal(await message(ctx), en('quick.indexing'));
+    // An emptied field, then a search answered from the index.
+    await ctx.page.keyboard.press('Escape');
+    await ctx.type('c');
+    await reply(ctx);
+    assert.equal(await message(ctx), '');
+    await ctx.close();
+  });
+});
+
 test('rows are built from text: the match in bold, kinds, folders shortened by code points', async () => {
   const ctx = await openQuick();
   await ctx.type('rep');

@@ -85,6 +85,14 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
 
   const settings = () => modeSettings(s.mode);
   const currentTarget = () => s.targets.find((t) => t.id === s.target);
+  // The module keeps the last finished scan even when its place is no longer
+  // among the targets (a chosen folder deleted since, a disk taken out): that
+  // tree describes nothing there now, so the view offers a new scan instead.
+  const scanShown = () => {
+    const sum = s.summary;
+    if (sum?.state !== 'done') return false;
+    return typeof sum.target !== 'string' || s.targets.length === 0 || s.targets.some((t) => t.id === sum.target);
+  };
 
   // ---- parts made with the view -------------------------------------------------
 
@@ -145,7 +153,7 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
     }
     if (n !== seq.load) return;
     s.summary = summary && typeof summary === 'object' ? summary : null;
-    if (s.summary?.state === 'done') {
+    if (scanShown()) {
       if (typeof s.summary.target === 'string') s.target = s.summary.target;
       await Promise.all([changes.load(), files.load()]);
       if (n !== seq.load) return;
@@ -213,15 +221,24 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
     // What was asked of the old tree no longer applies.
     seq.open += 1;
     const before = finishes;
-    let failed = false;
+    let error = null;
     try {
       await call('start_scan', { target: s.target });
     } catch (err) {
-      s.error = toMessage(err);
-      failed = true;
+      error = toMessage(err);
     }
+    s.error = error;
+    // The module no longer has that place: the page's list of them is out of date.
+    if (error?.key === 'error.disk.unknown_target') await loadTargets().catch(() => {});
     await load();
-    if (!failed && finishes === before && s.summary?.state === 'done') finishesShown += 1;
+    if (!error) {
+      if (finishes === before && scanShown()) finishesShown += 1;
+    } else if (!s.error) {
+      // Opening the finished scan again clears what an earlier open failed
+      // with, not why this scan did not start.
+      s.error = error;
+      render();
+    }
   }
 
   async function cancel() {
@@ -678,7 +695,7 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
     centre = null;
     const sum = s.summary;
     const parts = [];
-    if (!sum || sum.state !== 'done') {
+    if (!scanShown()) {
       parts.push(startScreen());
       if (s.error) parts.push(el('p', { class: 'error-text disk-error', role: 'alert', text: translateError(s.error) }));
       if (sum?.state === 'failed') {
@@ -687,7 +704,7 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
       }
       parts.push(fastHolder('centred'));
       fill(section, parts);
-      section.dataset.state = sum?.state ?? 'none';
+      section.dataset.state = sum?.state === 'done' ? 'idle' : sum?.state ?? 'none';
       updateProgress();
       return;
     }
@@ -770,7 +787,7 @@ export function createDiskView(section, { mode = 'companion' } = {}) {
   function setMode(next) {
     s.mode = next === 'pro' ? 'pro' : 'companion';
     if (!s.chosen) s.section = settings().section;
-    if (s.summary?.state === 'done') open(s.node);
+    if (scanShown()) open(s.node);
     else render();
   }
 

@@ -99,7 +99,9 @@ const s = {
   searchId: 0,
   waiting: new EarlyResults(WAITING_KEEP),
   searching: false,
-  indexing: false,
+  // The search that the module said waits for the first index to be built,
+  // by id; the news may come before the reply that names that search.
+  indexingId: 0,
   reading: false,
   readCount: 0,
   readDone: false,
@@ -111,6 +113,9 @@ const s = {
   // Grows with every search started; a reply counts only when it belongs to
   // the newest one.
   run: 0,
+  // The run whose reply gave searchId: until the newest search's reply
+  // comes, searchId names an older search.
+  idRun: 0,
   timer: 0,
   composing: false,
   error: null,
@@ -170,8 +175,10 @@ async function startSearch(q) {
     const reply = await call('search', { query: q, contents: s.contents });
     if (run !== s.run) return;
     s.searchId = Number.isFinite(reply?.id) ? reply.id : 0;
+    s.idRun = run;
     const early = s.waiting.take(s.searchId);
     if (early) applyResults(early);
+    else if (indexingNow()) drawStatus();
   } catch (err) {
     if (run !== s.run) return;
     s.searching = false;
@@ -181,9 +188,12 @@ async function startSearch(q) {
   }
 }
 
+function indexingNow() {
+  return s.searching && s.searchId !== 0 && s.idRun === s.run && s.indexingId === s.searchId;
+}
+
 function applyResults(payload) {
   s.searching = false;
-  s.indexing = false;
   s.hits = Array.isArray(payload?.hits) ? payload.hits.filter((h) => h && typeof h === 'object') : [];
   s.more = payload?.more === true;
   s.reading = payload?.reading === true;
@@ -339,10 +349,9 @@ function drawStatus() {
   const q = query();
   const nothingFound = q !== '' && !s.searching && !s.reading && s.hits.length === 0;
   const readingEmpty = s.reading && s.hits.length === 0;
-  const indexingNow = s.searching && s.indexing;
   const parts = [];
   if (s.error) parts.push(el('p', { class: 'qs-error', role: 'alert', text: translateError(s.error) }));
-  if (indexingNow) parts.push(el('p', { text: translateKey('quick.indexing') }));
+  if (indexingNow()) parts.push(el('p', { text: translateKey('quick.indexing') }));
   else if (readingEmpty) parts.push(el('p', { text: translateKey('search.reading', { count: s.readCount }) }));
   else if (nothingFound && !s.error) {
     parts.push(el('p', { class: 'qs-none', text: translateKey('quick.none', { query: q }) }));
@@ -538,7 +547,8 @@ function listen() {
       if (name === 'results') onResults(payload);
       else if (name === 'reading') onReading(payload);
       else if (name === 'indexing') {
-        s.indexing = true;
+        if (!Number.isFinite(payload?.id)) return;
+        s.indexingId = payload.id;
         drawStatus();
       } else if (name === 'fast') {
         invokeCommand('quick_hold', { on: false }).catch(ignore);
