@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -57,6 +58,18 @@ class StopSignal {
   bool wait_until(P ready) const {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return stop_ || ready(); });
+    return !stop_;
+  }
+  // As above, but a wait also ends at `deadline()` (re-read at each wake;
+  // none waits without end), so `ready()` can hold by the clock alone.
+  template <class P, class D>
+  bool wait_until(P ready, D deadline) const {
+    std::unique_lock lock(mutex_);
+    while (!stop_ && !ready()) {
+      std::optional<std::chrono::steady_clock::time_point> until = deadline();
+      if (until) wake_.wait_until(lock, *until);
+      else wake_.wait(lock);
+    }
     return !stop_;
   }
   // Runs `change` under the signal's lock, then wakes the body.

@@ -2,7 +2,7 @@
 // shell reacts to itself, read from their payloads with forgiving rules, and
 // the "module-event" form in which every event goes on to the pages.
 // Routing takes no lock and never blocks: the emitting thread may hold the
-// host lock, so each reaction is expected to start a thread of its own.
+// host lock, so each reaction hands its work to another thread.
 #pragma once
 
 #include <cstdint>

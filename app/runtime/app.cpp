@@ -54,6 +54,7 @@ App::App(const ApplicationContext& context, AppState& state, ShellHooks hooks, A
   dispatcher_ = std::make_unique<Dispatcher>(options_.post_to_main, options_.ipc_workers);
   tray_refresher_ = std::make_unique<CoalescingWorker>("tray-refresh", [this] { build_and_show_tray(); });
   lifecycle_ = std::make_unique<SerialWorker>("window-modules");
+  status_lines_ = std::make_unique<SerialWorker>("status-lines");
   register_commands();
   alerts_ = std::make_unique<PetAlerts>(PetAlerts::Env{
       [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
@@ -75,7 +76,9 @@ App::App(const ApplicationContext& context, AppState& state, ShellHooks hooks, A
 }
 
 App::~App() {
-  // Owned threads end before the state they use.
+  // Owned threads end before the state they use, and those that ask for
+  // menu refreshes before the refresher.
+  status_lines_->stop();
   tray_refresher_->stop();
   lifecycle_->stop();
   dispatcher_->stop();
@@ -378,17 +381,14 @@ void App::on_startup_acknowledged() {
   });
 }
 
+// A nap and a wake sent back to back must leave the line at the wake, so the
+// states are applied one after another, as they came.
 void App::on_nap(NapStatus status) {
-  spawn_detached("nap-state", [this, status] {
+  status_lines_->post([this, status] {
     tray_status().nap.set(status);
     refresh_tray();
-    auto* until = std::get_if<NappingUntil>(&status);
-    if (!until) return;
-    // The nap line counts down once a minute until the nap ends or changes.
-    for (;;) {
-      if (tray_status().nap.get() != status || minutes_left(until->ends_at) == 0) return;
-      std::this_thread::sleep_for(std::chrono::seconds(60));
-      refresh_tray();
+    if (auto* until = std::get_if<NappingUntil>(&status)) {
+      count_down([status] { return tray_status().nap.get() == status; }, until->ends_at);
     }
   });
 }
@@ -398,17 +398,22 @@ void App::on_awake(std::optional<AwakeStatus> status) {
     spawn_detached("awake-state", [hook = hooks_.awake_state, status] { hook(status); });
     return;
   }
-  spawn_detached("awake-state", [this, status] {
+  status_lines_->post([this, status] {
     alerts_->awake(status.has_value());
     tray_status().awake.set(status);
     refresh_tray();
-    const AwakeMinutes* minutes = status ? std::get_if<AwakeMinutes>(&*status) : nullptr;
-    if (!minutes) return;
-    for (;;) {
-      if (tray_status().awake.get() != status || minutes_left(minutes->ends_at) == 0) return;
-      std::this_thread::sleep_for(std::chrono::seconds(60));
-      refresh_tray();
+    if (const AwakeMinutes* minutes = status ? std::get_if<AwakeMinutes>(&*status) : nullptr) {
+      count_down([status] { return tray_status().awake.get() == status; }, minutes->ends_at);
     }
+  });
+}
+
+void App::count_down(std::function<bool()> still_shown, uint64_t ends_at) {
+  // A newer state ends the countdown of the one it replaced at its next tick.
+  if (!still_shown() || minutes_left(ends_at) == 0) return;
+  status_lines_->post_after(options_.countdown_period, [this, still_shown = std::move(still_shown), ends_at] {
+    refresh_tray();
+    count_down(still_shown, ends_at);
   });
 }
 

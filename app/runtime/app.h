@@ -36,6 +36,8 @@ struct AppOptions {
   // Whether a tray host shows the tray icon; without one the main window
   // offers the tray's menu.
   bool tray_host = true;
+  // How often the lines of a timed nap or keep-awake count down.
+  std::chrono::steady_clock::duration countdown_period = std::chrono::seconds(60);
 };
 
 class App : public ShellController, private EventReactions {
@@ -76,7 +78,9 @@ class App : public ShellController, private EventReactions {
   const ShellHooks& hooks() const { return hooks_; }
 
  private:
-  // EventReactions: each starts a thread of its own.
+  // EventReactions: each starts a thread of its own, except the nap and
+  // keep-awake lines, which the status-line worker applies in the order
+  // their events came.
   void on_break(Json payload) override;
   void on_break_end() override;
   void on_focus(FocusReport report) override;
@@ -86,6 +90,10 @@ class App : public ShellController, private EventReactions {
   void on_nap(NapStatus status) override;
   void on_awake(std::optional<AwakeStatus> status) override;
   void on_update_available(std::string version) override;
+  // On the status-line worker: refreshes the menu once a countdown period
+  // from now and again after each one, while `still_shown` holds and
+  // ends_at is minutes away.
+  void count_down(std::function<bool()> still_shown, uint64_t ends_at);
 
   // The pages' commands, by what they serve (commands.cpp).
   void register_commands();
@@ -119,6 +127,7 @@ class App : public ShellController, private EventReactions {
   std::unique_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<CoalescingWorker> tray_refresher_;
   std::unique_ptr<SerialWorker> lifecycle_;
+  std::unique_ptr<SerialWorker> status_lines_;
   std::atomic<bool> exiting_{false};
   // A start in the tray starts its resident modules once the icon is up, so
   // their first work (an update check, the sound server's first answer)

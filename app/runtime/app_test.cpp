@@ -4,7 +4,10 @@
 
 #include <deque>
 
+#include "app/i18n/catalogues.h"
 #include "core/host/host_test_support.h"
+#include "core/testing/patience.h"
+#include "platform/basics/basics.h"
 
 namespace tw {
 namespace {
@@ -74,6 +77,7 @@ struct AppFixture : ::testing::Test {
   std::mutex usage_mutex;
   std::map<std::string, uint64_t> usage;
   int dims_set = 0, quick_key_registered = 0;
+  std::chrono::steady_clock::duration countdown_period = std::chrono::seconds(60);
 
   void make(V args = {"tidewell"}) {
     // The system language decides where nothing is stored: English here.
@@ -109,6 +113,7 @@ struct AppFixture : ::testing::Test {
       jobs.push_back(std::move(j));
     };
     options.ipc_workers = 2;
+    options.countdown_period = countdown_period;
     app = std::make_unique<App>(context, *state, std::move(hooks), std::move(options));
   }
 
@@ -143,6 +148,12 @@ struct AppFixture : ::testing::Test {
   }
   size_t log_count(const std::string& line) {
     return state->with_host([&](ModuleHost&) { return std::count(log->begin(), log->end(), line); });
+  }
+  // The pet's alert bubble follows keep-awake on threads of their own, which
+  // use the app: a test that sends keep-awake states waits for them to reach
+  // the pet before the app goes.
+  void wait_for_pet_alerts(size_t n) {
+    ASSERT_TRUE(tw::testing::eventually([&] { return log_count("pet.desktop call set_alert") >= n; }));
   }
   // Whether the tray's newest menu has the entry.
   bool menu_offers(const std::string& id) {
@@ -351,6 +362,87 @@ TEST_F(AppFixture, EventsReachThePagesAndTheTray) {
     return port.last_menu && !port.last_menu->empty() && port.last_menu->front().id == "update";
   }));
   tray_status().update_version.set(std::nullopt);
+}
+
+// The pet and keep-awake send their states one after another: a nap and a
+// wake sent back to back leave the pet awake, and the menu must say so, not
+// keep the nap line of the state that happened to be applied last.
+TEST_F(AppFixture, BackToBackNapAndAwakeStatesLeaveTheMenuAtTheLastSent) {
+  make();
+  ASSERT_TRUE(app->setup(port).ok());
+  EXPECT_EQ(call("finish_onboarding", R"({"mode":"companion"})"), R"({"ok":null})");
+  app->main_window_built();
+  ASSERT_TRUE(eventually([&] { return menu_offers("nap") && menu_offers("awake"); }));
+
+  auto text = [](std::string_view key) { return translate("en", key); };
+  auto shows = [&](const TrayMenuInputs& want) {
+    TrayMenuInputs in = want;
+    in.now = now_secs();
+    MenuModel expected = build_tray_menu(in, text);
+    std::lock_guard l(port.m);
+    return port.last_menu == expected;
+  };
+  size_t alerts_before = log_count("pet.desktop call set_alert");
+  for (int round = 0; round < 200; ++round) {
+    // Each round ends in a state the round before did not leave, and a timed
+    // one shows its own minutes, so the wait below is for this round's state.
+    uint64_t minutes = 10 + round;
+    uint64_t ends_at = now_secs() + minutes * 60 - 30;
+    Json nap = {{"active", true}, {"ends_at", ends_at}};
+    Json wake = {{"active", false}};
+    Json awake = {{"active", true}, {"mode", "minutes"}, {"ends_at", ends_at}};
+    Json stop = {{"active", false}};
+    bool ends_asleep = round % 2 == 1;
+    for (const Json& p : ends_asleep ? std::vector{wake, nap} : std::vector{nap, wake}) {
+      app->forward_module_event({"pet.desktop", "nap", p});
+    }
+    for (const Json& p : ends_asleep ? std::vector{stop, awake} : std::vector{awake, stop}) {
+      app->forward_module_event({"power.awake", "state", p});
+    }
+    TrayMenuInputs want;
+    want.nap = ends_asleep ? NapStatus(NappingUntil{ends_at}) : NapStatus(NotNapping{});
+    want.awake = ends_asleep ? AwakeInput(AwakeStatus(AwakeMinutes{ends_at})) : AwakeInput(AwakeOff{});
+    ASSERT_TRUE(tw::testing::eventually([&] { return shows(want); })) << "round " << round;
+  }
+  wait_for_pet_alerts(alerts_before + 2 * 200);
+  tray_status().nap.set(NotNapping{});
+  tray_status().awake.set(std::nullopt);
+}
+
+// The line of a timed nap or keep-awake is rebuilt every countdown period
+// with no event in between, so its minutes go down.
+TEST_F(AppFixture, TimedLinesCountDown) {
+  countdown_period = std::chrono::milliseconds(1);
+  make();
+  ASSERT_TRUE(app->setup(port).ok());
+  EXPECT_EQ(call("finish_onboarding", R"({"mode":"companion"})"), R"({"ok":null})");
+  app->main_window_built();
+  ASSERT_TRUE(eventually([&] { return menu_offers("nap") && menu_offers("awake"); }));
+  auto menus = [&] {
+    std::lock_guard l(port.m);
+    return port.menus;
+  };
+  size_t alerts_before = log_count("pet.desktop call set_alert");
+  uint64_t ends_at = now_secs() + 600;
+  struct Line {
+    std::string entry_when_off;
+    ModuleEvent timed, off;
+  };
+  for (const Line& line :
+       {Line{"nap",
+             {"pet.desktop", "nap", Json{{"active", true}, {"ends_at", ends_at}}},
+             {"pet.desktop", "nap", Json{{"active", false}}}},
+        Line{"awake",
+             {"power.awake", "state", Json{{"active", true}, {"mode", "minutes"}, {"ends_at", ends_at}}},
+             {"power.awake", "state", Json{{"active", false}}}}}) {
+    app->forward_module_event(line.timed);
+    ASSERT_TRUE(tw::testing::eventually([&] { return !menu_offers(line.entry_when_off); }));
+    int shown = menus();
+    EXPECT_TRUE(tw::testing::eventually([&] { return menus() >= shown + 3; })) << line.entry_when_off;
+    app->forward_module_event(line.off);
+    ASSERT_TRUE(tw::testing::eventually([&] { return menu_offers(line.entry_when_off); }));
+  }
+  wait_for_pet_alerts(alerts_before + 2);
 }
 
 TEST_F(AppFixture, TrayClicks) {
