@@ -54,6 +54,8 @@ App::App(const ApplicationContext& context, AppState& state, ShellHooks hooks, A
   dispatcher_ = std::make_unique<Dispatcher>(options_.post_to_main, options_.ipc_workers);
   tray_refresher_ = std::make_unique<CoalescingWorker>("tray-refresh", [this] { build_and_show_tray(); });
   lifecycle_ = std::make_unique<SerialWorker>("window-modules");
+  // A start and a stop sent back to back must leave the menu's line at the
+  // stop, so each line's states are applied one after another, as they came.
   status_lines_ = std::make_unique<SerialWorker>("status-lines");
   register_commands();
   alerts_ = std::make_unique<PetAlerts>(PetAlerts::Env{
@@ -324,7 +326,7 @@ void App::on_focus(FocusReport report) {
     spawn_detached("focus-event", [hook = hooks_.focus_event, report] { hook(report); });
     return;
   }
-  spawn_detached("focus-event", [this, report] {
+  status_lines_->post([this, report] {
     tray_status().focus.set(report.active ? report.minutes_left : std::nullopt);
     refresh_tray();
     state_.with_host([&](ModuleHost& host) { (void)host.call("pet.desktop", "set_focus", Json{{"focus", report.active}}); });
@@ -336,7 +338,7 @@ void App::on_camera_mic(Json payload) {
     spawn_detached("camera-mic", [hook = hooks_.camera_mic_state, payload = std::move(payload)] { hook(payload); });
     return;
   }
-  spawn_detached("camera-mic", [this, payload = std::move(payload)] {
+  status_lines_->post([this, payload = std::move(payload)] {
     auto in_use = [&](const char* key) { return payload.is_object() && payload.contains(key) && !payload[key].is_null(); };
     CameraMicUse use{{}, in_use("camera"), in_use("microphone")};
     if (use.microphone && payload["microphone"].is_object() && payload["microphone"].contains("apps") &&
@@ -358,7 +360,7 @@ void App::on_startup_new(StartupReport report) {
     spawn_detached("startup-new", [hook = hooks_.startup_new, report = std::move(report)] { hook(report); });
     return;
   }
-  spawn_detached("startup-new", [this, names = std::move(report.names), pet_alert = report.pet_alert] {
+  status_lines_->post([this, names = std::move(report.names), pet_alert = report.pet_alert] {
     tray_status().startup_new.with([&](std::vector<std::string>& list) {
       for (const std::string& n : names) {
         if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(n);
@@ -374,15 +376,13 @@ void App::on_startup_acknowledged() {
     spawn_detached("startup-ack", hooks_.startup_acknowledged);
     return;
   }
-  spawn_detached("startup-ack", [this] {
+  status_lines_->post([this] {
     tray_status().startup_new.set({});
     refresh_tray();
     alerts_->startup_acknowledged();
   });
 }
 
-// A nap and a wake sent back to back must leave the line at the wake, so the
-// states are applied one after another, as they came.
 void App::on_nap(NapStatus status) {
   status_lines_->post([this, status] {
     tray_status().nap.set(status);
@@ -418,7 +418,7 @@ void App::count_down(std::function<bool()> still_shown, uint64_t ends_at) {
 }
 
 void App::on_update_available(std::string version) {
-  spawn_detached("update-available", [this, version = std::move(version)] {
+  status_lines_->post([this, version = std::move(version)] {
     tray_status().update_version.set(version);
     refresh_tray();
   });

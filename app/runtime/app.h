@@ -78,9 +78,11 @@ class App : public ShellController, private EventReactions {
   const ShellHooks& hooks() const { return hooks_; }
 
  private:
-  // EventReactions: each starts a thread of its own, except the nap and
-  // keep-awake lines, which the status-line worker applies in the order
-  // their events came.
+  // EventReactions. The break window's open and close each start a thread
+  // of their own; the menu's status lines (focus, camera and microphone,
+  // new startup items, nap, keep-awake, update) are applied by the
+  // status-line worker in the order their events came, so a start and a
+  // stop sent back to back leave the line at the stop.
   void on_break(Json payload) override;
   void on_break_end() override;
   void on_focus(FocusReport report) override;

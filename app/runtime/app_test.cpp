@@ -445,6 +445,51 @@ TEST_F(AppFixture, TimedLinesCountDown) {
   wait_for_pet_alerts(alerts_before + 2);
 }
 
+// Focus, camera and microphone use, and new startup items come and go the
+// same way: a start and a stop sent back to back leave their lines at the
+// last state sent.
+TEST_F(AppFixture, BackToBackFocusCameraAndStartupStatesLeaveTheLastSent) {
+  make();
+  ASSERT_TRUE(app->setup(port).ok());
+  EXPECT_EQ(call("finish_onboarding", R"({"mode":"companion"})"), R"({"ok":null})");
+  app->main_window_built();
+  ASSERT_TRUE(eventually([&] { return menu_offers("nap"); }));
+  size_t alerts_before = log_count("pet.desktop call set_alert");
+  const int rounds = 200;
+  for (int round = 0; round < rounds; ++round) {
+    bool ends_on = round % 2 == 1;
+    uint32_t minutes = 10 + round;
+    Json focus = {{"active", true}, {"minutes_left", minutes}};
+    Json unfocus = {{"active", false}};
+    Json camera = {{"camera", {{"apps", Json::array()}}}, {"microphone", nullptr}};
+    Json no_camera = {{"camera", nullptr}, {"microphone", nullptr}};
+    Json items = {{"items", Json::array({{{"app_name", "App " + std::to_string(round)}}})}, {"pet_alert", false}};
+    std::vector<ModuleEvent> focus_pair = {{"reminder.break", "focus", focus}, {"reminder.break", "focus", unfocus}};
+    std::vector<ModuleEvent> camera_pair = {{"privacy.camera_mic", "state", camera},
+                                            {"privacy.camera_mic", "state", no_camera}};
+    std::vector<ModuleEvent> startup_pair = {{"autostart.watch", "new", items},
+                                             {"autostart.watch", "acknowledged", Json::object()}};
+    for (auto* pair : {&focus_pair, &camera_pair, &startup_pair}) {
+      if (ends_on) std::swap((*pair)[0], (*pair)[1]);
+      for (const ModuleEvent& e : *pair) app->forward_module_event(e);
+    }
+    auto last_sent = [&] {
+      return tray_status().focus.get() == (ends_on ? std::optional(minutes) : std::nullopt) &&
+             tray_status().camera_mic.get().has_value() == ends_on &&
+             tray_status().startup_new.get() ==
+                 (ends_on ? std::vector<std::string>{"App " + std::to_string(round)} : std::vector<std::string>{});
+    };
+    ASSERT_TRUE(tw::testing::eventually(last_sent)) << "round " << round;
+    // The next round's "new" adds to the list: start it empty.
+    tray_status().startup_new.set({});
+  }
+  // Camera states (two a round) and acknowledgements (one) each bring the
+  // pet's alert up to date.
+  wait_for_pet_alerts(alerts_before + 3 * rounds);
+  tray_status().focus.set(std::nullopt);
+  tray_status().camera_mic.set(std::nullopt);
+}
+
 TEST_F(AppFixture, TrayClicks) {
   make();
   ASSERT_TRUE(app->setup(port).ok());
