@@ -41,6 +41,8 @@ constexpr const char* kRegistryIface = "org.freedesktop.host.portal.Registry";
 constexpr const char* kBus = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr int kCallTimeoutMs = 5000;
+// The response of a request whose dialog the user cancelled.
+constexpr guint32 kResponseCancelled = 1;
 // A call to a portal that is not there fails at once rather than start one.
 constexpr GDBusCallFlags kCallFlags = G_DBUS_CALL_FLAGS_NO_AUTO_START;
 
@@ -354,7 +356,10 @@ class PortalShortcuts final : public GlobalShortcuts {
     g_variant_unref(results);
   }
 
+  // A response of 1 is the user's cancel of a dialog the desktop showed
+  // before it opened the session; any other failure is the desktop's own.
   void on_session_created(const BindingRef& binding, guint32 code, GVariant* results) {
+    if (code == kResponseCancelled) return declined(binding);
     if (code != 0) return fail(binding, "the desktop refused a shortcut session", &shortcuts_unavailable_error);
     const char* session = nullptr;
     if (!g_variant_lookup(results, "session_handle", "&s", &session) &&
@@ -420,12 +425,16 @@ class PortalShortcuts final : public GlobalShortcuts {
   // without our shortcut is a dialog where the user left it unticked.
   void on_bound(const BindingRef& binding, guint32 code, GVariant* results) {
     binding->answered = true;
-    if (code != 0) return fail(binding, "the shortcut was declined in the desktop's dialog", &shortcut_declined_error);
+    if (code != 0) return declined(binding);
     GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
     bool listed = shortcuts && lists_id(shortcuts, binding->id);
     if (shortcuts) g_variant_unref(shortcuts);
     if (!listed) return fail(binding, "the desktop did not give the shortcut", &shortcut_not_given_error);
     if (binding->sink.confirmed) binding->sink.confirmed();
+  }
+
+  void declined(const BindingRef& binding) {
+    fail(binding, "the shortcut was declined in the desktop's dialog", &shortcut_declined_error);
   }
 
   static BindingRef live_binding(gpointer data, GVariant* parameters, const char* type) {

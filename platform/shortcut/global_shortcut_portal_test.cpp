@@ -241,8 +241,9 @@ TEST_F(PortalShortcutsTest, BindsThePreferredTriggerAndReportsOnePressPerHold) {
 
 // Each says why, and none that another program holds the key: the desktop
 // gives no shortcuts; it answered without ours (the user unticked it, or no
-// session came to bind it in); the user refused or cancelled its dialog; it
-// took back what it had granted.
+// session came to bind it in); the user refused or cancelled its dialog (the
+// one that binds the key, or the one that opens the session); it took back
+// what it had granted.
 TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
   using Says = bool (*)(const Message&);
   struct Case {
@@ -256,7 +257,8 @@ TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
       {R"({"bind": "cancel"})", nullptr, "declined in the desktop's dialog", &shortcut_declined},
       {R"({"bind": "omit"})", nullptr, "did not give the shortcut", &shortcut_not_given},
       {R"({"handle": false})", nullptr, "gave no shortcut session", &shortcut_not_given},
-      {R"({"session": 1})", nullptr, "refused a shortcut session", &shortcuts_unavailable},
+      {R"({"session": 1})", nullptr, "declined in the desktop's dialog", &shortcut_declined},
+      {R"({"session": 2})", nullptr, "refused a shortcut session", &shortcuts_unavailable},
       {"{}", "CloseSession", "closed the shortcut session", &shortcut_withdrawn},
       {"{}", "Remove", "removed the shortcut", &shortcut_withdrawn},
   };
