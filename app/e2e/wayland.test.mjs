@@ -1,16 +1,17 @@
 // The real application on a Wayland desktop without GNOME or KDE: weston
 // with its headless back end, the application on weston's XWayland, and a
-// session bus with no desktop portal at first. There the quick panel's
-// shortcut cannot be had (no program holds it, the desktop gives none), the
-// break reminder cannot see time away, a notice must still land on the
-// screen, and the pet must stand on the screen's floor. Then a stand-in for
+// session bus of the test's own with no desktop portal at first. There the
+// quick panel's shortcut cannot be had (no program holds it, the desktop
+// gives none), the break reminder cannot see time away, a notice must still
+// land on the screen, and the pet must stand on the screen's floor. Then a stand-in for
 // the portal's GlobalShortcuts (the unit tests' python3-dbusmock template)
 // comes onto the bus, and the shortcut must follow what that desktop does:
-// come late, grant, take back, refuse, leave the key out, restart.
+// come late, grant, take back, refuse, leave the key out, stop and come
+// again, crash where the bus starts it on demand.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { Driver } from "./driver.mjs";
@@ -21,6 +22,8 @@ const HEIGHT = 768;
 let driver;
 let runtime;
 let env;
+// Where the session bus finds what it starts on demand.
+let services;
 
 // Weston names the X display it serves in its log once XWayland listens.
 async function startWeston() {
@@ -41,11 +44,32 @@ async function startWeston() {
   return { socket, display };
 }
 
+// A session bus that also starts on demand the services described in
+// `services`, empty at first: the bus the test runs in reads its services
+// from the home folder of the user's account, which is no place for ours.
+async function startBus() {
+  services = join(runtime, "services");
+  mkdirSync(services);
+  const config = join(runtime, "bus.conf");
+  writeFileSync(config, "<busconfig><include>/usr/share/dbus-1/session.conf</include>" +
+    `<servicedir>${services}</servicedir></busconfig>`);
+  const bus = start("dbus-daemon", ["--nofork", "--print-address=1", `--config-file=${config}`]);
+  let address = null;
+  await until(async () => {
+    if (bus.exitCode !== null) throw new Error(`the session bus ended: ${await bus.failure()}`);
+    address = bus.output().match(/^(\S+)\n/)?.[1] ?? null;
+    return address !== null;
+  }, "the session bus's address");
+  return address;
+}
+
 before(async () => {
   assert.ok(existsSync(binary), `no application binary at ${binary}; build it first`);
   process.env.XDG_RUNTIME_DIR = mkdtempSync(join(tmpdir(), "tw-runtime-"));
   const { socket, display } = await startWeston();
-  env = { ...process.env, WAYLAND_DISPLAY: socket, DISPLAY: display, XDG_SESSION_TYPE: "wayland" };
+  const bus = await startBus();
+  env = { ...process.env, WAYLAND_DISPLAY: socket, DISPLAY: display, XDG_SESSION_TYPE: "wayland",
+    DBUS_SESSION_BUS_ADDRESS: bus };
   driver = await Driver.start({ env });
   await driver.launch(binary, []);
   const finished = await driver.invoke("finish_onboarding", { mode: "pro" });
@@ -102,12 +126,18 @@ test("the pet stands on the floor of the screen, not where the compositor puts a
 
 const PORTAL_TEMPLATE = resolve("platform/shortcut/testdata/portal_shortcuts.py");
 
+// A method call on the session bus, as gdbus makes it.
+const busCall = (dest, path, method, ...args) => spawnSync("gdbus", ["call", "--session", "--dest", dest,
+  "--object-path", path, "--method", method, ...args], { encoding: "utf8", env });
+const daemonCall = (method, ...args) => busCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+  `org.freedesktop.DBus.${method}`, ...args);
 // A call to the stand-in's test interface; its reply as gdbus prints it, or
-// null while no portal is on the bus.
+// null while no portal is on the bus. A call to a name without an owner would
+// have the bus start the portal, which only the application is to do.
 function portalCall(method, ...args) {
-  const r = spawnSync("gdbus", ["call", "--session", "--dest", "org.freedesktop.portal.Desktop",
-    "--object-path", "/org/freedesktop/portal/desktop", "--method", `org.tidewell.test.Portal.${method}`, ...args],
-  { encoding: "utf8", env });
+  if (daemonCall("NameHasOwner", "org.freedesktop.portal.Desktop").stdout.trim() !== "(true,)") return null;
+  const r = busCall("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+    `org.tidewell.test.Portal.${method}`, ...args);
   return r.status === 0 ? r.stdout.trim() : null;
 }
 // The portal methods called so far ("Register <app id>", "CreateSession").
@@ -184,17 +214,38 @@ test("after a refusal the desktop is asked again only when the user picks a shor
   assert.ok(!appThreads().includes("quick-key-retry"));
 });
 
-test("a portal that restarts is registered with and asked again", async () => {
+test("a portal that stops leaves the key said to be missing, and one that comes again is registered with and asked", async () => {
   assert.notEqual(portalCall("SetBind", "accept"), null);
   assert.ok(!(await pick("alt_space")).err);
   await until(async () => (await driver.invoke("quick_key_taken")).ok === false, "the shortcut granted");
   await stop(portal);
+  // Nothing on this bus starts a portal: the key is dead until one comes.
+  await until(async () => (await keyState()).unavailable === true, "the shortcut lost with the portal");
+  assert.deepEqual(await keyState(), why("unavailable"));
   portal = await startPortal();
   await until(() => portalBound().includes("alt-space"), () => `the new portal asked; it saw ${JSON.stringify(portalCalls())}`);
   assert.deepEqual(portalCalls(), ["Register com.tidewell.desktop", "CreateSession"]);
+  await until(async () => (await driver.invoke("quick_key_taken")).ok === false, "the shortcut granted again");
   assert.deepEqual(await keyState(), granted);
   // The key reaches the application through the new portal.
   const role = (id) => spawnSync("xprop", ["-id", id, "WM_WINDOW_ROLE"], { encoding: "utf8", env }).stdout;
   assert.notEqual(portalCall("Press", "alt-space"), null);
   await until(() => visibleWindows("^Tidewell$", env).some((w) => role(w.id).includes('"quick"')), "the quick panel");
+});
+
+test("a portal that the bus starts on demand, and that crashes, is started again and asked", async () => {
+  // From here on the session bus starts the stand-in whenever its name is
+  // called for.
+  writeFileSync(join(services, "org.freedesktop.portal.Desktop.service"), "[D-BUS Service]\n" +
+    "Name=org.freedesktop.portal.Desktop\n" +
+    `Exec=/usr/bin/python3 -m dbusmock --template ${PORTAL_TEMPLATE} --parameters {}\n`);
+  const reload = daemonCall("ReloadConfig");
+  assert.equal(reload.status, 0, reload.stderr);
+  // It ends without a reply.
+  assert.equal(portalCall("Crash"), null);
+  await until(() => portalBound().includes("alt-space"),
+    () => `a portal started again and asked; it saw ${JSON.stringify(portalCalls())}`);
+  assert.deepEqual(portalCalls(), ["Register com.tidewell.desktop", "CreateSession"]);
+  await until(async () => (await driver.invoke("quick_key_taken")).ok === false, "the shortcut granted again");
+  assert.deepEqual(await keyState(), granted);
 });

@@ -8,8 +8,10 @@
 // desktop drops afterwards). Either way the shortcut is not ours; the
 // failure says whether another program holds it, the desktop gives none,
 // the desktop did not give this one, the user declined it in the desktop's
-// dialog, or the desktop took it back. Key labels name keys as Linux
-// desktops do ("Alt+Space", "Ctrl+Alt+Space").
+// dialog, or the desktop took it back. A portal that stops takes its
+// bindings with it: they are lost as on a desktop without global shortcuts,
+// until `on_available` says a portal has come again. Key labels name keys
+// as Linux desktops do ("Alt+Space", "Ctrl+Alt+Space").
 #pragma once
 
 #include <cstdint>

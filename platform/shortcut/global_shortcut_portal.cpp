@@ -13,8 +13,11 @@
 // waited for (a call queued behind its start would outlive our timeout and
 // still reach it afterwards, a second registration among them). Each new
 // owner, the first after we started or one after a restart, has heard
-// nothing from us: we register with it and open every binding there, and
-// tell our user that shortcuts may be had now.
+// nothing from us: we register with it and open the bindings that waited
+// for it, and tell our user that shortcuts may be had now. A portal that
+// goes takes its sessions, and so our keys, with it: every binding is lost
+// at once for want of a portal, and one the bus starts on demand is asked
+// to start again (see portal_went).
 // A missing service, or a portal that will not give us a session, means the
 // desktop has no global shortcuts for us: those failures say so
 // (`shortcuts_unavailable`), so that nobody is told another program has the
@@ -41,6 +44,8 @@ constexpr const char* kRegistryIface = "org.freedesktop.host.portal.Registry";
 constexpr const char* kBus = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 constexpr int kCallTimeoutMs = 5000;
+// The response of a request whose dialog the user cancelled.
+constexpr guint32 kResponseCancelled = 1;
 // A call to a portal that is not there fails at once rather than start one.
 constexpr GDBusCallFlags kCallFlags = G_DBUS_CALL_FLAGS_NO_AUTO_START;
 
@@ -147,6 +152,7 @@ class PortalShortcuts final : public GlobalShortcuts {
 
   // Asks for a session; the answer comes to on_session_created.
   Status open_session(const BindingRef& binding) {
+    used_ = true;
     ++binding->attempt;
     binding->answered = false;
     std::string token = next_token();
@@ -206,28 +212,50 @@ class PortalShortcuts final : public GlobalShortcuts {
     static_cast<PortalShortcuts*>(data)->portal_came(owner);
   }
 
-  // Its registration and sessions went with it; the bindings wait for the
-  // next owner, and a bind meanwhile finds no portal.
   static void on_portal_gone(GDBusConnection*, const gchar*, gpointer data) {
-    auto* self = static_cast<PortalShortcuts*>(data);
-    self->portal_owner_.clear();
-    self->registered_ = false;
+    static_cast<PortalShortcuts*>(data)->portal_went();
+  }
+
+  // The portal went, its registration and our sessions with it: no key of
+  // ours works until a portal comes again. Each binding is lost now, for
+  // want of a portal, rather than kept as if its key still worked; its user
+  // binds again once the next portal is announced. A portal that we used
+  // and that the bus starts on demand is asked to start again, which nobody
+  // else may do for a long time. Once only, until a portal grants a key
+  // again: one that dies as it starts is not started over and over.
+  void portal_went() {
+    // The watch's first report, of a name without an owner, is no loss.
+    bool lost = !portal_owner_.empty();
+    bool used = used_;
+    portal_owner_.clear();
+    registered_ = false;
+    used_ = false;
+    if (!lost) return;
+    bool again = false;
+    if (used && !restart_spent_ && start_portal().ok()) again = restart_spent_ = true;
+    std::vector<BindingRef> open;
+    for (const auto& [id, binding] : bindings_) open.push_back(binding);
+    for (const BindingRef& binding : open) {
+      forget_session(binding);  // it went with the portal: nothing to close
+      fail(binding, again ? "the desktop portal stopped and is being started again" : "the desktop portal stopped",
+           &shortcuts_unavailable_error);
+    }
   }
 
   // A new owner of the portal's name (the one we already call is no news):
-  // it knows neither who we are nor our sessions.
+  // it has heard nothing from us. The bindings made while there was none
+  // wait for it (the watch reports an owner's going before the next one
+  // comes, and those of the old owner went with it).
   void portal_came(const std::string& owner) {
     if (owner == portal_owner_) return;
     portal_owner_ = owner;
     registered_ = false;
+    used_ = false;
     std::vector<BindingRef> open;
     for (const auto& [id, binding] : bindings_) open.push_back(binding);
     if (!open.empty()) register_app();
     for (const BindingRef& binding : open) {
       if (!binding->alive) continue;
-      // An old session went with the old portal: nothing to close.
-      forget_session(binding);
-      binding->gate.reset();
       if (Status opened = open_session(binding); !opened.ok()) {
         fail(binding, *opened.error().param("detail"), &shortcuts_unavailable_error);
       }
@@ -354,7 +382,10 @@ class PortalShortcuts final : public GlobalShortcuts {
     g_variant_unref(results);
   }
 
+  // A response of 1 is the user's cancel of a dialog the desktop showed
+  // before it opened the session; any other failure is the desktop's own.
   void on_session_created(const BindingRef& binding, guint32 code, GVariant* results) {
+    if (code == kResponseCancelled) return declined(binding);
     if (code != 0) return fail(binding, "the desktop refused a shortcut session", &shortcuts_unavailable_error);
     const char* session = nullptr;
     if (!g_variant_lookup(results, "session_handle", "&s", &session) &&
@@ -420,12 +451,18 @@ class PortalShortcuts final : public GlobalShortcuts {
   // without our shortcut is a dialog where the user left it unticked.
   void on_bound(const BindingRef& binding, guint32 code, GVariant* results) {
     binding->answered = true;
-    if (code != 0) return fail(binding, "the shortcut was declined in the desktop's dialog", &shortcut_declined_error);
+    if (code != 0) return declined(binding);
     GVariant* shortcuts = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
     bool listed = shortcuts && lists_id(shortcuts, binding->id);
     if (shortcuts) g_variant_unref(shortcuts);
     if (!listed) return fail(binding, "the desktop did not give the shortcut", &shortcut_not_given_error);
+    // A portal that grants keys is worth starting again should it stop.
+    restart_spent_ = false;
     if (binding->sink.confirmed) binding->sink.confirmed();
+  }
+
+  void declined(const BindingRef& binding) {
+    fail(binding, "the shortcut was declined in the desktop's dialog", &shortcut_declined_error);
   }
 
   static BindingRef live_binding(gpointer data, GVariant* parameters, const char* type) {
@@ -507,6 +544,11 @@ class PortalShortcuts final : public GlobalShortcuts {
   std::string portal_owner_;
   // A start of the portal was asked of the bus and has not been answered.
   bool starting_ = false;
+  // A session was asked of the portal we call now.
+  bool used_ = false;
+  // The portal was asked to start again after it went, and none has
+  // granted a key since.
+  bool restart_spent_ = false;
   std::function<void()> available_;
   std::map<std::string, BindingRef> bindings_;
 };

@@ -66,6 +66,27 @@ class PortalShortcutsTest : public ::testing::Test {
     stop_portal();
     if (client_) g_object_unref(client_);
     bus_.reset();
+    if (!services_.empty()) std::filesystem::remove_all(services_);
+  }
+
+  // Starts over on a bus of its own that starts the portal on demand by
+  // running `exec`.
+  void start_bus_starting_portal(const std::string& exec) {
+    TearDown();
+    client_ = nullptr, portal_ = nullptr, lost_.reset(), keys_.clear(), confirmed_ = 0;
+    // The bus reads the directory as long as it runs.
+    services_ = std::filesystem::path(::testing::TempDir()) / "tidewell-portal-services";
+    std::filesystem::remove_all(services_);
+    std::filesystem::create_directories(services_);
+    {
+      std::ofstream service(services_ / "org.freedesktop.portal.Desktop.service");
+      service << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=" << exec << "\n";
+    }
+    start_bus(services_.string());
+  }
+  static std::string portal_command(const std::string& parameters = "{}") {
+    return std::string(kPython) + " -m dbusmock --template " + portal_template() + " --parameters '" + parameters +
+           "'";
   }
 
   void stop_portal() {
@@ -109,9 +130,11 @@ class PortalShortcutsTest : public ::testing::Test {
     return owned;
   }
 
+  // Never starts a portal the bus would start on demand: only the code
+  // under test is to ask for that.
   GVariant* call(const char* path, const char* iface, const char* method, GVariant* args = nullptr) {
     return g_dbus_connection_call_sync(client_, "org.freedesktop.portal.Desktop", path, iface, method, args,
-                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                       nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
   }
   void test_call(const char* method, GVariant* args = nullptr) {
     GVariant* r = call("/org/freedesktop/portal/desktop", "org.tidewell.test.Portal", method, args);
@@ -145,6 +168,19 @@ class PortalShortcutsTest : public ::testing::Test {
     g_variant_unref(r);
     return out;
   }
+  // How many BindShortcuts the portal has left unanswered.
+  unsigned held() {
+    GVariant* r = call("/org/freedesktop/portal/desktop", "org.tidewell.test.Portal", "Held");
+    if (!r) return 0;
+    guint32 n = 0;
+    g_variant_get(r, "(u)", &n);
+    g_variant_unref(r);
+    return n;
+  }
+  // The portal ends at once, without a word to anyone, nor a reply.
+  void crash_portal() {
+    if (GVariant* r = call("/org/freedesktop/portal/desktop", "org.tidewell.test.Portal", "Crash")) g_variant_unref(r);
+  }
   size_t close_calls(const std::string& session) {
     GVariant* r = call(session.c_str(), "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Close"));
     if (!r) return 0;
@@ -166,6 +202,7 @@ class PortalShortcutsTest : public ::testing::Test {
   }
 
   std::unique_ptr<testing::PrivateBus> bus_;
+  std::filesystem::path services_;
   GDBusConnection* client_ = nullptr;
   GSubprocess* portal_ = nullptr;
   std::string address_;
@@ -241,8 +278,9 @@ TEST_F(PortalShortcutsTest, BindsThePreferredTriggerAndReportsOnePressPerHold) {
 
 // Each says why, and none that another program holds the key: the desktop
 // gives no shortcuts; it answered without ours (the user unticked it, or no
-// session came to bind it in); the user refused or cancelled its dialog; it
-// took back what it had granted.
+// session came to bind it in); the user refused or cancelled its dialog (the
+// one that binds the key, or the one that opens the session); it took back
+// what it had granted.
 TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
   using Says = bool (*)(const Message&);
   struct Case {
@@ -256,7 +294,8 @@ TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
       {R"({"bind": "cancel"})", nullptr, "declined in the desktop's dialog", &shortcut_declined},
       {R"({"bind": "omit"})", nullptr, "did not give the shortcut", &shortcut_not_given},
       {R"({"handle": false})", nullptr, "gave no shortcut session", &shortcut_not_given},
-      {R"({"session": 1})", nullptr, "refused a shortcut session", &shortcuts_unavailable},
+      {R"({"session": 1})", nullptr, "declined in the desktop's dialog", &shortcut_declined},
+      {R"({"session": 2})", nullptr, "refused a shortcut session", &shortcuts_unavailable},
       {"{}", "CloseSession", "closed the shortcut session", &shortcut_withdrawn},
       {"{}", "Remove", "removed the shortcut", &shortcut_withdrawn},
   };
@@ -280,14 +319,26 @@ TEST_F(PortalShortcutsTest, ARefusalOrADropIsReportedAsLost) {
   }
 }
 
-// A portal that restarts has forgotten who we are and our sessions: the
-// binding registers and asks again of the new one, and its key works there.
-TEST_F(PortalShortcutsTest, APortalThatRestartsIsAskedAgain) {
+// A portal that stops, where the bus cannot start it again, takes our key
+// with it: the binding is lost at once, for want of a portal, not kept as if
+// the key still worked. A portal that comes afterwards is announced; it has
+// forgotten who we are, and a bind there registers and asks again.
+TEST_F(PortalShortcutsTest, APortalThatStopsLosesTheBindingUntilOneComesAgain) {
+  int available = 0;
   start_portal();
+  shortcuts().on_available([&] { ++available; });
   ASSERT_TRUE(shortcuts().bind(kAltSpace, sink()).ok());
   ASSERT_TRUE(pump_until([&] { return confirmed_ == 1; }));
   stop_portal();
+  ASSERT_TRUE(pump_until([&] { return lost_.has_value(); }));
+  EXPECT_TRUE(shortcuts_unavailable(*lost_)) << lost_->text();
+  EXPECT_EQ(*lost_->param("detail"), "Alt+Space: the desktop portal stopped");
+  EXPECT_EQ(available, 0);
+
   start_portal();
+  ASSERT_TRUE(pump_until([&] { return available == 1; }));
+  lost_.reset();
+  ASSERT_TRUE(shortcuts().bind(kAltSpace, sink()).ok());
   ASSERT_TRUE(pump_until([&] { return confirmed_ == 2 || lost_.has_value(); }));
   EXPECT_FALSE(lost_) << lost_->text();
   EXPECT_EQ(portal_calls(), (std::vector<std::string>{"Register com.tidewell.desktop", "CreateSession"}));
@@ -328,24 +379,12 @@ TEST_F(PortalShortcutsTest, APortalTheBusStartsOnDemandIsWaitedFor) {
   };
   const Case cases[] = {
       // A portal slow to start.
-      {"/bin/sh -c \"sleep 1; exec " + std::string(kPython) + " -m dbusmock --template " + portal_template() +
-           " --parameters {}\"",
-       true},
+      {"/bin/sh -c \"sleep 1; exec " + portal_command() + "\"", true},
       {"/bin/false", false},
   };
-  std::filesystem::path services = std::filesystem::path(::testing::TempDir()) / "tidewell-portal-services";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exec);
-    TearDown();
-    client_ = nullptr, portal_ = nullptr, lost_.reset(), confirmed_ = 0;
-    // The bus reads the directory as long as it runs.
-    std::filesystem::remove_all(services);
-    std::filesystem::create_directories(services);
-    {
-      std::ofstream service(services / "org.freedesktop.portal.Desktop.service");
-      service << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=" << c.exec << "\n";
-    }
-    start_bus(services.string());
+    start_bus_starting_portal(c.exec);
 
     auto s = shortcuts().bind(kAltSpace, sink());
     ASSERT_TRUE(s.ok()) << s.error().text();
@@ -364,7 +403,47 @@ TEST_F(PortalShortcutsTest, APortalTheBusStartsOnDemandIsWaitedFor) {
     test_call("Press", g_variant_new("(s)", "alt-space"));
     ASSERT_TRUE(pump_until([&] { return !keys_.empty(); }));
   }
-  std::filesystem::remove_all(services);
+}
+
+// A portal the bus starts on demand, and that crashes, is asked to start
+// again. Meanwhile the binding is lost for want of a portal, and says that
+// one is starting; the portal that comes is announced, and the key bound
+// there works. It is started again once for each portal that granted a key:
+// one that goes before it granted any is left alone, and the binding says
+// so, rather than start, and lose, a failing portal over and over.
+TEST_F(PortalShortcutsTest, APortalTheBusStartsIsStartedAgainOnceWhenItCrashes) {
+  for (bool grants : {true, false}) {
+    SCOPED_TRACE(grants ? "a portal that grants the key" : "a portal that never answers");
+    start_bus_starting_portal(portal_command(grants ? "{}" : R"({"bind": "hold"})"));
+    int available = 0;
+    shortcuts().on_available([&] { ++available; });
+    ASSERT_TRUE(shortcuts().bind(kAltSpace, sink()).ok());
+    for (int crash = 1; crash <= 2; ++crash) {
+      SCOPED_TRACE(crash);
+      if (grants) {
+        ASSERT_TRUE(pump_until([&] { return confirmed_ == crash; }));
+      } else {
+        ASSERT_TRUE(pump_until([&] { return held() == 1; }));
+      }
+      EXPECT_EQ(available, crash);
+      crash_portal();
+      ASSERT_TRUE(pump_until([&] { return lost_.has_value(); }));
+      EXPECT_TRUE(shortcuts_unavailable(*lost_)) << lost_->text();
+      bool again = grants || crash == 1;
+      EXPECT_EQ(*lost_->param("detail"), again ? "Alt+Space: the desktop portal stopped and is being started again"
+                                               : "Alt+Space: the desktop portal stopped");
+      if (!again) break;
+      ASSERT_TRUE(pump_until([&] { return available == crash + 1; }));
+      lost_.reset();
+      ASSERT_TRUE(shortcuts().bind(kAltSpace, sink()).ok());
+    }
+    if (!grants) continue;
+    ASSERT_TRUE(pump_until([&] { return confirmed_ == 3 || lost_.has_value(); }));
+    EXPECT_FALSE(lost_) << lost_->text();
+    EXPECT_EQ(portal_calls(), (std::vector<std::string>{"Register com.tidewell.desktop", "CreateSession"}));
+    test_call("Press", g_variant_new("(s)", "alt-space"));
+    ASSERT_TRUE(pump_until([&] { return !keys_.empty(); }));
+  }
 }
 
 TEST_F(PortalShortcutsTest, UnbindClosesTheSessionAndSilencesTheKey) {

@@ -2,17 +2,21 @@
 
 Parameters: "session" (uint, the CreateSession response code, default 0),
 "handle" (bool, default true: false answers CreateSession without a session
-handle), "bind" ("accept", "refuse", "cancel" or "omit": grant the shortcut,
-answer response code 2 or 1 (the user refused or cancelled the dialog), or
-answer success without listing it, as when the user unticked it) and
+handle), "bind" ("accept", "refuse", "cancel", "omit" or "hold": grant the
+shortcut, answer response code 2 or 1 (the user refused or cancelled the
+dialog), answer success without listing it, as when the user unticked it, or
+never answer, as a dialog the user leaves open) and
 "registry" ("optional",
 "required" or "absent": the host registry as a portal before 1.21 and
 after it, where CreateSession fails for a caller without an app id, or none
 at all). The test drives keys through org.tidewell.test.Portal: Press(id),
 Release(id), CloseSession(), Remove(), SetBind(how) (the "bind" parameter
-from then on); Calls() lists the portal methods called, in order, with
-Register's app id.
+from then on), Crash() (the portal ends at once, as one that crashed);
+Calls() lists the portal methods called, in order, with Register's app id,
+and Held() counts the BindShortcuts left unanswered.
 '''
+import os
+
 import dbus
 import dbus.exceptions
 from dbusmock import mockobject
@@ -25,7 +29,7 @@ REGISTRY_IFACE = 'org.freedesktop.host.portal.Registry'
 SYSTEM_BUS = False
 
 STATE = {'session': 0, 'handle': True, 'bind': 'accept', 'registry': 'optional', 'sessions': [], 'bound': [],
-         'calls': [], 'apps': {}}
+         'calls': [], 'apps': {}, 'held': 0}
 
 
 def load(mock, parameters):
@@ -72,7 +76,9 @@ def CreateSession(self, options, sender=None):
 @dbus.service.method(MAIN_IFACE, in_signature='oa(sa{sv})sa{sv}', out_signature='o', sender_keyword='sender')
 def BindShortcuts(self, session, shortcuts, parent, options, sender=None):
     path = request_path(sender, options['handle_token'])
-    if STATE['bind'] in ('refuse', 'cancel'):
+    if STATE['bind'] == 'hold':
+        STATE['held'] += 1
+    elif STATE['bind'] in ('refuse', 'cancel'):
         respond(self, path, 2 if STATE['bind'] == 'refuse' else 1, {})
     else:
         granted = []
@@ -111,6 +117,16 @@ def SetBind(self, how):
 @dbus.service.method(TEST_IFACE, in_signature='', out_signature='as')
 def Calls(self):
     return STATE['calls']
+
+
+@dbus.service.method(TEST_IFACE, in_signature='', out_signature='u')
+def Held(self):
+    return STATE['held']
+
+
+@dbus.service.method(TEST_IFACE, in_signature='', out_signature='')
+def Crash(self):
+    os._exit(1)
 
 
 @dbus.service.method(TEST_IFACE, in_signature='', out_signature='a(sss)')
