@@ -935,5 +935,41 @@ TEST_F(SearchModuleTest, ContentSearchReadsNewFoldersHiddenOrNot) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"old.txt", "y.txt", "x.txt"}));
 }
 
+// A file dated past 2262, where nanoseconds since 1970 outgrow 64 bits, is
+// read whether the reading walks the home folder or takes the tool's index,
+// and so is the index whose build time lies as far off as its 64 bits
+// reach, either way.
+TEST_F(SearchModuleTest, ReadingTakesTimesFarFromNow) {
+  write(t.path("far/notes.txt"), "heron");
+  const timespec far[2] = {{10'413'792'000, 0}, {10'413'792'000, 0}};  // 2300
+  ASSERT_EQ(::utimensat(AT_FDCWD, t.path("far/notes.txt").c_str(), far, 0), 0);
+  services.tool = script("find", "true");  // no hits by name: all is read
+  TempTree cache;
+  ScopedEnv cache_home("XDG_CACHE_HOME", cache.root());
+  ScopedEnv user_home("HOME", t.root());
+  auto mounts = parse_mountinfo(*read_file("/proc/self/mountinfo"));
+  auto all = find::plan_search(mounts, std::nullopt, std::nullopt);
+  const std::string index = cache.path("tidewell/names.idx");
+  std::filesystem::create_directories(cache.path("tidewell"));
+  for (std::optional<int64_t> built_at :
+       {std::optional<int64_t>(), std::optional<int64_t>(INT64_MAX), std::optional<int64_t>(INT64_MIN)}) {
+    SCOPED_TRACE(built_at ? std::to_string(*built_at) : "walked");
+    if (built_at) {
+      auto probe = find::NameIndex::parse(find::encode_name_index({}, all.roots, 0));
+      if (!probe || !find::index_covers(*probe, mounts, t.root())) {
+        GTEST_SKIP() << "the temporary folder is not indexed";
+      }
+      std::string bytes =
+          find::encode_name_index(find::collect_index_folders(find::SearchPlan{{t.root()}, {}}), all.roots, *built_at);
+      ASSERT_TRUE(write_file_atomic(index, bytes, "tmp").ok());
+      ::chmod(index.c_str(), 0600);
+    }
+    start();
+    auto results = search_and_wait({{"query", "heron"}, {"contents", true}, {"scope", "home"}});
+    EXPECT_EQ(added_names(reading_events(events, results["id"])), std::vector<std::string>{"notes.txt"});
+    module->stop();
+  }
+}
+
 }  // namespace
 }  // namespace tw

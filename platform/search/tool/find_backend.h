@@ -14,15 +14,14 @@
 
 #include <oneapi/tbb/task_group.h>
 
+#include "platform/search/tool/file_time.h"
 #include "platform/search/tool/find_query.h"
 #include "platform/search/tool/search_plan.h"
 
 namespace tw::find {
 
-// A stat's modification time in nanoseconds since 1970.
-inline int64_t mtime_ns(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
+// A stat's modification time.
+inline FileTime mtime_ns(const struct stat& st) { return file_time(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); }
 
 // Receives each matching path once, from any thread, possibly from several
 // at once.
@@ -49,7 +48,7 @@ class FolderSink {
   // One entry; `type` is DT_DIR, DT_REG, DT_LNK or another DT_ value;
   // `mtime_ns` is its modification time (ns since 1970, its own for a link)
   // when the sink wants times, else 0.
-  virtual void entry(std::string_view name, unsigned char type, int64_t mtime_ns) = 0;
+  virtual void entry(std::string_view name, unsigned char type, FileTime mtime_ns) = 0;
   // The listing is complete; more work for the walk may go to `group`.
   virtual void done(tbb::task_group& group) { (void)group; }
 };

@@ -97,13 +97,11 @@ void start_rebuild() {
 }
 
 // Whether the index at `path` is one a search of every disk would use, and
-// at most `fresh_for` seconds old when that is given.
-bool index_usable(const std::string& path, std::optional<int64_t> fresh_for = std::nullopt) {
+// fresh when `fresh` is asked for.
+bool index_usable(const std::string& path, bool fresh = false) {
   MappedIndex mapped = MappedIndex::open(path);
   if (judge_index(mapped, current_mounts(), std::nullopt) != IndexUse::use) return false;
-  if (!fresh_for) return true;
-  const auto age = static_cast<int64_t>(std::time(nullptr)) - mapped.index()->built_at();
-  return age >= 0 && age <= *fresh_for;
+  return !fresh || index_is_fresh(mapped.index()->built_at(), std::time(nullptr));
 }
 
 // Low CPU and I/O priority, for this thread and those it starts: the
@@ -160,11 +158,8 @@ int refresh_index() {
   if (!path) return 1;
   // Written within the minute: nothing to do, and no need to read it.
   struct stat st {};
-  if (::stat(path->c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime <= kIndexFreshSeconds &&
-      st.st_mtime <= std::time(nullptr)) {
-    return 0;
-  }
-  if (!index_usable(*path, kIndexFreshSeconds)) start_rebuild();
+  if (::stat(path->c_str(), &st) == 0 && index_is_fresh(st.st_mtime, std::time(nullptr))) return 0;
+  if (!index_usable(*path, true)) start_rebuild();
   return 0;
 }
 
@@ -200,8 +195,7 @@ bool answer_from_index(const FindRequest& request, const std::optional<std::stri
   }
   const NameIndex* index = mapped.index();
   auto hits = search_name_index(*index, query, IndexScope{folder, live_root()}, kIndexHits);
-  const auto age = static_cast<int64_t>(std::time(nullptr)) - index->built_at();
-  if (age > kIndexFreshSeconds || age < 0) start_rebuild();
+  if (!index_is_fresh(index->built_at(), std::time(nullptr))) start_rebuild();
   std::string out;
   for (const auto& hit : hits) {
     out += hit;

@@ -278,6 +278,38 @@ TEST_F(FindToolIndex, AFileChangedSinceTheIndexRanksAtOnceOnlyAmongTheUsersOwn) 
       << "the next index sees the new time";
 }
 
+// The first second of a year, in seconds since 1970.
+int64_t start_of(int year) {
+  const std::chrono::sys_days day = std::chrono::year{year} / 1 / 1;
+  return std::chrono::duration_cast<std::chrono::seconds>(day.time_since_epoch()).count();
+}
+
+// Files dated on either side of April 2262, where nanoseconds since 1970
+// outgrow 64 bits, and before 1970, their names in the reverse order of
+// their times: newest first, whether walked, read from the index, or read
+// from the disk as the user's own.
+TEST_F(FindToolIndex, TimesFarFromNowRankInTheirOrder) {
+  std::vector<std::string> newest_first;
+  for (int year : {2300, 2263, 2262, 2261, 2100, 2026, 1950, 1902}) {
+    const std::string rel = "far/kfut-" + std::to_string(year);
+    write(t.path(rel), "");
+    set_mtime(t.path(rel), start_of(year));
+    newest_first.push_back(rel);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(t.path(newest_first.front()).c_str(), &st), 0);
+  if (st.st_mtim.tv_sec != start_of(2300)) GTEST_SKIP() << "the temporary folder's file system keeps no such times";
+
+  EXPECT_EQ(in_order(t, name_clause("kfut")), newest_first) << "walked";
+  ::setenv("HOME", cache.root().c_str(), 1);
+  if (!place_index(index_path, SearchPlan{{t.root()}, {}}, static_cast<int64_t>(std::time(nullptr)))) {
+    GTEST_SKIP() << "the temporary folder is not indexed";
+  }
+  EXPECT_EQ(in_order(t, name_clause("kfut")), newest_first) << "by the index's times";
+  ::setenv("HOME", t.root().c_str(), 1);
+  EXPECT_EQ(in_order(t, name_clause("kfut")), newest_first) << "by the disk's times";
+}
+
 // A folder of the home folder renamed: the files in its subfolders are
 // found at once at the new path (their own folders did not change).
 TEST_F(FindToolIndex, ARenamedFolderIsFoundAtOnce) {

@@ -22,8 +22,15 @@ std::string_view last_name(std::string_view path) {
 }
 
 // Newest first, then by path.
-bool newer(int64_t a_mtime, const std::string& a_path, int64_t b_mtime, const std::string& b_path) {
+bool newer(FileTime a_mtime, const std::string& a_path, FileTime b_mtime, const std::string& b_path) {
   return a_mtime != b_mtime ? a_mtime > b_mtime : a_path < b_path;
+}
+
+// A time in 64 bits, exact from 1677 to 2262 and the nearest end beyond:
+// of two times, the one that narrows to less is the older.
+int64_t narrowed(FileTime t) {
+  constexpr FileTime lowest = std::numeric_limits<int64_t>::min(), highest = std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(t < lowest ? lowest : t > highest ? highest : t);
 }
 
 }  // namespace
@@ -77,12 +84,12 @@ unsigned HitRanker::bucket(UsersFiles::NamesIn folder, std::string_view name, st
   return place(own_.holds(folder, name), folded_name, worst);
 }
 
-std::vector<std::optional<int64_t>> modification_times(const std::vector<std::string>& paths) {
-  std::vector<std::optional<int64_t>> times(paths.size());
+std::vector<std::optional<FileTime>> modification_times(const std::vector<std::string>& paths) {
+  std::vector<std::optional<FileTime>> times(paths.size());
   auto read = [&](size_t i) {
     struct statx sx {};
     if (::statx(AT_FDCWD, paths[i].c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_MTIME, &sx) == 0) {
-      times[i] = static_cast<int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec;
+      times[i] = file_time(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
     }
   };
   // A handful is read at once; many side by side.
@@ -102,12 +109,12 @@ void RankedHits::hit(std::string_view path) {
 }
 
 void RankedHits::hit(std::string_view folder, std::string_view name, std::string_view folded_name,
-                     int64_t indexed_mtime) {
+                     FileTime indexed_mtime) {
   hit(folder, ranker_.own().names_in(folder), name, folded_name, indexed_mtime);
 }
 
 void RankedHits::hit(std::string_view folder, UsersFiles::NamesIn names_in, std::string_view name,
-                     std::string_view folded_name, int64_t indexed_mtime) {
+                     std::string_view folded_name, FileTime indexed_mtime) {
   const unsigned b = ranker_.bucket(names_in, name, folded_name, last_kept_.load(std::memory_order_relaxed));
   // The user's own files rank by their times on disk now.
   const bool indexed = !HitRanker::users_own_bucket(b);
@@ -122,9 +129,9 @@ bool RankedHits::starts_out_of_reach(unsigned last, std::string_view folded_name
   return rest + static_cast<unsigned>(ranker_.folded_match(folded_name, NameMatch::starts)) > last;
 }
 
-bool RankedHits::wanted(unsigned b, int64_t mtime, bool indexed) {
+bool RankedHits::wanted(unsigned b, FileTime mtime, bool indexed) {
   if (b > last_kept_.load(std::memory_order_relaxed) ||
-      (indexed && mtime < buckets_[b].oldest_kept.load(std::memory_order_relaxed))) {
+      (indexed && narrowed(mtime) < buckets_[b].oldest_kept.load(std::memory_order_relaxed))) {
     // Written once: most matches of a broad query come here, from every
     // thread at once.
     if (!dropped_.load(std::memory_order_relaxed)) dropped_.store(true, std::memory_order_relaxed);
@@ -133,7 +140,7 @@ bool RankedHits::wanted(unsigned b, int64_t mtime, bool indexed) {
   return true;
 }
 
-void RankedHits::add(unsigned b, std::string path, int64_t mtime, bool indexed) {
+void RankedHits::add(unsigned b, std::string path, FileTime mtime, bool indexed) {
   Bucket& bucket = buckets_[b];
   {
     std::lock_guard lock(bucket.lock);
@@ -146,8 +153,9 @@ void RankedHits::add(unsigned b, std::string path, int64_t mtime, bool indexed) 
       const auto last = first + static_cast<std::ptrdiff_t>(keep_) - 1;
       std::nth_element(first, last, items.end(),
                        [](const Candidate& a, const Candidate& c) { return newer(a.mtime, a.path, c.mtime, c.path); });
-      bucket.oldest_kept.store(last->mtime, std::memory_order_relaxed);
+      bucket.oldest_kept_time = last->mtime;
       bucket.oldest_kept_path = last->path;
+      bucket.oldest_kept.store(narrowed(last->mtime), std::memory_order_relaxed);
       items.erase(last + 1, items.end());
       bucket.indexed = keep_;
       bucket.thinned = true;
@@ -220,9 +228,8 @@ std::vector<std::string> RankedHits::take(size_t limit, const ReadTimes& times) 
     const Bucket& bucket = buckets_[b];
     size_t whole = items.size();
     if (bucket.thinned) {
-      const int64_t oldest = bucket.oldest_kept.load(std::memory_order_relaxed);
       const auto kept_whole = [&](const Candidate& c) {
-        return !newer(oldest, bucket.oldest_kept_path, c.mtime, c.path);
+        return !newer(bucket.oldest_kept_time, bucket.oldest_kept_path, c.mtime, c.path);
       };
       whole = static_cast<size_t>(std::partition_point(items.begin(), items.end(), kept_whole) - items.begin());
     }
@@ -235,7 +242,7 @@ std::vector<std::string> RankedHits::take(size_t limit, const ReadTimes& times) 
       for (size_t i = next; i < end; ++i) {
         if (items[i].indexed) check.push_back(items[i].path);
       }
-      const auto there = check.empty() ? std::vector<std::optional<int64_t>>{} : times(check);
+      const auto there = check.empty() ? std::vector<std::optional<FileTime>>{} : times(check);
       for (size_t i = next, k = 0; i < end; ++i) {
         if (items[i].indexed) {
           const bool still_there = k < there.size() && there[k];

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/search/tool/file_time.h"
 #include "platform/search/tool/find_backend.h"
 #include "platform/search/tool/find_match.h"
 #include "platform/search/tool/users_files.h"
@@ -81,11 +82,11 @@ class HitRanker {
 // The candidates of one bucket with their modification times: none for a
 // path that is gone (it is left out). Called for the buckets in order, with
 // no path twice, until enough hits are taken.
-using ReadTimes = std::function<std::vector<std::optional<int64_t>>(const std::vector<std::string>& paths)>;
+using ReadTimes = std::function<std::vector<std::optional<FileTime>>(const std::vector<std::string>& paths)>;
 
-// The modification times (ns since 1970) as the disk has them now, read
-// with statx without following a final link, in parallel on the work pool.
-std::vector<std::optional<int64_t>> modification_times(const std::vector<std::string>& paths);
+// The modification times as the disk has them now, read with statx
+// without following a final link, in parallel on the work pool.
+std::vector<std::optional<FileTime>> modification_times(const std::vector<std::string>& paths);
 
 // Matches gathered from any threads at once. `keep` is how many of the best
 // are wanted at most (with some to spare for paths that turn out gone): a
@@ -101,13 +102,13 @@ class RankedHits : public HitSink {
   // A match whose time is read from the disk when it is needed.
   void hit(std::string_view path) override;
   // A match from the name index: `name` in `folder`, the name's folded form
-  // and the modification time (ns since 1970) the index holds for it. Its
-  // path is spelt only when it is kept.
-  void hit(std::string_view folder, std::string_view name, std::string_view folded_name, int64_t indexed_mtime);
+  // and the modification time the index holds for it. Its path is spelt
+  // only when it is kept.
+  void hit(std::string_view folder, std::string_view name, std::string_view folded_name, FileTime indexed_mtime);
   // The same, with what the ranker's own().names_in() says of `folder`, for
   // a caller that hands in many names of one folder.
   void hit(std::string_view folder, UsersFiles::NamesIn names_in, std::string_view name, std::string_view folded_name,
-           int64_t indexed_mtime);
+           FileTime indexed_mtime);
   // Whether no match of a name in a folder that holds none of the user's
   // own files could be kept now: once only names that begin with the query
   // can reach the first hits, which is soon so for a broad query, a name
@@ -134,12 +135,12 @@ class RankedHits : public HitSink {
  private:
   struct Candidate {
     std::string path;
-    int64_t mtime = 0;
+    FileTime mtime = 0;
     bool indexed = false;  // `mtime` is the index's, not yet read from the disk
   };
   // Whether a match can still reach the first ones.
-  bool wanted(unsigned bucket, int64_t mtime, bool indexed);
-  void add(unsigned bucket, std::string path, int64_t mtime, bool indexed);
+  bool wanted(unsigned bucket, FileTime mtime, bool indexed);
+  void add(unsigned bucket, std::string path, FileTime mtime, bool indexed);
   void drop_beyond(unsigned bucket);
   bool starts_out_of_reach(unsigned last, std::string_view folded_name) const;
 
@@ -154,8 +155,11 @@ class RankedHits : public HitSink {
     // every match down to the oldest one it kept (by time, then path) and
     // only some after it: a match older than that cannot reach the first.
     bool thinned = false;
-    std::atomic<int64_t> oldest_kept{std::numeric_limits<int64_t>::min()};
+    FileTime oldest_kept_time = 0;
     std::string oldest_kept_path;
+    // Its time narrowed to 64 bits, read without the lock: a match whose
+    // time narrows below it is older.
+    std::atomic<int64_t> oldest_kept{std::numeric_limits<int64_t>::min()};
   };
   std::array<Bucket, HitRanker::kBuckets> buckets_;
   // Buckets beyond this one are not kept.

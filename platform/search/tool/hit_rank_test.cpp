@@ -32,20 +32,21 @@ HitRanker ranker_for(const std::string& words, std::optional<std::string> home =
 }
 
 // Times from a table; a path not in it is gone.
-ReadTimes times_from(std::map<std::string, int64_t> table, std::vector<std::string>* asked = nullptr) {
+template <typename Time = FileTime>
+ReadTimes times_from(std::map<std::string, Time> table, std::vector<std::string>* asked = nullptr) {
   return [table = std::move(table), asked](const std::vector<std::string>& paths) {
-    std::vector<std::optional<int64_t>> out;
+    std::vector<std::optional<FileTime>> out;
     for (const auto& p : paths) {
       if (asked) asked->push_back(p);
       auto it = table.find(p);
-      out.push_back(it == table.end() ? std::nullopt : std::optional<int64_t>(it->second));
+      out.push_back(it == table.end() ? std::nullopt : std::optional<FileTime>(it->second));
     }
     return out;
   };
 }
 
 // A match as the index hands it out, with the time it holds for it.
-void indexed_hit(RankedHits& ranked, const std::string& path, int64_t mtime) {
+void indexed_hit(RankedHits& ranked, const std::string& path, FileTime mtime) {
   const size_t slash = path.rfind('/');
   const std::string name = path.substr(slash + 1);
   ranked.hit(path.substr(0, slash), name, fold_text(name), mtime);
@@ -205,6 +206,38 @@ TEST(HitRank, IndexTimesRankTheRestAndTheDiskTheUsersOwn) {
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked, (std::vector<std::string>{"/home/me/a/report.txt", "/home/me/b/report.txt", "/home/me/c/report.txt",
                                              "/srv/a/report.txt"}));
+}
+
+// Times past April 2262, where nanoseconds outgrow 64 bits, and as far as
+// a file system's 64 bits of seconds reach either way, rank in their order:
+// by the disk's times, by the index's, and when a bucket keeps only the
+// newest few of many that all lie past 2262.
+TEST(HitRank, TimesFarFromNowRankInTheirOrder) {
+  auto r = ranker_for("kfut");
+  constexpr int64_t max = std::numeric_limits<int64_t>::max(), y2300 = 10'413'792'000;
+  std::vector<FileTime> newest_first{file_time(max, 999'999'999), file_time(max, 0)};
+  for (int i = 40; i > 0; --i) newest_first.push_back(file_time(y2300 + i, 0));
+  for (int64_t seconds : {int64_t{9'214'646'400}, int64_t{1'700'000'000}, int64_t{-2'145'916'800}}) {
+    newest_first.push_back(file_time(seconds, 0));  // 2262, 2023, 1902
+  }
+  newest_first.push_back(file_time(std::numeric_limits<int64_t>::min(), 0));
+  // Their paths sort the other way.
+  std::vector<std::string> own, rest;
+  std::map<std::string, FileTime> disk;
+  for (size_t i = 0; i < newest_first.size(); ++i) {
+    const std::string tail = "/" + std::to_string(1000 - i) + "/kfut";
+    own.push_back("/home/me" + tail);
+    rest.push_back("/srv" + tail);
+    disk[own.back()] = disk[rest.back()] = newest_first[i];
+  }
+  EXPECT_EQ(rank_hits(std::vector<std::string>(own.rbegin(), own.rend()), r, 301, times_from(disk)), own);
+  for (size_t keep : {size_t{3}, std::numeric_limits<size_t>::max()}) {
+    RankedHits ranked(r, keep);
+    for (auto it = rest.rbegin(); it != rest.rend(); ++it) indexed_hit(ranked, *it, disk.at(*it));
+    const size_t limit = std::min(keep, rest.size());
+    EXPECT_EQ(ranked.take(limit, times_from(disk)), std::vector<std::string>(rest.begin(), rest.begin() + limit))
+        << keep;
+  }
 }
 
 // A broad query from the index, from threads at once: each bucket holds

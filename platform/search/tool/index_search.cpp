@@ -20,7 +20,7 @@ namespace tw::find {
 
 namespace {
 
-constexpr int64_t kUnsureNs = 2'000'000'000;
+constexpr FileTime kUnsureNs = 2'000'000'000;
 constexpr int kFolderFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 
 // Whether the index holds a folder at `path`. Its folders are sorted by
@@ -53,7 +53,7 @@ bool index_has_folder(const NameIndex& index, std::string_view path) {
 // when the index reaches it, if it is one of the user's own. The listing
 // goes on below a folder whose names the visitor leaves out. Stays on the
 // folder's file system.
-bool list_live(const NameIndex& index, const std::string& path, int64_t since, NameVisitor& visitor) {
+bool list_live(const NameIndex& index, const std::string& path, FileTime since, NameVisitor& visitor) {
   // Each folder with whether all of its subfolders are new to the index.
   std::vector<std::pair<std::string, bool>> stack{{path, false}};
   std::optional<dev_t> device;
@@ -95,8 +95,7 @@ bool list_live(const NameIndex& index, const std::string& path, int64_t since, N
       }
       struct stat sub {};
       if (::fstatat(fd, name.c_str(), &sub, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sub.st_mode) &&
-          static_cast<int64_t>(sub.st_ctim.tv_sec) * 1'000'000'000 + sub.st_ctim.tv_nsec >= since &&
-          !index_has_folder(index, child)) {
+          file_time(sub.st_ctim.tv_sec, sub.st_ctim.tv_nsec) >= since && !index_has_folder(index, child)) {
         stack.emplace_back(std::move(child), true);
       }
     }
@@ -109,7 +108,7 @@ bool list_live(const NameIndex& index, const std::string& path, int64_t since, N
 }  // namespace
 
 bool visit_index_run(const NameIndex& index, size_t run, const IndexScope& scope, NameVisitor& visitor) {
-  const int64_t built_ns = index.built_at() * 1'000'000'000;
+  const FileTime built_ns = file_time(index.built_at(), 0);
   bool go_on = true;
   index.for_each_folder(run, [&](const NameIndex::Folder& f) {
     if (scope.folder && !path_within(f.path, *scope.folder)) return true;
@@ -125,8 +124,8 @@ bool visit_index_run(const NameIndex& index, size_t run, const IndexScope& scope
       }
     }
     if (!visitor.folder(f.path)) return true;
-    NameIndex::for_each_stored_name(f, [&](std::string_view folded, std::string_view name, bool is_dir, int64_t mtime) {
-      go_on = visitor.stored_name(f.path, folded, name, is_dir, mtime);
+    NameIndex::for_each_stored_name(f, [&](std::string_view folded, std::string_view name, bool is_dir, FileTime t) {
+      go_on = visitor.stored_name(f.path, folded, name, is_dir, t);
       return go_on;
     });
     return go_on;
@@ -174,7 +173,7 @@ class MatchNames : public NameVisitor {
     return true;
   }
   bool stored_name(std::string_view folder, std::string_view folded, std::string_view name, bool,
-                   int64_t mtime) override {
+                   FileTime mtime) override {
     if (!indexed_may_match_ || found_.out_of_reach(names_in_, folded) ||
         query_.check_folded(folded, words_) != CompiledQuery::Verdict::match || !clean_name(name)) {
       return true;

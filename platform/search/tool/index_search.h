@@ -43,7 +43,7 @@ class NameVisitor {
   // component. Its folder is the one folder() was last called with. By
   // default, name() for those that are.
   virtual bool stored_name(std::string_view folder, std::string_view folded, std::string_view name, bool is_dir,
-                           int64_t mtime_ns) {
+                           FileTime mtime_ns) {
     (void)folded;
     (void)mtime_ns;
     return !clean_name(name) || this->name(folder, name, is_dir);

@@ -58,7 +58,8 @@ void put_u32(std::string& out, uint32_t v) {
 void put_u64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
-void put_varint(std::string& out, uint64_t v) {
+template <typename Unsigned>
+void put_varint(std::string& out, Unsigned v) {
   while (v >= 0x80) {
     out.push_back(static_cast<char>((v & 0x7f) | 0x80));
     v >>= 7;
@@ -78,6 +79,11 @@ uint32_t trigram_at(std::string_view s, size_t i) {
 }
 
 }  // namespace
+
+bool index_is_fresh(int64_t when, int64_t now) {
+  // Taken off `now`, a real clock's reading, the margin cannot overflow.
+  return when <= now && when >= now - kIndexFreshSeconds;
+}
 
 bool clean_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && std::memchr(name.data(), '/', name.size()) == nullptr &&
@@ -113,7 +119,7 @@ class CollectFolder : public FolderSink {
   CollectFolder(IndexedFolder folder, std::mutex& lock, std::vector<IndexedFolder>& out)
       : folder_(std::move(folder)), lock_(lock), out_(out) {}
   bool wants_times() const override { return true; }
-  void entry(std::string_view name, unsigned char type, int64_t mtime_ns) override {
+  void entry(std::string_view name, unsigned char type, FileTime mtime_ns) override {
     folder_.add(name, type == DT_DIR, mtime_ns);
   }
   void done(tbb::task_group&) override {
@@ -241,12 +247,12 @@ class FileSink : public IndexSink {
 
 }  // namespace
 
-IndexedFolder::IndexedFolder(std::string path_, int64_t mtime, std::initializer_list<IndexedName> names_)
+IndexedFolder::IndexedFolder(std::string path_, FileTime mtime, std::initializer_list<IndexedName> names_)
     : path(std::move(path_)), mtime_ns(mtime) {
   for (const auto& n : names_) add(n.name, n.is_dir, n.mtime_ns);
 }
 
-void IndexedFolder::add(std::string_view name, bool is_dir, int64_t mtime) {
+void IndexedFolder::add(std::string_view name, bool is_dir, FileTime mtime) {
   put_varint(names, (static_cast<uint64_t>(name.size()) << 1) | (is_dir ? 1 : 0));
   names += name;
   put_varint(names, zigzag(step_from(last_name_mtime_ns, mtime)));
@@ -305,16 +311,16 @@ void encode_name_index(std::vector<IndexedFolder> folders, const std::vector<std
     put_varint(bytes, shared);
     put_varint(bytes, f.path.size() - shared);
     bytes.append(f.path, shared);
-    const int64_t folder_mtime = std::max<int64_t>(f.mtime_ns, 0);
-    put_varint(bytes, static_cast<uint64_t>(folder_mtime));
+    put_varint(bytes, zigzag(f.mtime_ns));
     // The names that are one path component, each with its folded form, which
     // is what queries match, and its time.
     block.clear();
     uint64_t count = 0;
     Reader names(f.names);
-    uint64_t head = 0, step = 0;
+    uint64_t head = 0;
+    FileTimeBits step = 0;
     std::string_view name;
-    int64_t listed_mtime = 0, written_mtime = folder_mtime;
+    FileTime listed_mtime = 0, written_mtime = f.mtime_ns;
     while (names.varint(head) && names.bytes(head >> 1, name) && names.varint(step)) {
       listed_mtime = step_by(listed_mtime, unzigzag(step));
       if (!clean_name(name)) continue;

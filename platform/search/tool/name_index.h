@@ -13,13 +13,16 @@
 //           folders), each folder:
 //           v shared (bytes shared with the previous folder's path; 0 at the
 //           start of each run), v suffix length, suffix bytes,
-//           v mtime (nanoseconds), v name count, v bytes of the names,
+//           v mtime (nanoseconds since 1970, zigzag-coded), v name count,
+//           v bytes of the names,
 //           names: v (folded length << 2 | original follows << 1 | is folder),
 //           the folded name (see text_fold.h), when the name folds to other
 //           bytes than its own v length and the name itself, and last v its
 //           modification time (nanoseconds since 1970) as the step from the
 //           one before it (the folder's for the first), zigzag-coded: a
 //           search ranks the names it finds by it without a system call each
+//           (a varint that holds a time, or a step between two, may take
+//           up to 128 bits: see file_time.h)
 //   runs    at runs_at, run_count times: u64 offset of the run's first folder
 //           from folders_at (ascending)
 //   trigrams trigram_count times, by ascending trigram: u32 trigram (three
@@ -53,39 +56,44 @@
 #include <utility>
 #include <vector>
 
+#include "platform/search/tool/file_time.h"
 #include "platform/search/tool/search_plan.h"
 
 namespace tw::find {
 
 inline constexpr std::string_view kIndexMagic = "TWNAMEIX";
-inline constexpr uint32_t kIndexVersion = 3;
+inline constexpr uint32_t kIndexVersion = 4;
 // A run is what a search reads or skips as one: small enough that a trigram
 // seldom found in a name seldom comes with a run that holds no hit.
 inline constexpr size_t kRunNames = 64;
 inline constexpr size_t kRunFolders = 256;
 // An index older than this is rebuilt after a query has used it.
 inline constexpr int64_t kIndexFreshSeconds = 60;
+// Whether an index built (or written) at `when` is fresh at `now`, both in
+// seconds since 1970: at most kIndexFreshSeconds old, and not from the
+// future. Any time a header or a file system holds is taken.
+bool index_is_fresh(int64_t when, int64_t now);
 
 struct IndexedName {
   std::string name;
   bool is_dir = false;
-  int64_t mtime_ns = 0;
+  FileTime mtime_ns = 0;
 };
 
 // One folder as a walk lists it: the names packed into one string, since an
 // index of every disk holds millions of them.
 struct IndexedFolder {
   IndexedFolder() = default;
-  IndexedFolder(std::string path, int64_t mtime_ns, std::initializer_list<IndexedName> names = {});
-  void add(std::string_view name, bool is_dir, int64_t mtime_ns);
+  IndexedFolder(std::string path, FileTime mtime_ns, std::initializer_list<IndexedName> names = {});
+  void add(std::string_view name, bool is_dir, FileTime mtime_ns);
 
   std::string path;
-  int64_t mtime_ns = 0;
+  FileTime mtime_ns = 0;
   // Each name: v (length << 1 | is folder), bytes, v its modification time
   // as the zigzag-coded step from the name before it (from 0 for the first).
   std::string names;
   uint64_t name_count = 0;
-  int64_t last_name_mtime_ns = 0;
+  FileTime last_name_mtime_ns = 0;
 };
 
 // Lists the plan's folders with the parallel walk, each name with its
@@ -125,6 +133,17 @@ class Reader {
     }
     return long_varint(v);
   }
+  // A varint of up to 128 bits: a time or a step between two.
+  bool varint(FileTimeBits& v) {
+    const char* start = p_;
+    uint64_t low = 0;
+    if (varint(low)) {
+      v = low;
+      return true;
+    }
+    p_ = start;
+    return bytewise_varint(v);
+  }
   bool bytes(uint64_t n, std::string_view& out) {
     if (n > static_cast<uint64_t>(end_ - p_)) return false;
     out = std::string_view(p_, n);
@@ -154,12 +173,19 @@ class Reader {
         return true;
       }
     }
+    return bytewise_varint(v);
+  }
+  // A varint of as many bits as `Unsigned` holds, read a byte at a time;
+  // one that holds more fails.
+  template <typename Unsigned>
+  bool bytewise_varint(Unsigned& v) {
+    constexpr int bits = sizeof(Unsigned) * 8, last = (bits - 1) / 7 * 7;
     v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
+    for (int shift = 0; shift < bits; shift += 7) {
       if (p_ >= end_) return false;
       auto b = static_cast<unsigned char>(*p_++);
-      if (shift == 63 && b > 1) return false;
-      v |= static_cast<uint64_t>(b & 0x7f) << shift;
+      if (shift == last && (b >> (bits - last)) != 0) return false;
+      v |= static_cast<Unsigned>(b & 0x7f) << shift;
       if (!(b & 0x80)) return true;
     }
     return false;
@@ -188,7 +214,7 @@ class NameIndex {
   // A folder as stored: its path not yet checked.
   struct Record {
     std::string_view path;
-    int64_t mtime_ns;
+    FileTime mtime_ns;
     std::string_view names;  // the encoded names, see for_each_name
     size_t shared;           // bytes of `path` shared with the folder before it in the run
   };
@@ -208,7 +234,7 @@ class NameIndex {
   bool sound_folder(std::string_view path, size_t shared = 0) const;
 
   // Calls on_name(std::string_view folded, std::string_view name, bool
-  // is_dir, int64_t mtime_ns) for each name of a folder until it returns
+  // is_dir, FileTime mtime_ns) for each name of a folder until it returns
   // false or a record is not sound. `name` is not checked (see clean_name);
   // `mtime_ns` is its modification time when the index was built.
   template <typename F>
@@ -292,18 +318,18 @@ bool clean_name(std::string_view name);
 
 namespace index_internal {
 
-// A signed step as an unsigned varint's value, small either way; the
-// arithmetic wraps, so that any bytes read back give some time.
-inline uint64_t zigzag(int64_t step) {
-  const auto u = static_cast<uint64_t>(step);
-  return (u << 1) ^ (0 - (u >> 63));
+// A signed time or step as an unsigned varint's value, small either way;
+// the arithmetic wraps, so that any bytes read back give some time.
+inline FileTimeBits zigzag(FileTime step) {
+  const auto u = static_cast<FileTimeBits>(step);
+  return (u << 1) ^ (0 - (u >> 127));
 }
-inline int64_t unzigzag(uint64_t v) { return static_cast<int64_t>((v >> 1) ^ (0 - (v & 1))); }
-inline int64_t step_from(int64_t from, int64_t to) {
-  return static_cast<int64_t>(static_cast<uint64_t>(to) - static_cast<uint64_t>(from));
+inline FileTime unzigzag(FileTimeBits v) { return static_cast<FileTime>((v >> 1) ^ (0 - (v & 1))); }
+inline FileTime step_from(FileTime from, FileTime to) {
+  return static_cast<FileTime>(static_cast<FileTimeBits>(to) - static_cast<FileTimeBits>(from));
 }
-inline int64_t step_by(int64_t from, int64_t step) {
-  return static_cast<int64_t>(static_cast<uint64_t>(from) + static_cast<uint64_t>(step));
+inline FileTime step_by(FileTime from, FileTime step) {
+  return static_cast<FileTime>(static_cast<FileTimeBits>(from) + static_cast<FileTimeBits>(step));
 }
 
 }  // namespace index_internal
@@ -316,7 +342,8 @@ void NameIndex::for_each_record(size_t run, F&& on_record) const {
   std::string path;
   bool first = true;
   while (!in.done()) {
-    uint64_t shared = 0, suffix_len = 0, mtime = 0, count = 0, names_len = 0;
+    uint64_t shared = 0, suffix_len = 0, count = 0, names_len = 0;
+    FileTimeBits mtime = 0;
     std::string_view suffix, names;
     if (!in.varint(shared) || (first && shared != 0) || shared > path.size() || !in.varint(suffix_len) ||
         !in.bytes(suffix_len, suffix) || !in.varint(mtime) || !in.varint(count) || !in.varint(names_len) ||
@@ -326,7 +353,7 @@ void NameIndex::for_each_record(size_t run, F&& on_record) const {
     first = false;
     path.resize(shared);
     path.append(suffix);
-    if (!on_record(Record{path, static_cast<int64_t>(mtime), names, static_cast<size_t>(shared)})) return;
+    if (!on_record(Record{path, index_internal::unzigzag(mtime), names, static_cast<size_t>(shared)})) return;
   }
 }
 
@@ -339,9 +366,10 @@ void NameIndex::for_each_folder(size_t run, F&& on_folder) const {
 template <typename F>
 void NameIndex::for_each_stored_name(const Record& folder, F&& on_name) {
   index_internal::Reader in(folder.names);
-  int64_t mtime = folder.mtime_ns;
+  FileTime mtime = folder.mtime_ns;
   while (!in.done()) {
-    uint64_t head = 0, raw_len = 0, step = 0;
+    uint64_t head = 0, raw_len = 0;
+    FileTimeBits step = 0;
     std::string_view folded, raw;
     if (!in.varint(head) || !in.bytes(head >> 2, folded)) return;
     if (head & 2) {
@@ -357,7 +385,7 @@ void NameIndex::for_each_stored_name(const Record& folder, F&& on_name) {
 
 template <typename F>
 void NameIndex::for_each_name(const Record& folder, F&& on_name) {
-  for_each_stored_name(folder, [&](std::string_view, std::string_view name, bool is_dir, int64_t) {
+  for_each_stored_name(folder, [&](std::string_view, std::string_view name, bool is_dir, FileTime) {
     return !clean_name(name) || on_name(name, is_dir);
   });
 }

@@ -122,7 +122,7 @@ class NameIndexTest : public ::testing::Test {
   std::string build_before_changes() {
     const int64_t before = static_cast<int64_t>(std::time(nullptr)) - 120;
     auto old_tree = collect_index_folders(plan);
-    for (auto& f : old_tree) f.mtime_ns = std::min<int64_t>(f.mtime_ns, (before - 10) * 1'000'000'000);
+    for (auto& f : old_tree) f.mtime_ns = std::min(f.mtime_ns, file_time(before - 10, 0));
     return encode_name_index(old_tree, plan.roots, before);
   }
 
@@ -155,19 +155,23 @@ TEST_F(NameIndexTest, RoundTripKeepsEveryFolderAndName) {
 }
 
 // Each name keeps the modification time it had when the index was taken,
-// to the nanosecond: before 1970, equal to the one before it, or anywhere.
+// to the nanosecond: before 1970, equal to the one before it, in 2300 (past
+// April 2262, where nanoseconds outgrow 64 bits), or anywhere a file
+// system's 64 bits of seconds reach.
 TEST_F(NameIndexTest, EachNameKeepsItsModificationTime) {
+  t.file("notes/far.txt", 1);
   const std::vector<std::pair<std::string, timespec>> set{
       {"Résumé 2024.pdf", {-86401, 999'999'877}},
       {"notes/plan.txt", {1'700'000'000, 123'456'789}},
       {"notes/planets", {1'700'000'000, 123'456'789}},
       {"notes/deep/more/PLAN-b.md", {0, 0}},
+      {"notes/far.txt", {10'413'792'000, 5}},
   };
-  std::map<std::string, int64_t> want;
+  std::map<std::string, FileTime> want;
   for (const auto& [rel, when] : set) {
     const timespec times[2] = {when, when};
     ASSERT_EQ(::utimensat(AT_FDCWD, t.path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << rel;
-    want[t.path(rel)] = static_cast<int64_t>(when.tv_sec) * 1'000'000'000 + when.tv_nsec;
+    want[t.path(rel)] = file_time(when.tv_sec, when.tv_nsec);
   }
   // The folders are listed too, at the times the walk gave them.
   for (const char* folder : {"notes", "notes/deep", "notes/deep/more"}) {
@@ -176,24 +180,24 @@ TEST_F(NameIndexTest, EachNameKeepsItsModificationTime) {
     want[t.path(folder)] = mtime_ns(st);
   }
   const std::string built = build(1);
-  const IndexedFolder far{"/r/a",
-                          5,
-                          {{"min", false, std::numeric_limits<int64_t>::min()},
-                           {"max", false, std::numeric_limits<int64_t>::max()},
-                           {"five", false, 5},
-                           {"before", true, -1}}};
+  const FileTime first = file_time(std::numeric_limits<int64_t>::min(), 0);
+  const FileTime last = file_time(std::numeric_limits<int64_t>::max(), 999'999'999);
+  const IndexedFolder far{
+      "/r/a", first, {{"min", false, first}, {"max", false, last}, {"five", false, 5}, {"before", true, -1}}};
   const std::string extremes = encode_name_index({far}, {"/r"}, 9);
-  want["/r/a/min"] = std::numeric_limits<int64_t>::min();
-  want["/r/a/max"] = std::numeric_limits<int64_t>::max();
+  want["/r/a/min"] = first;
+  want["/r/a/max"] = last;
   want["/r/a/five"] = 5;
   want["/r/a/before"] = -1;
-  std::map<std::string, int64_t> got;
+  want["/r/a"] = first;  // the folder's own time, as its record holds it
+  std::map<std::string, FileTime> got;
   for (const std::string* bytes : {&built, &extremes}) {
     auto index = NameIndex::parse(*bytes);
     ASSERT_TRUE(index);
     for (size_t run = 0; run < index->run_count(); ++run) {
       index->for_each_folder(run, [&](const NameIndex::Folder& f) {
-        NameIndex::for_each_stored_name(f, [&](std::string_view, std::string_view name, bool, int64_t mtime) {
+        if (f.path == "/r/a") got[std::string(f.path)] = f.mtime_ns;
+        NameIndex::for_each_stored_name(f, [&](std::string_view, std::string_view name, bool, FileTime mtime) {
           got[std::string(f.path) + "/" + std::string(name)] = mtime;
           return true;
         });
@@ -269,7 +273,7 @@ TEST_F(NameIndexTest, TheBestHitComesFirstFromAnyRun) {
 TEST_F(NameIndexTest, ABroadQueryGivesTheFirstOfTheWholeRanking) {
   std::mt19937 random(11);
   std::vector<IndexedFolder> folders;
-  std::map<std::string, int64_t> times;
+  std::map<std::string, FileTime> times;
   std::vector<std::string> paths;
   const char* shapes[] = {"e", "e%d.txt", "E-%d", "note %d", "x.e%d", "note%d.md", "abc%d", "plan-%d"};
   for (int f = 0; f < 40; ++f) {
@@ -279,7 +283,7 @@ TEST_F(NameIndexTest, ABroadQueryGivesTheFirstOfTheWholeRanking) {
       std::snprintf(name, sizeof name, shapes[random() % std::size(shapes)], i);
       if (times.count(folder.path + "/" + name)) continue;
       // Few distinct times, so that ties fall to the path.
-      const int64_t mtime = static_cast<int64_t>(random() % 50) * 1'000'000'007;
+      const FileTime mtime = static_cast<FileTime>(random() % 50) * 1'000'000'007;
       t.file("f" + std::to_string(f) + "/" + name, 0);
       folder.add(name, false, mtime);
       paths.push_back(folder.path + "/" + name);
@@ -301,7 +305,7 @@ TEST_F(NameIndexTest, ABroadQueryGivesTheFirstOfTheWholeRanking) {
     }
     const HitRanker ranker = HitRanker::for_query(query, UsersFiles());
     const ReadTimes from_table = [&](const std::vector<std::string>& asked) {
-      std::vector<std::optional<int64_t>> out;
+      std::vector<std::optional<FileTime>> out;
       for (const auto& p : asked) out.push_back(times.at(p));
       return out;
     };
@@ -314,9 +318,10 @@ TEST_F(NameIndexTest, ABroadQueryGivesTheFirstOfTheWholeRanking) {
 
 // Every value at every length it can take, read from the end of the bytes
 // and from amid more; a varint that runs past ten bytes, or past the
-// bytes, or over 64 bits, is refused.
+// bytes, or over 64 bits, is refused. A time's varint reads the same up to
+// 128 bits.
 TEST(IndexReader, AVarintReadsTheSameAtEveryLength) {
-  auto encode = [](uint64_t v) {
+  auto encode = [](auto v) {
     std::string out;
     while (v >= 0x80) {
       out.push_back(static_cast<char>((v & 0x7f) | 0x80));
@@ -325,22 +330,28 @@ TEST(IndexReader, AVarintReadsTheSameAtEveryLength) {
     out.push_back(static_cast<char>(v));
     return out;
   };
+  // Read back at its own width: alone, before another varint, amid more bytes.
+  auto reads_back = [&](auto value) {
+    const std::string alone = encode(value);
+    for (const std::string& bytes : {alone, alone + std::string(9, '\x81'), alone + encode(5u)}) {
+      index_internal::Reader in(bytes);
+      decltype(value) read = 0;
+      ASSERT_TRUE(in.varint(read)) << alone.size();
+      EXPECT_EQ(read, value) << alone.size();
+      EXPECT_EQ(in.at(), bytes.data() + alone.size()) << alone.size();
+    }
+  };
+  auto refused = [](const std::string& bad, auto read) {
+    index_internal::Reader in(bad);
+    EXPECT_FALSE(in.varint(read)) << bad.size();
+  };
   std::vector<uint64_t> values{0, std::numeric_limits<uint64_t>::max(), uint64_t{1} << 63};
   for (int bits = 7; bits < 64; bits += 7) {
     values.push_back((uint64_t{1} << bits) - 1);
     values.push_back(uint64_t{1} << bits);
     values.push_back((uint64_t{1} << bits) | 0x55);
   }
-  for (uint64_t value : values) {
-    const std::string alone = encode(value);
-    for (const std::string& bytes : {alone, alone + std::string(9, '\x81'), alone + encode(5)}) {
-      index_internal::Reader in(bytes);
-      uint64_t read = 0;
-      ASSERT_TRUE(in.varint(read)) << value;
-      EXPECT_EQ(read, value);
-      EXPECT_EQ(in.at(), bytes.data() + alone.size()) << value;
-    }
-  }
+  for (uint64_t value : values) reads_back(value);
   // A zero written long is still zero.
   const std::string long_zero = std::string("\x80\x80\x80\x00", 4) + std::string(8, '\0');
   index_internal::Reader zero(long_zero);
@@ -349,9 +360,37 @@ TEST(IndexReader, AVarintReadsTheSameAtEveryLength) {
   EXPECT_EQ(read, 0u);
   for (const std::string& bad : {std::string(7, '\x80'), std::string(11, '\x80') + std::string(8, '\0'),
                                  std::string(9, '\xff') + std::string("\x02", 1) + std::string(8, '\0')}) {
-    index_internal::Reader in(bad);
-    EXPECT_FALSE(in.varint(read)) << bad.size();
+    refused(bad, uint64_t{0});
   }
+
+  std::vector<FileTimeBits> wide(values.begin(), values.end());
+  wide.push_back(~FileTimeBits{0});
+  for (int bits = 63; bits < 128; bits += 7) {
+    wide.push_back((FileTimeBits{1} << bits) - 1);
+    wide.push_back(FileTimeBits{1} << bits);
+    wide.push_back((FileTimeBits{1} << bits) | 0x55);
+  }
+  for (FileTimeBits value : wide) reads_back(value);
+  for (const std::string& bad : {std::string(18, '\x80'), std::string(20, '\x80') + std::string(1, '\0'),
+                                 std::string(18, '\xff') + std::string("\x04", 1)}) {
+    refused(bad, FileTimeBits{0});
+  }
+}
+
+// Fresh for a minute after the build and never before it, judged without
+// overflow wherever in its 64 bits the header puts the build.
+TEST(IndexFreshness, AMinuteAfterTheBuildAndNeverBefore) {
+  const int64_t now = 1'700'000'000;
+  const struct {
+    int64_t built_at;
+    bool fresh;
+  } cases[] = {{now, true},
+               {now - kIndexFreshSeconds, true},
+               {now - kIndexFreshSeconds - 1, false},
+               {now + 1, false},
+               {std::numeric_limits<int64_t>::min(), false},
+               {std::numeric_limits<int64_t>::max(), false}};
+  for (const auto& c : cases) EXPECT_EQ(index_is_fresh(c.built_at, now), c.fresh) << c.built_at;
 }
 
 // Collects what a walk finds.
@@ -425,6 +464,26 @@ TEST_F(NameIndexTest, HitsAreCheckedAgainstTheDisk) {
   EXPECT_EQ(search(*rebuilt, "plan"),
             (std::vector<std::string>{r + "notes/deep/more/PLAN-b.md", r + "notes/new folder/plan-c.txt",
                                       r + "notes/planets", r + "notes/planner.txt"}));
+}
+
+// An index whose build time lies as far off as its 64 bits reach, either
+// way, is still read: a folder of the user's own that changed since is
+// listed from the disk.
+TEST_F(NameIndexTest, ABuildTimeFarFromNowIsRead) {
+  const std::string r = t.root() + "/";
+  for (int64_t built_at : {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {
+    SCOPED_TRACE(built_at);
+    std::string bytes = build(built_at);
+    auto index = NameIndex::parse(bytes);
+    ASSERT_TRUE(index);
+    t.file("notes/plan-new.txt", 1);
+    const timespec changed[2] = {{built_at > 0 ? 1 : 2, 0}, {built_at > 0 ? 1 : 2, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, t.path("notes").c_str(), changed, 0), 0);
+    EXPECT_EQ(search(*index, "plan", IndexScope{std::nullopt, UsersFiles(t.root())}),
+              (std::vector<std::string>{r + "notes/deep/more/PLAN-b.md", r + "notes/plan-new.txt", r + "notes/plan.txt",
+                                        r + "notes/planets"}));
+    std::filesystem::remove(t.path("notes/plan-new.txt"));
+  }
 }
 
 // Inside the live folder, only the user's own files are checked against

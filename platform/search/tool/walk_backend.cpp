@@ -72,7 +72,7 @@ class Walk {
     std::unique_ptr<FolderSink> sink = start_(path, st);
     const bool times = sink && sink->wants_times();
     for_each_dir_entry(fd, [&](std::string_view name, unsigned char type) {
-      int64_t mtime = 0;
+      FileTime mtime = 0;
       if (type == DT_UNKNOWN || times) {
         struct stat e {};
         // The name stands in the listing buffer followed by its NUL.
@@ -114,7 +114,7 @@ class MatchFolder : public FolderSink {
   MatchFolder(const CompiledQuery& query, const std::string& path, HitSink& sink)
       : query_(query), path_(path), sink_(sink) {}
 
-  void entry(std::string_view name, unsigned char type, int64_t) override {
+  void entry(std::string_view name, unsigned char type, FileTime) override {
     auto verdict = query_.check_name(name, words_);
     if (verdict == CompiledQuery::Verdict::match) {
       sink_.hit(join_path(path_, name));
