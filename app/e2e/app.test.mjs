@@ -137,7 +137,8 @@ test("the pet shows on the desktop while it is wanted in the chosen mode", async
 });
 
 test("the search tab finds a file in the home folder as the user types, and Show reaches the file manager", async () => {
-  const { spawn, execFileSync } = await import("node:child_process");
+  const { spawn } = await import("node:child_process");
+  const { execFileSync } = await import("./sync_child.mjs");
   const { mkdirSync, writeFileSync, mkdtempSync, readFileSync } = await import("node:fs");
   const { join } = await import("node:path");
   const { tmpdir } = await import("node:os");

@@ -2,7 +2,8 @@
 // stopped, keys sent through xdotool, windows found by role, the quick
 // panel shown with the shortcut, and scripts run in the page of one window.
 import assert from "node:assert/strict";
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
+import { execFileSync, spawnSync } from "./sync_child.mjs";
 import { existsSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { until } from "./driver.mjs";

@@ -1,7 +1,7 @@
 // A pet package for the end-to-end tests (two walk frames, both the
 // built-in form's preview picture, under the id "e2e_fox") and what the
 // tests read once it is opened.
-import { execFileSync } from "node:child_process";
+import { execFileSync } from "./sync_child.mjs";
 import { join, resolve } from "node:path";
 import { until } from "./driver.mjs";
 

@@ -20,7 +20,7 @@ import { randomBytes } from "node:crypto";
 import { copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { execFileSync } from "node:child_process";
+import { execFileSync } from "./sync_child.mjs";
 import { Driver, removeHome } from "./driver.mjs";
 import { startScreen } from "./x_server.mjs";
 import {

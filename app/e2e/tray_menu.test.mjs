@@ -3,7 +3,7 @@
 // opens the menu the tray is built from, and Escape closes it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync } from "./sync_child.mjs";
 import { existsSync } from "node:fs";
 import { resolve } from "node:path";
 import { Driver, until } from "./driver.mjs";

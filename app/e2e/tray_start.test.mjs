@@ -6,7 +6,7 @@
 // second start has opened the main window.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawnSync } from "./sync_child.mjs";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { binary, start, stopAll, until, visibleWindows } from "./desktop.mjs";

@@ -4,7 +4,7 @@
 // GTK leaves them out), and GTK 3 reads no Xinerama. Xorg's dummy driver
 // has real virtual outputs: DUMMY0 and DUMMY1, each 1280x1024, the first
 // the primary.
-import { execFileSync } from "node:child_process";
+import { execFileSync } from "./sync_child.mjs";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { startXServer } from "./x_server.mjs";

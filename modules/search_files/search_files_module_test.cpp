@@ -30,6 +30,7 @@
 #include "platform/search/tool/index_search.h"
 #include "platform/search/tool/name_index.h"
 #include "platform/search/tool/testing/empty_cache.h"
+#include "platform/search/tool/testing/indexed_folder.h"
 
 namespace tw {
 namespace {
@@ -909,17 +910,19 @@ class ScopedEnv {
 // A content search in the home folder reads the folders made since the
 // index was built, the hidden ones made directly in the home folder too.
 TEST_F(SearchModuleTest, ContentSearchReadsNewFoldersHiddenOrNot) {
-  write(t.path("docs/old.txt"), "heron");
+  // A home folder where the index reaches.
+  TempTree mine(tw::testing::indexed_temp_folder());
+  home = mine.root();
+  write(mine.path("docs/old.txt"), "heron");
   TempTree cache;
   ScopedEnv cache_home("XDG_CACHE_HOME", cache.root());
-  ScopedEnv user_home("HOME", t.root());
+  ScopedEnv user_home("HOME", mine.root());
   {
     // The tool's index of every disk, holding this tree as it is now.
     auto mounts = parse_mountinfo(*read_file("/proc/self/mountinfo"));
     auto all = find::plan_search(mounts, std::nullopt, std::nullopt);
-    auto probe = find::NameIndex::parse(find::encode_name_index({}, all.roots, 0));
-    if (!probe || !find::index_covers(*probe, mounts, t.root())) GTEST_SKIP() << "the temporary folder is not indexed";
-    find::SearchPlan tree{{t.root()}, {}};
+    if (!tw::testing::index_reaches(mine.root())) GTEST_SKIP() << "the temporary folder is not indexed";
+    find::SearchPlan tree{{mine.root()}, {}};
     std::string bytes = find::encode_name_index(find::collect_index_folders(tree), all.roots,
                                                 static_cast<int64_t>(std::time(nullptr)));
     const std::string index = cache.path("tidewell/names.idx");
@@ -927,8 +930,8 @@ TEST_F(SearchModuleTest, ContentSearchReadsNewFoldersHiddenOrNot) {
     ASSERT_TRUE(write_file_atomic(index, bytes, "tmp").ok());
     ::chmod(index.c_str(), 0600);
   }
-  write(t.path("newvisible/y.txt"), "heron");
-  write(t.path(".newhidden/x.txt"), "heron");
+  write(mine.path("newvisible/y.txt"), "heron");
+  write(mine.path(".newhidden/x.txt"), "heron");
   start();
   auto results = search_and_wait({{"query", "heron"}, {"contents", true}, {"scope", "home"}});
   auto names = added_names(reading_events(events, results["id"]));

@@ -209,9 +209,10 @@ Result<std::vector<SocketRow>> read_proc_sockets(const std::filesystem::path& pr
       auto inode = socket_inode(target);
       if (!inode) return;
       auto it = owners.find(*inode);
-      // The first holder found keeps it: a socket shared after a fork
-      // belongs to the oldest process listed.
-      if (it != owners.end() && it->second == 0) it->second = pid;
+      // A socket shared after a fork goes to the lowest pid among its
+      // holders, the parent as a rule, in whatever order the folder lists
+      // them: /proc lists by pid, a copy of it on a tmpfs newest first.
+      if (it != owners.end() && (it->second == 0 || pid < it->second)) it->second = pid;
     });
   }
 

@@ -94,7 +94,8 @@ TEST(ProcNetTest, TiesSocketsToTheirProcesses) {
   proc.file("net/tcp", std::string(kHeader) +
                            "   0: 0100007F:1F90 00000000:0000 0A 0:0 0:0 0 1000 0 1111 1\n"
                            "   1: 0401A8C0:C3C0 08080808:01BB 01 0:0 0:0 0 1000 0 3333 1\n"
-                           "   2: 0401A8C0:C3C1 08080808:01BB 06 0:0 0:0 0 0 0 0 1\n");
+                           "   2: 0401A8C0:C3C1 08080808:01BB 06 0:0 0:0 0 0 0 0 1\n"
+                           "   3: 0100007F:1F91 00000000:0000 0A 0:0 0:0 0 1000 0 7777 1\n");
   proc.file("net/udp", std::string(kHeader) + " 100: 00000000:14E9 00000000:0000 07 0:0 0:0 0 0 0 5555 2\n");
   proc.file("net/udp6", std::string(kHeader));
   // No tcp6: IPv6 switched off.
@@ -103,11 +104,16 @@ TEST(ProcNetTest, TiesSocketsToTheirProcesses) {
   proc.link("100/fd/4", "/dev/null");
   proc.link("100/fd/5", "socket:[5555]");
   proc.file("200/comm", "child\n");
-  proc.link("200/fd/3", "socket:[1111]");  // inherited: the first holder keeps it
+  proc.link("200/fd/3", "socket:[1111]");  // inherited: the parent keeps it
   proc.file("self", "");                    // not a pid
+  // The same made in the other order, so that no order the folder lists
+  // them in gives both sockets to their parents by chance.
+  proc.link("300/fd/3", "socket:[7777]");
+  proc.file("250/comm", "parent\n");
+  proc.link("250/fd/3", "socket:[7777]");
   auto rows = read_proc_sockets(proc.path(), "error.ports.list_failed");
   ASSERT_TRUE(rows.ok());
-  ASSERT_EQ(rows->size(), 4u);
+  ASSERT_EQ(rows->size(), 5u);
   EXPECT_EQ((*rows)[0].pid, 100u);
   EXPECT_EQ((*rows)[0].process, "my: server");
   // Another user's socket (3333) and one in TIME_WAIT have no owner.
@@ -115,8 +121,10 @@ TEST(ProcNetTest, TiesSocketsToTheirProcesses) {
   EXPECT_EQ((*rows)[1].process, std::nullopt);
   EXPECT_EQ((*rows)[2].state, "TIME_WAIT");
   EXPECT_EQ((*rows)[2].pid, std::nullopt);
-  EXPECT_EQ((*rows)[3].protocol, Protocol::udp);
-  EXPECT_EQ((*rows)[3].pid, 100u);
+  EXPECT_EQ((*rows)[3].pid, 250u);
+  EXPECT_EQ((*rows)[3].process, "parent");
+  EXPECT_EQ((*rows)[4].protocol, Protocol::udp);
+  EXPECT_EQ((*rows)[4].pid, 100u);
 }
 
 TEST(ProcNetTest, AFailedReadIsTheCallersKey) {

@@ -1,5 +1,6 @@
 // A throw-away folder for tests that need real files: made under the system's
-// temporary folder, removed with everything in it when the value goes.
+// temporary folder, or under `parent` where given, removed with everything
+// in it when the value goes.
 #pragma once
 
 #include <fcntl.h>
@@ -15,8 +16,9 @@ namespace tw::testing {
 
 class TempTree {
  public:
-  TempTree() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tw-tree-XXXXXX").string();
+  TempTree() : TempTree(std::filesystem::temp_directory_path()) {}
+  explicit TempTree(const std::filesystem::path& parent) {
+    std::string templ = (parent / "tw-tree-XXXXXX").string();
     if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
     root_ = templ;
   }

@@ -17,6 +17,7 @@
 #include "core/atomic_file.h"
 #include "platform/disk/testing/temp_tree.h"
 #include "platform/search/tool/testing/empty_cache.h"
+#include "platform/search/tool/testing/indexed_folder.h"
 #include "platform/search/tool/index_search.h"
 #include "platform/search/tool/name_index.h"
 #include "platform/search/search_tool.h"
@@ -114,7 +115,7 @@ class FindTool : public ::testing::Test {
     t.dir("office");
     write(t.path("odd/a\"b'c*d?e\\f.txt"), "");
   }
-  TempTree t;
+  TempTree t{tw::testing::indexed_temp_folder()};
 };
 
 TEST_F(FindTool, NamesMatchIgnoringCaseAndDiacritics) {
@@ -152,10 +153,7 @@ class FindToolIndex : public FindTool {
 TEST_F(FindToolIndex, AnIndexOfEveryDiskAnswersNameQueries) {
   auto mounts = parse_mountinfo(*read_file("/proc/self/mountinfo"));
   auto all = find::plan_search(mounts, std::nullopt, std::nullopt);
-  {
-    auto probe = find::NameIndex::parse(find::encode_name_index({}, all.roots, 0));
-    if (!probe || !find::index_covers(*probe, mounts, t.root())) GTEST_SKIP() << "the temporary folder is not indexed";
-  }
+  if (!tw::testing::index_reaches(t.root())) GTEST_SKIP() << "the temporary folder is not indexed";
   // The index knows one of the tree's matches, and one that is gone; the
   // home folder, checked against the disk, is elsewhere.
   find::IndexedFolder root{t.root(), 0, {{"Résumé 2024.pdf", false}, {"gone-resume", false}}};
@@ -186,8 +184,7 @@ TEST_F(FindToolIndex, ABrokenOrForeignIndexFallsBackToTheWalk) {
 bool place_index(const std::string& index_path, const SearchPlan& plan, int64_t built_at) {
   auto mounts = parse_mountinfo(*read_file("/proc/self/mountinfo"));
   auto all = find::plan_search(mounts, std::nullopt, std::nullopt);
-  auto probe = find::NameIndex::parse(find::encode_name_index({}, all.roots, 0));
-  if (!probe || !find::index_covers(*probe, mounts, plan.roots.front())) return false;
+  if (!tw::testing::index_reaches(plan.roots.front())) return false;
   std::string bytes = find::encode_name_index(find::collect_index_folders(plan), all.roots, built_at);
   EXPECT_TRUE(write_file_atomic(index_path, bytes, "tmp").ok());
   ::chmod(index_path.c_str(), 0600);
