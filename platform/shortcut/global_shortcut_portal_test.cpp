@@ -2,6 +2,7 @@
 // template in testdata/) on a private session bus of the test's own.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -74,10 +75,11 @@ class PortalShortcutsTest : public ::testing::Test {
   void start_bus_starting_portal(const std::string& exec) {
     TearDown();
     client_ = nullptr, portal_ = nullptr, lost_.reset(), keys_.clear(), confirmed_ = 0;
-    // The bus reads the directory as long as it runs.
-    services_ = std::filesystem::path(::testing::TempDir()) / "tidewell-portal-services";
-    std::filesystem::remove_all(services_);
-    std::filesystem::create_directories(services_);
+    // The bus reads the directory as long as it runs. Each case has its
+    // own, since cases run side by side in processes of their own.
+    std::string folder = (std::filesystem::path(::testing::TempDir()) / "tidewell-portal-services-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    services_ = folder;
     {
       std::ofstream service(services_ / "org.freedesktop.portal.Desktop.service");
       service << "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=" << exec << "\n";
