@@ -7,6 +7,8 @@
 #     name query (each a fresh process, median of 7, page cache warm), both
 #     also beside plocate in wall and CPU time, free and pinned to two CPUs
 #     (taskset -c 0,1), the broad one ranked against plocate's first 301;
+#     two broad ones ("report", "e") before and after the 1,000 newest files
+#     that match each are deleted (the index not yet rebuilt), the same way;
 #   - on the machine's own disks: the helper's index of every disk (build,
 #     peak memory, size) and plocate's of the same disks, a name search
 #     through the search module as the quick panel and the Search tab make
@@ -102,7 +104,8 @@ print("%.1f %.1f" % (statistics.median(walls), statistics.median(cpus)))
 PY
 }
 # side_by_side LABEL OURS_CMD -- PLOCATE_CMD: a query as wall and CPU time,
-# free and pinned to two CPUs, with our figure over plocate's.
+# free and pinned to two CPUs, with our figure over plocate's; ours are left
+# in ours_figures.
 side_by_side() {
   local label="$1" ours=() theirs=()
   shift
@@ -115,6 +118,7 @@ side_by_side() {
   read -r -a t <<<"$(wall_cpu "${theirs[@]}")"
   read -r -a op <<<"$(wall_cpu taskset -c 0,1 "${ours[@]}")"
   read -r -a tp <<<"$(wall_cpu taskset -c 0,1 "${theirs[@]}")"
+  ours_figures=("${o[0]}" "${o[1]}" "${op[0]}" "${op[1]}")
   printf "%-34s %9s %9s %9s %9s\n" "  tidewell" "${o[0]}" "${o[1]}" "${op[0]}" "${op[1]}"
   printf "%-34s %9s %9s %9s %9s\n" "  plocate -i" "${t[0]}" "${t[1]}" "${tp[0]}" "${tp[1]}"
   awk -v a="${o[0]}" -v b="${t[0]}" -v c="${o[1]}" -v d="${t[1]}" -v e="${op[0]}" -v f="${tp[0]}" \
@@ -167,6 +171,31 @@ printf "%-34s %10s %10s\n" "find -iname" "$(time_ms find "$tree" -iname "*$selec
   "$(time_ms first_301 find "$tree" -iname "*$broad*")"
 printf "%-34s %10s %10s\n" "fd -HI (walks, all threads)" "$(time_ms "$fd" -HI -i -F "$selective" "$tree")" \
   "$(time_ms first_301 "$fd" -HI -i -F "$broad" "$tree")"
+
+# The broad queries once the 1,000 newest files that match them are deleted,
+# before the next rebuild: the hits the index still holds are found gone,
+# more of them than a query keeps to spare. They are moved out of the tree
+# for the second run and back after it; plocate's index still holds them.
+gone="$work/gone"
+mkdir -p "$gone"
+for word in "$broad" e; do
+  side_by_side "'$word' (first 301), $n entries" "$index_bench" query "$ours" "$word" -- \
+    plocate -d "$db" -i -l 301 "$word"
+  before=("${ours_figures[@]}")
+  # (sed reads to the end, where head would leave sort writing to a closed pipe)
+  find "$tree" -type f -iname "*$word*" -printf '%T@ %p\0' | sort -z -rn |
+    sed -z -n '1,1000s/^[^ ]* //p' >"$work/newest"
+  i=0
+  while IFS= read -r -d '' p; do mv "$p" "$gone/$((i += 1))"; done <"$work/newest"
+  side_by_side "  the same, its 1,000 newest deleted" "$index_bench" query "$ours" "$word" -- \
+    plocate -d "$db" -i -l 301 "$word"
+  awk -v a="${ours_figures[0]}" -v b="${before[0]}" -v c="${ours_figures[1]}" -v d="${before[1]}" \
+    -v e="${ours_figures[2]}" -v f="${before[2]}" -v g="${ours_figures[3]}" -v h="${before[3]}" \
+    'function r(x, y) { return y > 0 ? sprintf("%.2fx", x / y) : "-" }
+    BEGIN { printf "%-34s %9s %9s %9s %9s\n", "  tidewell, deleted / before", r(a, b), r(c, d), r(e, f), r(g, h) }'
+  i=0
+  while IFS= read -r -d '' p; do mv "$gone/$((i += 1))" "$p"; done <"$work/newest"
+done
 rm -rf "$tree"
 
 echo "== the machine's disks (tidewell-find, its own index under a cache folder of this run)"

@@ -108,17 +108,21 @@ void RankedHits::hit(std::string_view path) {
   if (wanted(b, 0, false)) add(b, std::string(path), 0, false);
 }
 
-void RankedHits::hit(std::string_view folder, std::string_view name, std::string_view folded_name,
-                     FileTime indexed_mtime) {
-  hit(folder, ranker_.own().names_in(folder), name, folded_name, indexed_mtime);
+HitPlace RankedHits::hit(std::string_view folder, std::string_view name, std::string_view folded_name,
+                         FileTime indexed_mtime) {
+  return hit(folder, ranker_.own().names_in(folder), name, folded_name, indexed_mtime);
 }
 
-void RankedHits::hit(std::string_view folder, UsersFiles::NamesIn names_in, std::string_view name,
-                     std::string_view folded_name, FileTime indexed_mtime) {
-  const unsigned b = ranker_.bucket(names_in, name, folded_name, last_kept_.load(std::memory_order_relaxed));
+HitPlace RankedHits::hit(std::string_view folder, UsersFiles::NamesIn names_in, std::string_view name,
+                         std::string_view folded_name, FileTime indexed_mtime) {
+  const unsigned last = last_kept_.load(std::memory_order_relaxed);
+  const unsigned b = ranker_.bucket(names_in, name, folded_name, last);
   // The user's own files rank by their times on disk now.
   const bool indexed = !HitRanker::users_own_bucket(b);
   if (wanted(b, indexed_mtime, indexed)) add(b, join_path(folder, name), indexed_mtime, indexed);
+  // A bucket told past `last` may be any past it.
+  if (b > last) return {last + 1, HitPlace::kAnyTime};
+  return {b, indexed ? indexed_mtime : HitPlace::kAnyTime};
 }
 
 bool RankedHits::starts_out_of_reach(unsigned last, std::string_view folded_name) const {
@@ -129,9 +133,13 @@ bool RankedHits::starts_out_of_reach(unsigned last, std::string_view folded_name
   return rest + static_cast<unsigned>(ranker_.folded_match(folded_name, NameMatch::starts)) > last;
 }
 
+bool RankedHits::reachable(unsigned b, FileTime mtime, bool indexed) const {
+  return b <= last_kept_.load(std::memory_order_relaxed) &&
+         !(indexed && narrowed(mtime) < buckets_[b].oldest_kept.load(std::memory_order_relaxed));
+}
+
 bool RankedHits::wanted(unsigned b, FileTime mtime, bool indexed) {
-  if (b > last_kept_.load(std::memory_order_relaxed) ||
-      (indexed && narrowed(mtime) < buckets_[b].oldest_kept.load(std::memory_order_relaxed))) {
+  if (!reachable(b, mtime, indexed)) {
     // Written once: most matches of a broad query come here, from every
     // thread at once.
     if (!dropped_.load(std::memory_order_relaxed)) dropped_.store(true, std::memory_order_relaxed);

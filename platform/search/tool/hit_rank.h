@@ -88,6 +88,21 @@ using ReadTimes = std::function<std::vector<std::optional<FileTime>>(const std::
 // without following a final link, in parallel on the work pool.
 std::vector<std::optional<FileTime>> modification_times(const std::vector<std::string>& paths);
 
+// The best place in the order that a match can take, or any of a number
+// of them: its bucket, then its time, newest first (any time: the newest
+// there is). A reader that notes it for each part of the index it read can
+// tell later, without reading that part again, whether anything in it could
+// still be kept.
+struct HitPlace {
+  static constexpr FileTime kAnyTime = static_cast<FileTime>(~FileTimeBits{0} >> 1);  // the latest there is
+  unsigned bucket = HitRanker::kBuckets;  // none: nothing matched
+  FileTime mtime = kAnyTime;
+
+  bool before(const HitPlace& other) const {
+    return bucket != other.bucket ? bucket < other.bucket : mtime > other.mtime;
+  }
+};
+
 // Matches gathered from any threads at once. `keep` is how many of the best
 // are wanted at most (with some to spare for paths that turn out gone): a
 // bucket that `keep` matches in better buckets come before is dropped, and
@@ -103,12 +118,12 @@ class RankedHits : public HitSink {
   void hit(std::string_view path) override;
   // A match from the name index: `name` in `folder`, the name's folded form
   // and the modification time the index holds for it. Its path is spelt
-  // only when it is kept.
-  void hit(std::string_view folder, std::string_view name, std::string_view folded_name, FileTime indexed_mtime);
+  // only when it is kept. Returns the best place it can take, kept or not.
+  HitPlace hit(std::string_view folder, std::string_view name, std::string_view folded_name, FileTime indexed_mtime);
   // The same, with what the ranker's own().names_in() says of `folder`, for
   // a caller that hands in many names of one folder.
-  void hit(std::string_view folder, UsersFiles::NamesIn names_in, std::string_view name, std::string_view folded_name,
-           FileTime indexed_mtime);
+  HitPlace hit(std::string_view folder, UsersFiles::NamesIn names_in, std::string_view name,
+               std::string_view folded_name, FileTime indexed_mtime);
   // Whether no match of a name in a folder that holds none of the user's
   // own files could be kept now: once only names that begin with the query
   // can reach the first hits, which is soon so for a broad query, a name
@@ -121,6 +136,13 @@ class RankedHits : public HitSink {
     return names_in == UsersFiles::NamesIn::none &&
            last < HitRanker::kBuckets / 2 + static_cast<unsigned>(NameMatch::word) &&
            starts_out_of_reach(last, folded_name);
+  }
+  // The best place of a name that out_of_reach() told.
+  HitPlace beyond_kept() const { return {last_kept_.load(std::memory_order_relaxed) + 1, HitPlace::kAnyTime}; }
+  // Whether a match at `place` could still be kept. Asked while no hit()
+  // runs, a place out of reach leaves every later place out of reach too.
+  bool within_reach(const HitPlace& place) const {
+    return place.bucket < HitRanker::kBuckets && reachable(place.bucket, place.mtime, true);
   }
   // Whether a match was dropped for those reasons: a result short of the
   // limit may then have left out matches it needs.
@@ -138,7 +160,8 @@ class RankedHits : public HitSink {
     FileTime mtime = 0;
     bool indexed = false;  // `mtime` is the index's, not yet read from the disk
   };
-  // Whether a match can still reach the first ones.
+  // Whether a match can still reach the first ones; wanted() notes it when not.
+  bool reachable(unsigned bucket, FileTime mtime, bool indexed) const;
   bool wanted(unsigned bucket, FileTime mtime, bool indexed);
   void add(unsigned bucket, std::string path, FileTime mtime, bool indexed);
   void drop_beyond(unsigned bucket);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
+#include <span>
 
 #include <oneapi/tbb/parallel_for.h>
 
@@ -170,25 +172,36 @@ class MatchNames : public NameVisitor {
   bool name(std::string_view folder, std::string_view name, bool) override {
     if (query_.check_name(name, words_) != CompiledQuery::Verdict::match) return true;
     found_.hit(join_path(folder, name));
+    // Read from the disk, its time is not known yet: it may stand anywhere.
+    best_ = HitPlace{0, HitPlace::kAnyTime};
     return true;
   }
   bool stored_name(std::string_view folder, std::string_view folded, std::string_view name, bool,
                    FileTime mtime) override {
-    if (!indexed_may_match_ || found_.out_of_reach(names_in_, folded) ||
-        query_.check_folded(folded, words_) != CompiledQuery::Verdict::match || !clean_name(name)) {
+    if (!indexed_may_match_) return true;
+    if (found_.out_of_reach(names_in_, folded)) {
+      note(found_.beyond_kept());
       return true;
     }
-    found_.hit(folder, names_in_, name, folded, mtime);
+    if (query_.check_folded(folded, words_) != CompiledQuery::Verdict::match || !clean_name(name)) return true;
+    note(found_.hit(folder, names_in_, name, folded, mtime));
     return true;
   }
+  // The best place that a match among the names visited can take.
+  const HitPlace& best() const { return best_; }
 
  private:
+  void note(const HitPlace& place) {
+    if (place.before(best_)) best_ = place;
+  }
+
   const CompiledQuery& query_;
   const UsersFiles& own_;
   RankedHits& found_;
   const bool indexed_may_match_;
   UsersFiles::NamesIn names_in_ = UsersFiles::NamesIn::none;
   std::vector<std::string> words_;
+  HitPlace best_;
 };
 
 // Matches kept beyond the limit, for hits that turn out to be gone.
@@ -202,6 +215,10 @@ constexpr size_t kRunsOnThisThread = 512;
 // checked on the calling thread: the pool's threads would save less time
 // than they cost to start in a process that lives for one query.
 constexpr size_t kLiveRunsOnThisThread = 256;
+// A search that must keep more than the spare keeps this many times more
+// each time, reading first this many runs, then twice as many at a time.
+constexpr size_t kWider = 4;
+constexpr size_t kFirstBatch = 16;
 
 struct RunToRead {
   size_t run;
@@ -248,24 +265,26 @@ std::vector<RunToRead> runs_to_read(const NameIndex& index, const CompiledQuery&
   return runs;
 }
 
-std::vector<std::string> ranked_search(const NameIndex& index, const std::vector<RunToRead>& runs,
-                                       const CompiledQuery& query, const IndexScope& scope, const HitRanker& ranker,
-                                       size_t limit, size_t keep, bool& short_of_dropped) {
-  RankedHits ranked(ranker, keep);
-  auto read = [&](size_t i) {
-    MatchNames match(query, ranker.own(), ranked, runs[i].names_may_match);
+// Reads the runs picked (indices into `runs`) into `ranked`, side by side
+// when there are many. `best` gets the best place each run's matches can
+// take; once `best_known`, a run none of whose matches could still be kept
+// is passed over instead.
+void read_runs(const NameIndex& index, const std::vector<RunToRead>& runs, std::span<const size_t> picked,
+               const CompiledQuery& query, const IndexScope& scope, RankedHits& ranked, std::vector<HitPlace>& best,
+               bool best_known) {
+  auto read = [&](size_t k) {
+    const size_t i = picked[k];
+    if (best_known && !ranked.within_reach(best[i])) return;
+    MatchNames match(query, scope.live, ranked, runs[i].names_may_match);
     visit_index_run(index, runs[i].run, scope, match);
+    if (!best_known) best[i] = match.best();
   };
-  const auto live = std::count_if(runs.begin(), runs.end(), [](const RunToRead& r) { return r.live; });
-  if (runs.size() <= kRunsOnThisThread && static_cast<size_t>(live) <= kLiveRunsOnThisThread) {
-    for (size_t i = 0; i < runs.size(); ++i) read(i);
+  const auto live = std::count_if(picked.begin(), picked.end(), [&](size_t i) { return runs[i].live; });
+  if (picked.size() <= kRunsOnThisThread && static_cast<size_t>(live) <= kLiveRunsOnThisThread) {
+    for (size_t k = 0; k < picked.size(); ++k) read(k);
   } else {
-    WorkPool::shared().run([&] { tbb::parallel_for(size_t{0}, runs.size(), read); });
+    WorkPool::shared().run([&] { tbb::parallel_for(size_t{0}, picked.size(), read); });
   }
-  // The index may be a minute old: what is gone is not reported.
-  auto hits = ranked.take(limit, modification_times);
-  short_of_dropped = hits.size() < limit && ranked.dropped();
-  return hits;
 }
 
 }  // namespace
@@ -276,14 +295,38 @@ std::vector<std::string> search_name_index(const NameIndex& index, const Compile
   // the best ones of all, not whichever were found first.
   const std::vector<RunToRead> runs = runs_to_read(index, query, scope);
   const HitRanker ranker = HitRanker::for_query(query, scope.live);
-  bool short_of_dropped = false;
-  auto hits = ranked_search(index, runs, query, scope, ranker, limit, limit + kSpareHits, short_of_dropped);
-  // More than the spare were gone: once more, keeping every match.
-  if (short_of_dropped) {
-    hits = ranked_search(index, runs, query, scope, ranker, limit, std::numeric_limits<size_t>::max(),
-                         short_of_dropped);
+  std::vector<size_t> order(runs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  // Where each run's matches stand at best, known once every run was read.
+  std::vector<HitPlace> best(runs.size());
+  bool best_known = false;
+  for (size_t keep = limit + kSpareHits;;) {
+    RankedHits ranked(ranker, keep);
+    if (!best_known) {
+      read_runs(index, runs, order, query, scope, ranked, best, false);
+    } else {
+      for (size_t next = 0, batch = kFirstBatch; next < order.size() && ranked.within_reach(best[order[next]]);
+           batch *= 2) {
+        const size_t end = std::min(order.size(), next + batch);
+        read_runs(index, runs, std::span<const size_t>(order).subspan(next, end - next), query, scope, ranked,
+                  best, true);
+        next = end;
+      }
+    }
+    // The index may be a minute old: what is gone is not reported.
+    auto hits = ranked.take(limit, modification_times);
+    if (hits.size() == limit || !ranked.dropped()) return hits;
+    // More than the spare were gone: the matches are gathered again keeping
+    // more, from the runs in the order of the best place their matches can
+    // take, and only until the next run could add nothing that would be
+    // kept. A broad query's newest matches lie in few runs.
+    if (!best_known) {
+      std::erase_if(order, [&](size_t i) { return best[i].bucket == HitRanker::kBuckets; });
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return best[a].before(best[b]); });
+      best_known = true;
+    }
+    keep = keep > std::numeric_limits<size_t>::max() / kWider ? std::numeric_limits<size_t>::max() : keep * kWider;
   }
-  return hits;
 }
 
 }  // namespace tw::find

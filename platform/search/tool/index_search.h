@@ -71,7 +71,9 @@ IndexUse judge_index(const MappedIndex& mapped, const std::vector<MountEntry>& m
 // on disk: the first `limit` in the order of hit_rank.h, the scope's user's
 // own files ranked first. Only the runs whose names may hold every word
 // are read (and every run that holds a folder of the user's own, for what
-// changed on disk), each to its end, side by side.
+// changed on disk), each to its end, side by side. When more of the best
+// matches are gone than it keeps to spare, it keeps more and reads again
+// only the runs whose matches could still be kept.
 std::vector<std::string> search_name_index(const NameIndex& index, const CompiledQuery& query, const IndexScope& scope,
                                            size_t limit);
 

@@ -270,20 +270,26 @@ TEST_F(NameIndexTest, TheBestHitComesFirstFromAnyRun) {
 // A broad query keeps few of its matches as it reads (hit_rank.h), and
 // looks no further at a name that could not be kept: its first hits must be
 // those of the whole list ranked at once, by the times the index holds.
+// So they are once more of its newest matches are gone than it keeps to
+// spare, many times over, and the user's own files, read from the disk
+// where they changed, still come first.
 TEST_F(NameIndexTest, ABroadQueryGivesTheFirstOfTheWholeRanking) {
   std::mt19937 random(11);
   std::vector<IndexedFolder> folders;
   std::map<std::string, FileTime> times;
   std::vector<std::string> paths;
-  const char* shapes[] = {"e", "e%d.txt", "E-%d", "note %d", "x.e%d", "note%d.md", "abc%d", "plan-%d"};
-  for (int f = 0; f < 40; ++f) {
+  const char* shapes[] = {"e", "e%d.txt", "E-%d", "x.e%d", "note %d", "note%d.md", "abc%d", "plan-%d"};
+  for (int f = 0; f < 100; ++f) {
     IndexedFolder folder(t.root() + "/f" + std::to_string(f), 0);
     for (int i = 0; i < 60; ++i) {
       char name[32];
-      std::snprintf(name, sizeof name, shapes[random() % std::size(shapes)], i);
+      // One folder in three holds no name that begins with "e".
+      const size_t shape = f % 3 == 0 ? 4 + random() % 4 : random() % std::size(shapes);
+      std::snprintf(name, sizeof name, shapes[shape], i);
       if (times.count(folder.path + "/" + name)) continue;
-      // Few distinct times, so that ties fall to the path.
-      const FileTime mtime = static_cast<FileTime>(random() % 50) * 1'000'000'007;
+      // Few distinct times, so that ties fall to the path; each folder's
+      // lie close together, and the newest in few folders.
+      const FileTime mtime = static_cast<FileTime>((f * 7) % 100 + random() % 3) * 1'000'000'007;
       t.file("f" + std::to_string(f) + "/" + name, 0);
       folder.add(name, false, mtime);
       paths.push_back(folder.path + "/" + name);
@@ -291,27 +297,80 @@ TEST_F(NameIndexTest, ABroadQueryGivesTheFirstOfTheWholeRanking) {
     }
     folders.push_back(std::move(folder));
   }
+  // A folder of the user's own that has changed since: a search of their
+  // files reads it from the disk, and finds a name the index lacks.
+  const std::string home = t.root() + "/home";
+  IndexedFolder docs(home + "/docs", 0);
+  for (const char* name : {"e.txt", "note 1"}) {
+    docs.add(name, false, 0);
+    paths.push_back(docs.path + "/" + name);
+    times[paths.back()] = 0;
+  }
+  folders.push_back(std::move(docs));
+  const std::vector<std::string> on_disk_only{home + "/docs/plan e 1"};
+  for (const auto& p : paths) {
+    if (p.starts_with(home)) t.file(p.substr(t.root().size() + 1), 0);
+  }
+  t.file(on_disk_only[0].substr(t.root().size() + 1), 0);
+
   std::string bytes = encode_name_index(std::move(folders), plan.roots, static_cast<int64_t>(std::time(nullptr)));
   auto index = NameIndex::parse(bytes);
   ASSERT_TRUE(index);
   ASSERT_GT(index->run_count(), 10u);
+  const IndexScope users{std::nullopt, UsersFiles(home)};
+  // The index's times, or the disk's for the user's own files; none for a
+  // file gone.
+  auto times_now = [&](const UsersFiles& own) -> ReadTimes {
+    return [&, own](const std::vector<std::string>& asked) {
+      std::vector<std::optional<FileTime>> out;
+      for (const auto& p : asked) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) {
+          out.emplace_back();
+        } else {
+          out.emplace_back(own.holds(p) ? mtime_ns(st) : times.at(p));
+        }
+      }
+      return out;
+    };
+  };
   for (const char* word : {"e", "note", "plan", "x", "1", "ote", "md", "txt"}) {
     const std::string text = std::string("kMDItemFSName == \"*") + word + "*\"cd";
     const CompiledQuery query(*parse_find_query(text));
-    std::vector<std::string> matches;
+    // The matches a search of the index sees, and one of the user's files.
+    std::vector<std::string> matches, users_matches;
     std::vector<std::string> unused;
     for (const auto& p : paths) {
-      if (query.check_name(p.substr(p.rfind('/') + 1), unused) == CompiledQuery::Verdict::match) matches.push_back(p);
+      if (query.check_name(p.substr(p.rfind('/') + 1), unused) != CompiledQuery::Verdict::match) continue;
+      matches.push_back(p);
+      users_matches.push_back(p);
+    }
+    for (const auto& p : on_disk_only) {
+      if (query.check_name(p.substr(p.rfind('/') + 1), unused) == CompiledQuery::Verdict::match) {
+        users_matches.push_back(p);
+      }
     }
     const HitRanker ranker = HitRanker::for_query(query, UsersFiles());
-    const ReadTimes from_table = [&](const std::vector<std::string>& asked) {
-      std::vector<std::optional<FileTime>> out;
-      for (const auto& p : asked) out.push_back(times.at(p));
-      return out;
+    const HitRanker users_ranker = HitRanker::for_query(query, users.live);
+    auto check = [&](const char* when) {
+      for (size_t limit : {1, 7, 100, 301}) {
+        EXPECT_EQ(search_name_index(*index, query, {}, limit),
+                  rank_hits(matches, ranker, limit, times_now(UsersFiles())))
+            << word << " " << limit << " " << when;
+        EXPECT_EQ(search_name_index(*index, query, users, limit),
+                  rank_hits(users_matches, users_ranker, limit, times_now(users.live)))
+            << word << " " << limit << " " << when << ", the user's own first";
+      }
     };
-    for (size_t limit : {1, 7, 100, 301}) {
-      EXPECT_EQ(search_name_index(*index, query, {}, limit), rank_hits(matches, ranker, limit, from_table))
-          << word << " " << limit;
+    check("as indexed");
+    for (size_t newest : {size_t{150}, matches.size() / 2}) {
+      std::vector<std::string> gone;
+      for (const auto& p : rank_hits(matches, ranker, newest, times_now(UsersFiles()))) {
+        if (!p.starts_with(home)) gone.push_back(p);
+      }
+      for (const auto& p : gone) ::unlink(p.c_str());
+      check(newest == 150 ? "150 of the newest gone" : "the newest half gone");
+      for (const auto& p : gone) t.file(p.substr(t.root().size() + 1), 0);
     }
   }
 }
