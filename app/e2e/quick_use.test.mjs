@@ -111,11 +111,23 @@ test("keys typed as the panel first shows reach the field, in order; the first s
   x("type", "--delay", "10", stem);
   let last = null;
   await until(async () => (last = await field()) === stem, () => `the field to read ${stem}; it reads ${JSON.stringify(last)}`);
-  // The home is new: the search waits for the helper's first index, and
-  // the panel says why it waits.
+  // The home is new: the helper's first index is being built, the search
+  // walks the disks meanwhile, and the panel says why it takes a while,
+  // never beside hits. The walk may answer at any moment, so the text and
+  // the list are read together.
   const message = () => inPanelPage(() => driver.execute("return document.querySelector('#empty:not([hidden]) p')?.textContent ?? null"));
-  await until(async () => (await message()) === "Reading your disks for the first time — a few seconds…", async () => `the first-index text; the panel says ${JSON.stringify(await message())}`);
-  assert.deepEqual(await shownNames(), []);
+  const messageAndNames = () =>
+    inPanelPage(() =>
+      driver.execute(
+        "return [document.querySelector('#empty:not([hidden]) p')?.textContent ?? null, [...document.querySelectorAll('#results .qs-row .qs-name')].map((n) => n.textContent)]",
+      ),
+    );
+  let seen = null;
+  await until(
+    async () => (seen = await messageAndNames())[0] === "Reading your disks for the first time — a few seconds…",
+    () => `the first-index text; the panel says ${JSON.stringify(seen)}`,
+  );
+  assert.deepEqual(seen[1], [], "no hits beside the first-index text");
   await stop(indexLock);
   const names = await until(async () => {
     const got = await shownNames();
