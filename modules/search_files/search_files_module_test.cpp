@@ -943,13 +943,16 @@ TEST_F(SearchModuleTest, ContentSearchReadsNewFoldersHiddenOrNot) {
 // and so is the index whose build time lies as far off as its 64 bits
 // reach, either way.
 TEST_F(SearchModuleTest, ReadingTakesTimesFarFromNow) {
-  write(t.path("far/notes.txt"), "heron");
+  // A home folder where the index reaches.
+  TempTree mine(tw::testing::indexed_temp_folder());
+  home = mine.root();
+  write(mine.path("far/notes.txt"), "heron");
   const timespec far[2] = {{10'413'792'000, 0}, {10'413'792'000, 0}};  // 2300
-  ASSERT_EQ(::utimensat(AT_FDCWD, t.path("far/notes.txt").c_str(), far, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, mine.path("far/notes.txt").c_str(), far, 0), 0);
   services.tool = script("find", "true");  // no hits by name: all is read
   TempTree cache;
   ScopedEnv cache_home("XDG_CACHE_HOME", cache.root());
-  ScopedEnv user_home("HOME", t.root());
+  ScopedEnv user_home("HOME", mine.root());
   auto mounts = parse_mountinfo(*read_file("/proc/self/mountinfo"));
   auto all = find::plan_search(mounts, std::nullopt, std::nullopt);
   const std::string index = cache.path("tidewell/names.idx");
@@ -958,12 +961,9 @@ TEST_F(SearchModuleTest, ReadingTakesTimesFarFromNow) {
        {std::optional<int64_t>(), std::optional<int64_t>(INT64_MAX), std::optional<int64_t>(INT64_MIN)}) {
     SCOPED_TRACE(built_at ? std::to_string(*built_at) : "walked");
     if (built_at) {
-      auto probe = find::NameIndex::parse(find::encode_name_index({}, all.roots, 0));
-      if (!probe || !find::index_covers(*probe, mounts, t.root())) {
-        GTEST_SKIP() << "the temporary folder is not indexed";
-      }
+      if (!tw::testing::index_reaches(mine.root())) GTEST_SKIP() << "the temporary folder is not indexed";
       std::string bytes =
-          find::encode_name_index(find::collect_index_folders(find::SearchPlan{{t.root()}, {}}), all.roots, *built_at);
+          find::encode_name_index(find::collect_index_folders(find::SearchPlan{{mine.root()}, {}}), all.roots, *built_at);
       ASSERT_TRUE(write_file_atomic(index, bytes, "tmp").ok());
       ::chmod(index.c_str(), 0600);
     }
