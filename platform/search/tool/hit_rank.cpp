@@ -121,7 +121,7 @@ HitPlace RankedHits::hit(std::string_view folder, UsersFiles::NamesIn names_in, 
   const bool indexed = !HitRanker::users_own_bucket(b);
   if (wanted(b, indexed_mtime, indexed)) add(b, join_path(folder, name), indexed_mtime, indexed);
   // A bucket told past `last` may be any past it.
-  if (b > last) return {last + 1, HitPlace::kAnyTime};
+  if (b > last) return HitPlace::past(last);
   return {b, indexed ? indexed_mtime : HitPlace::kAnyTime};
 }
 

@@ -98,6 +98,9 @@ struct HitPlace {
   unsigned bucket = HitRanker::kBuckets;  // none: nothing matched
   FileTime mtime = kAnyTime;
 
+  // Anywhere past the bucket `last`: that of a match dropped for its bucket.
+  static HitPlace past(unsigned last) { return {last + 1, kAnyTime}; }
+
   bool before(const HitPlace& other) const {
     return bucket != other.bucket ? bucket < other.bucket : mtime > other.mtime;
   }
@@ -138,7 +141,7 @@ class RankedHits : public HitSink {
            starts_out_of_reach(last, folded_name);
   }
   // The best place of a name that out_of_reach() told.
-  HitPlace beyond_kept() const { return {last_kept_.load(std::memory_order_relaxed) + 1, HitPlace::kAnyTime}; }
+  HitPlace beyond_kept() const { return HitPlace::past(last_kept_.load(std::memory_order_relaxed)); }
   // Whether a match at `place` could still be kept. Asked while no hit()
   // runs, a place out of reach leaves every later place out of reach too.
   bool within_reach(const HitPlace& place) const {
