@@ -46,8 +46,10 @@ let indexLock;
 
 const inPanelPage = (body) => inPage(driver, "quick.html", body);
 const field = () => inPanelPage(() => driver.execute("return document.getElementById('query')?.value ?? null"));
-const shownNames = () =>
-  inPanelPage(() => driver.execute("return [...document.querySelectorAll('#results .qs-row .qs-name')].map((n) => n.textContent)"));
+// What the panel page shows, as scripts for the page.
+const namesScript = "[...document.querySelectorAll('#results .qs-row .qs-name')].map((n) => n.textContent)";
+const messageScript = "document.querySelector('#empty:not([hidden]) p')?.textContent ?? null";
+const shownNames = () => inPanelPage(() => driver.execute(`return ${namesScript}`));
 const size = (id) => {
   const info = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
   return [Number(/Width: (\d+)/.exec(info)[1]), Number(/Height: (\d+)/.exec(info)[1])];
@@ -109,25 +111,39 @@ test("keys typed as the panel first shows reach the field, in order; the first s
   // user types at once.
   panel = await showPanel();
   x("type", "--delay", "10", stem);
-  let last = null;
-  await until(async () => (last = await field()) === stem, () => `the field to read ${stem}; it reads ${JSON.stringify(last)}`);
   // The home is new: the helper's first index is being built, the search
   // walks the disks meanwhile, and the panel says why it takes a while,
-  // never beside hits. The walk may answer at any moment, so the text and
-  // the list are read together.
-  const message = () => inPanelPage(() => driver.execute("return document.querySelector('#empty:not([hidden]) p')?.textContent ?? null"));
-  const messageAndNames = () =>
-    inPanelPage(() =>
-      driver.execute(
-        "return [document.querySelector('#empty:not([hidden]) p')?.textContent ?? null, [...document.querySelectorAll('#results .qs-row .qs-name')].map((n) => n.textContent)]",
-      ),
-    );
+  // never beside hits. The walk may answer within a moment, so the page
+  // itself notes each change of the text and the list from the first look
+  // at the field on, well before the search starts, 120 ms after the last
+  // key.
+  const watch = `if (!window.__shown && document.body) {
+      window.__shown = [];
+      const note = () => {
+        const entry = [${messageScript}, ${namesScript}.length];
+        const last = window.__shown.at(-1);
+        if (!last || last[0] !== entry[0] || last[1] !== entry[1]) window.__shown.push(entry);
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+      note();
+    }`;
+  let last = null;
+  const watchedField = () =>
+    inPanelPage(() => driver.execute(`${watch}; return document.getElementById('query')?.value ?? null`));
+  await until(async () => (last = await watchedField()) === stem, () => `the field to read ${stem}; it reads ${JSON.stringify(last)}`);
+  const message = () => inPanelPage(() => driver.execute(`return ${messageScript}`));
+  const shown = () => inPanelPage(() => driver.execute("return window.__shown"));
+  const firstIndexText = "Reading your disks for the first time — a few seconds…";
   let seen = null;
   await until(
-    async () => (seen = await messageAndNames())[0] === "Reading your disks for the first time — a few seconds…",
-    () => `the first-index text; the panel says ${JSON.stringify(seen)}`,
+    async () => (seen = await shown()).some(([text]) => text === firstIndexText),
+    () => `the first-index text; the panel showed ${JSON.stringify(seen)}`,
   );
-  assert.deepEqual(seen[1], [], "no hits beside the first-index text");
+  assert.deepEqual(
+    seen.filter(([text, hits]) => text === firstIndexText && hits > 0),
+    [],
+    "no hits beside the first-index text",
+  );
   await stop(indexLock);
   const names = await until(async () => {
     const got = await shownNames();
